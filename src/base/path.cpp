@@ -1,0 +1,109 @@
+#include "base/path.hpp"
+
+#include <algorithm>
+
+namespace base::path {
+namespace {
+
+// Kinds of components in the order paths sort by: the root before "." before
+// ".." before names.
+enum class Kind { Root, Current, Parent, Name };
+
+Kind kind_of(std::string_view component) {
+  if (component == "/") return Kind::Root;
+  if (component == ".") return Kind::Current;
+  if (component == "..") return Kind::Parent;
+  return Kind::Name;
+}
+
+int compare_component(std::string_view a, std::string_view b) {
+  const Kind ka = kind_of(a);
+  const Kind kb = kind_of(b);
+  if (ka != kb) return ka < kb ? -1 : 1;
+  const int order = a.compare(b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+std::filesystem::path from_components(const std::vector<std::string_view>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "/") {
+      text += '/';
+      continue;
+    }
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += parts[i];
+  }
+  return std::filesystem::path(std::move(text));
+}
+
+}  // namespace
+
+std::vector<std::string_view> components(const std::string& path) {
+  std::vector<std::string_view> parts;
+  const std::string_view text(path);
+  std::size_t pos = 0;
+  if (!text.empty() && text.front() == '/') {
+    parts.emplace_back(text.substr(0, 1));
+    pos = 1;
+  }
+  const bool relative = parts.empty();
+  while (pos < text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(pos, end - pos);
+    if (!part.empty()) {
+      // "." means something only as the first component of a relative path.
+      if (part != "." || (relative && pos == 0)) parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  return parts;
+}
+
+int compare(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto pa = components(a.native());
+  const auto pb = components(b.native());
+  const std::size_t common = std::min(pa.size(), pb.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (const int order = compare_component(pa[i], pb[i]); order != 0) return order;
+  }
+  if (pa.size() == pb.size()) return 0;
+  return pa.size() < pb.size() ? -1 : 1;
+}
+
+bool equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.native() == b.native()) return true;
+  return components(a.native()) == components(b.native());
+}
+
+std::optional<std::string> file_name(const std::filesystem::path& path) {
+  const auto parts = components(path.native());
+  if (parts.empty() || kind_of(parts.back()) != Kind::Name) return std::nullopt;
+  return std::string(parts.back());
+}
+
+std::optional<std::filesystem::path> parent(const std::filesystem::path& path) {
+  auto parts = components(path.native());
+  if (parts.empty() || kind_of(parts.back()) == Kind::Root) return std::nullopt;
+  parts.pop_back();
+  return from_components(parts);
+}
+
+std::filesystem::path join(const std::filesystem::path& base, const std::filesystem::path& child) {
+  const std::string& tail = child.native();
+  if (!tail.empty() && tail.front() == '/') return child;
+  std::string text = base.native();
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += tail;
+  return std::filesystem::path(std::move(text));
+}
+
+bool starts_with(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto pp = components(path.native());
+  const auto pf = components(folder.native());
+  if (pf.size() > pp.size()) return false;
+  return std::equal(pf.begin(), pf.end(), pp.begin());
+}
+
+}  // namespace base::path
