@@ -1,0 +1,288 @@
+#pragma once
+
+// The strict JSON reader: one JSON text becomes a compact, read-only tree of
+// values (a Document). Every value remembers where it stands in the text, so
+// that any error found later, by the record layer or by a caller, can name its
+// line and column. Strings without escapes are views into the text; decoded
+// strings live in the document.
+//
+// What the reader enforces (and reports with line and column, in the wording
+// of serde_json so that messages read the same everywhere):
+//   - exactly one value, with only JSON white space (space, tab, CR, LF)
+//     around it: "trailing characters", "EOF while parsing a value";
+//   - full validation of every value, also of those nobody reads later;
+//   - strings: valid UTF-8 ("invalid unicode code point"), no raw control
+//     characters, valid escapes, surrogate pairs paired;
+//   - a nesting limit (128 by default): "recursion limit exceeded";
+//   - numbers classified exactly: a non-negative integer that fits 64 bits is
+//     unsigned, a negative one that fits is signed, every other number
+//     (fractions, exponents, larger integers, -0) is a double whose source
+//     text stays available; a number beyond the double range is
+//     "number out of range".
+// Object members keep their text order and repeated keys are kept, so that a
+// reader can decide what a repeated key means.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace base::json {
+
+enum class Type : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// How a number was read: Unsigned fits uint64_t, Signed is negative and fits
+// int64_t, Float is everything else (kept as the nearest double).
+enum class NumberType : std::uint8_t { Unsigned, Signed, Float };
+
+// 1-based line; column counts bytes as serde_json does: the column of an error
+// found after a token is that of the token's last byte, of an error found at a
+// byte that of the byte itself, and 0 at the very start of a line.
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct ParseOptions {
+  // Arrays and objects may nest this many levels minus one; the 128th level
+  // fails with "recursion limit exceeded" (serde_json's limit).
+  std::size_t max_depth = 128;
+};
+
+// The line and column of byte index `index` of `text` (see Position).
+Position position_at(std::string_view text, std::size_t index);
+// `message` followed by " at line L column C" for byte index `index`.
+base::Error error_at(std::string_view text, std::size_t index, std::string_view message);
+
+namespace detail {
+struct DocumentData;
+}
+
+class Value;
+
+struct Member {
+  std::string_view key;  // decoded
+  Value key_value() const;
+  Value value() const;
+
+  // internal
+  const detail::DocumentData* doc_ = nullptr;
+  std::uint32_t key_index_ = 0;
+};
+
+// A handle to one value of a Document: cheap to copy, valid while the
+// document lives and is not parsed again.
+class Value {
+ public:
+  Value() = default;
+
+  Type type() const;
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_number() const { return type() == Type::Number; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
+
+  // Preconditions: the value has the matching type.
+  bool as_bool() const;
+  NumberType number_type() const;
+  std::uint64_t as_u64() const;        // NumberType::Unsigned
+  std::int64_t as_i64() const;         // NumberType::Signed
+  double as_f64() const;               // any number, converted to the nearest double
+  std::string_view as_string() const;  // decoded contents
+
+  // The value's own JSON text, exactly as in the input.
+  std::string_view source() const;
+  // Byte offsets of the value's first byte and just past its last byte.
+  std::size_t begin_offset() const;
+  std::size_t end_offset() const;
+  // Where the value starts (the column of its first byte).
+  Position position() const;
+  // The whole text that was parsed.
+  std::string_view document_text() const;
+
+  // Elements of an array, members of an object; 0 for other values.
+  std::size_t size() const;
+
+  class ElementIterator;
+  class MemberIterator;
+  // Ranges for range-for loops.
+  struct Elements {
+    const detail::DocumentData* doc_;
+    std::uint32_t first_, last_;
+    ElementIterator begin() const;
+    ElementIterator end() const;
+  };
+  struct Members {
+    const detail::DocumentData* doc_;
+    std::uint32_t first_, last_;
+    MemberIterator begin() const;
+    MemberIterator end() const;
+  };
+  // Precondition: is_array() / is_object().
+  Elements elements() const;
+  Members members() const;
+  // The first member named `key` (objects only; nothing for other values).
+  std::optional<Value> find(std::string_view key) const;
+  // The element at `index` of an array (linear walk); nothing when out of range.
+  std::optional<Value> at(std::size_t index) const;
+
+  // What this value is, as serde names an unexpected value in its messages:
+  // "null", "boolean `true`", "integer `-1`", "floating point `1.5`",
+  // "string \"x\"", "sequence", "map".
+  std::string describe() const;
+
+  // Errors at this value: `message` plus " at line L column C". error() places
+  // the position where serde_json would stop after reading the value (after a
+  // scalar, at the opening bracket of an array or object); error_after() just
+  // past the whole value; error_at_start() at its first byte.
+  base::Error error(std::string_view message) const;
+  base::Error error_after(std::string_view message) const;
+  base::Error error_at_start(std::string_view message) const;
+  // "invalid type: {describe()}, expected {expected}" placed as error() does.
+  base::Error invalid_type(std::string_view expected) const;
+  // "invalid value: {describe()}, expected {expected}" placed as error() does.
+  base::Error invalid_value(std::string_view expected) const;
+
+  friend bool operator==(const Value& a, const Value& b) {
+    return a.doc_ == b.doc_ && a.index_ == b.index_;
+  }
+
+  // internal
+  Value(const detail::DocumentData* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  const detail::DocumentData* doc_ = nullptr;
+  std::uint32_t index_ = 0;
+};
+
+class Value::ElementIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::forward_iterator_tag;
+  ElementIterator() = default;
+  ElementIterator(const detail::DocumentData* doc, std::uint32_t index)
+      : doc_(doc), index_(index) {}
+  Value operator*() const { return Value(doc_, index_); }
+  ElementIterator& operator++();
+  ElementIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  friend bool operator==(const ElementIterator& a, const ElementIterator& b) {
+    return a.index_ == b.index_;
+  }
+
+ private:
+  const detail::DocumentData* doc_ = nullptr;
+  std::uint32_t index_ = 0;
+};
+
+class Value::MemberIterator {
+ public:
+  using value_type = Member;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::forward_iterator_tag;
+  MemberIterator() = default;
+  MemberIterator(const detail::DocumentData* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  Member operator*() const;
+  MemberIterator& operator++();
+  MemberIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  friend bool operator==(const MemberIterator& a, const MemberIterator& b) {
+    return a.index_ == b.index_;
+  }
+
+ private:
+  const detail::DocumentData* doc_ = nullptr;
+  std::uint32_t index_ = 0;
+};
+
+// One parsed JSON text. The text is not copied: it must stay alive and
+// unchanged while values of the document are used. A document can be reused
+// for many texts (one JSONL line after another) to keep its buffers; each
+// parse invalidates the values of the previous one. Moving a document keeps
+// its values valid.
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Parses `text` as one JSON value with optional white space around it.
+  // Texts of 4 GiB or more are refused.
+  base::Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+  // The root of the last successful parse (a null Value before any).
+  Value root() const;
+  std::string_view text() const;
+
+ private:
+  std::unique_ptr<detail::DocumentData> data_;
+};
+
+// A JSON value that owns everything it holds, for values that must outlive
+// their document (a transcript's free-form payloads, a settings file edited
+// and written back). Objects keep their members in order, repeated keys
+// included.
+class OwnedValue {
+ public:
+  using Array = std::vector<OwnedValue>;
+  using Object = std::vector<std::pair<std::string, OwnedValue>>;
+  using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
+                               std::string, Array, Object>;
+
+  OwnedValue() = default;
+  OwnedValue(std::nullptr_t) {}
+  OwnedValue(bool b) : storage_(b) {}
+  OwnedValue(std::uint64_t n) : storage_(n) {}
+  OwnedValue(std::int64_t n) : storage_(n) {}
+  OwnedValue(double d) : storage_(d) {}
+  OwnedValue(std::string s) : storage_(std::move(s)) {}
+  OwnedValue(const char* s) : storage_(std::string(s)) {}
+  OwnedValue(Array a) : storage_(std::move(a)) {}
+  OwnedValue(Object o) : storage_(std::move(o)) {}
+
+  // A deep copy of a document value.
+  static OwnedValue from(Value value);
+
+  Type type() const;
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(storage_); }
+  const bool* as_bool() const { return std::get_if<bool>(&storage_); }
+  const std::uint64_t* as_u64() const { return std::get_if<std::uint64_t>(&storage_); }
+  const std::int64_t* as_i64() const { return std::get_if<std::int64_t>(&storage_); }
+  const double* as_f64() const { return std::get_if<double>(&storage_); }
+  const std::string* as_string() const { return std::get_if<std::string>(&storage_); }
+  const Array* as_array() const { return std::get_if<Array>(&storage_); }
+  Array* as_array() { return std::get_if<Array>(&storage_); }
+  const Object* as_object() const { return std::get_if<Object>(&storage_); }
+  Object* as_object() { return std::get_if<Object>(&storage_); }
+  // The first member named `key` of an object; nullptr otherwise.
+  const OwnedValue* find(std::string_view key) const;
+  OwnedValue* find(std::string_view key);
+
+  const Storage& storage() const { return storage_; }
+  Storage& storage() { return storage_; }
+
+  friend bool operator==(const OwnedValue&, const OwnedValue&) = default;
+
+ private:
+  Storage storage_;
+};
+
+}  // namespace base::json
