@@ -161,7 +161,7 @@ Result<OffsetDateTime> OffsetDateTime::from_ordinal(std::int32_t year, std::int3
                                                     std::int32_t offset_minutes,
                                                     std::int32_t offset_secs) {
   TRY_STATUS(check_range("year", year, kMinYear, kMaxYear));
-  TRY_STATUS(check_range("ordinal", ordinal, 1, days_in_year(year)));
+  TRY_STATUS(check_range("day of year", ordinal, 1, days_in_year(year)));
   const std::int32_t offset = TRY(offset_from_parts(offset_hours, offset_minutes, offset_secs));
   return from_local(days_from_civil(year, 1, 1) + ordinal - 1, hour, minute, second, nanosecond,
                     offset);

@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "base/date_time.hpp"
+#include "base/error.hpp"
+#include "base/json/value.hpp"
+#include "base/json/writer.hpp"
 
 namespace domain::session {
 // Defined with its variants in domain/session.hpp.
@@ -25,6 +28,12 @@ struct RunStateMachine {
 
   friend bool operator==(const RunStateMachine&, const RunStateMachine&) = default;
 };
+
+// JSON: an object with `state` (variant name or null) and `last_event_at`
+// (nine-integer date-time or null), both always written. On reading both are
+// optional, also in the array form, where a short array leaves the rest absent.
+base::Status from_json(base::json::Value value, RunStateMachine& out);
+void to_json(base::json::Writer& writer, const RunStateMachine& machine);
 
 // How long a running session may stay silent, with no live process, before
 // it counts as waiting.

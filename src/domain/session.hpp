@@ -17,6 +17,11 @@
 #include <fmt/format.h>
 
 #include "base/date_time.hpp"
+#include "base/error.hpp"
+#include "base/json/date_time_json.hpp"
+#include "base/json/read.hpp"
+#include "base/json/value.hpp"
+#include "base/json/writer.hpp"
 #include "domain/run_state.hpp"
 
 namespace domain::session {
@@ -44,29 +49,35 @@ template <class E>
 struct VariantNames;
 template <>
 struct VariantNames<ConversationRunState> {
+  static constexpr std::string_view type_name = "ConversationRunState";
   static constexpr std::array<std::string_view, 4> names{"Running", "NeedingUser", "Interrupted",
                                                          "Waiting"};
 };
 template <>
 struct VariantNames<ConversationEventKind> {
+  static constexpr std::string_view type_name = "ConversationEventKind";
   static constexpr std::array<std::string_view, 5> names{"Idle", "Thinking", "ToolCall",
                                                          "EditFileCall", "Blocked"};
 };
 template <>
 struct VariantNames<SessionBackend> {
+  static constexpr std::string_view type_name = "SessionBackend";
   static constexpr std::array<std::string_view, 2> names{"Claude", "Codex"};
 };
 template <>
 struct VariantNames<SessionKind> {
+  static constexpr std::string_view type_name = "SessionKind";
   static constexpr std::array<std::string_view, 2> names{"Root", "Subagent"};
 };
 template <>
 struct VariantNames<TitleSource> {
+  static constexpr std::string_view type_name = "TitleSource";
   static constexpr std::array<std::string_view, 7> names{
       "CustomTitle", "AiTitle", "LastPrompt", "UserMessage", "LiveHook", "Slug", "Fallback"};
 };
 template <>
 struct VariantNames<SessionMessageRole> {
+  static constexpr std::string_view type_name = "SessionMessageRole";
   static constexpr std::array<std::string_view, 2> names{"User", "Assistant"};
 };
 
@@ -189,7 +200,29 @@ struct ProviderSnapshot {
 };
 using SharedSnapshot = std::shared_ptr<const ProviderSnapshot>;
 
+// JSON forms, used inside the documents of the stores that persist them.
+// Records are written as objects with every key in declared order (absent
+// values as null) and read from an object or an array of the values in
+// declared order. Enumerations are written as their variant name and read
+// from that string or from {"Variant": null} (base::json::EnumNames below).
+base::Status from_json(base::json::Value value, ConversationEventStats& out);
+void to_json(base::json::Writer& writer, const ConversationEventStats& stats);
+base::Status from_json(base::json::Value value, TokenUsage& out);
+void to_json(base::json::Writer& writer, const TokenUsage& usage);
+// `timestamp` may be missing or null; `label` and `detail` are required.
+base::Status from_json(base::json::Value value, SessionEventLogEntry& out);
+void to_json(base::json::Writer& writer, const SessionEventLogEntry& entry);
+base::Status from_json(base::json::Value value, ConversationActivityCursor& out);
+void to_json(base::json::Writer& writer, const ConversationActivityCursor& cursor);
+
 }  // namespace domain::session
+
+template <class E>
+requires requires { domain::session::VariantNames<E>::names; }
+struct base::json::EnumNames<E> {
+  static constexpr std::string_view type_name = domain::session::VariantNames<E>::type_name;
+  static constexpr auto names = domain::session::VariantNames<E>::names;
+};
 
 // "{}" writes the variant name.
 template <class E>
