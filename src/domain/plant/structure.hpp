@@ -102,6 +102,17 @@ struct CachedPlantStructure {
   std::vector<LeafAssignment> assignments;  // one per slot
   LeafAssignmentPriorityTables priorities;
   std::vector<std::uint8_t> used;  // allocation scratch, one per slot
+
+  // The frame's layout fingerprint depends on the skeleton and three pot
+  // values only; remembered so that a frame does not rehash 50,000 words.
+  struct FingerprintMemo {
+    bool valid = false;
+    bool show_ground_line = false;
+    std::uint32_t pot_width_bits = 0;
+    std::uint32_t pot_center_y_bits = 0;
+    std::uint64_t value = 0;
+  };
+  FingerprintMemo fingerprint_memo;
 };
 
 // The time the last lookup spent rebuilding (zero when it reused the cache).
@@ -115,9 +126,9 @@ class PlantStructureResolver {
  public:
   // Reuses or rebuilds the structure for this visual state and tuning and
   // counts the hit or miss.
-  const CachedPlantStructure& resolve(const visual::VisualOrganismState& visual,
-                                      const tuning::RenderTuning& tuning,
-                                      PlantStructureTimings* timings = nullptr);
+  CachedPlantStructure& resolve(const visual::VisualOrganismState& visual,
+                                const tuning::RenderTuning& tuning,
+                                PlantStructureTimings* timings = nullptr);
 
   const std::optional<CachedPlantStructure>& structure() const { return structure_; }
 
