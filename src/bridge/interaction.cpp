@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "bridge/numeric.hpp"
+#include "domain/visual/numeric.hpp"
 
 namespace bridge::interaction {
 namespace {
+
+namespace numeric = domain::visual::numeric;
 
 std::uint32_t lattice_hash(std::uint32_t n) {
   n ^= 0x10acc30cu;
@@ -36,7 +38,7 @@ float noise_modulated_scalar(bool cap, float base, float magnitude, float freque
     const float g1 = kGradients[lattice_hash(index + 1u) & 3u];
     const float fade = f * f * f * (f * (6.0f * f - 15.0f) + 10.0f);
     const float noise =
-        numeric::clamp_or_nan((1.0f - fade) * f * g0 + fade * (f - 1.0f) * g1, -1.0f, 1.0f);
+        numeric::clamp_or_low((1.0f - fade) * f * g0 + fade * (f - 1.0f) * g1, -1.0f, 1.0f);
     value = std::fmax(value + magnitude * 2.0f * noise, 0.0f);
   }
   return cap ? std::fmin(value, 1.0f) : value;

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "bridge/numeric.hpp"
+#include "domain/visual/numeric.hpp"
 
 namespace bridge::watering {
 namespace {
+
+namespace numeric = domain::visual::numeric;
 
 using Vec2 = std::array<float, 2>;
 
@@ -34,7 +36,7 @@ Vec2 closest_on_segment(Vec2 p, Vec2 a, Vec2 b) {
   const float length_squared = dot(ab, ab);
   if (length_squared <= kDegenerateSegment) return a;
   const Vec2 ap{p[0] - a[0], p[1] - a[1]};
-  const float t = numeric::clamp_or_nan(dot(ap, ab) / length_squared, 0.0f, 1.0f);
+  const float t = numeric::clamp_or_low(dot(ap, ab) / length_squared, 0.0f, 1.0f);
   return {a[0] + ab[0] * t, a[1] + ab[1] * t};
 }
 
@@ -111,7 +113,7 @@ WateringParticle born_drop(std::uint32_t seed, const WateringEmitter& emitter, V
                    emitter.spout[1] + lateral * pour[0] + 2.0f * ray[1]};
   drop.velocity = {launch * ray[0], launch * (1.5f * ray[1])};
   drop.radius = std::fmax(base_radius, 0.2f) * (0.72f + 0.42f * w);
-  drop.collision_delay = numeric::clamp_or_nan(0.11f + 0.04f * gaussian, 0.02f, 0.2f);
+  drop.collision_delay = numeric::clamp_or_low(0.11f + 0.04f * gaussian, 0.02f, 0.2f);
   drop.expiry = 3.5f + 2.0f * sub(0xabcdefu);
   drop.age = 0.0f;
   drop.cling_timer = 0.0f;

@@ -6,10 +6,12 @@
 #include <numeric>
 
 #include "bridge/interaction.hpp"
-#include "bridge/numeric.hpp"
+#include "domain/visual/numeric.hpp"
 
 namespace bridge::wind_particles {
 namespace {
+
+namespace numeric = domain::visual::numeric;
 
 // 2^-23: steps at most this long are treated as no step.
 constexpr float kMinStep = 1.1920929e-7f;
@@ -107,14 +109,14 @@ WindParticle spawn_particle(std::uint32_t counter, Vec2 u, float speed, float ti
 // Rising over fade_in, full over hold, falling over fade_out.
 float envelope(const WindParticle& particle) {
   const float rising =
-      numeric::clamp_or_nan(particle.age / std::fmax(particle.fade_in, 0.001f), 0.0f, 1.0f);
+      numeric::clamp_or_low(particle.age / std::fmax(particle.fade_in, 0.001f), 0.0f, 1.0f);
   float falling = 1.0f;
   if (!(particle.age <= particle.fade_in + particle.hold)) {
-    falling = 1.0f - numeric::clamp_or_nan((particle.age - particle.fade_in - particle.hold) /
+    falling = 1.0f - numeric::clamp_or_low((particle.age - particle.fade_in - particle.hold) /
                                                std::fmax(particle.fade_out, 0.001f),
                                            0.0f, 1.0f);
   }
-  return numeric::clamp_or_nan(rising * falling, 0.0f, 1.0f);
+  return numeric::clamp_or_low(rising * falling, 0.0f, 1.0f);
 }
 
 void append_instances(const std::vector<WindParticle>& particles, float streak_envelope,
@@ -164,7 +166,8 @@ void WindParticleState::step(const domain::visual::VisualOrganismState& visual,
     return !(alive && inside);
   });
 
-  if (dragged_now) return;
+  // A still tree (level 0) owes nothing, whatever its activation ramp holds.
+  if (dragged_now || !(level > 0.0f)) return;
 
   const float activation =
       std::accumulate(visual.wind_activation.begin(), visual.wind_activation.end(), 0.0f);
