@@ -187,9 +187,9 @@ std::optional<OffsetDateTime> OffsetDateTime::from_unix(std::int64_t unix_second
   if (offset_seconds < -kMaxOffsetSeconds || offset_seconds > kMaxOffsetSeconds) {
     return std::nullopt;
   }
-  // Keeps the sum below from overflowing; far beyond the year range anyway.
-  if (unix_seconds < kMinLocalSeconds - kSecondsPerDay ||
-      unix_seconds > kMaxLocalSeconds + kSecondsPerDay) {
+  // Keeps the sum below from overflowing; beyond the year range at any offset.
+  if (unix_seconds < kMinLocalSeconds - 2 * kSecondsPerDay ||
+      unix_seconds > kMaxLocalSeconds + 2 * kSecondsPerDay) {
     return std::nullopt;
   }
   if (!local_in_range(unix_seconds, offset_seconds)) return std::nullopt;
@@ -210,7 +210,7 @@ OffsetDateTime OffsetDateTime::now_utc() {
 
 Result<OffsetDateTime> OffsetDateTime::parse_rfc3339(std::string_view text) {
   auto fail = [&](std::string_view what) {
-    return Error(fmt::format("invalid RFC 3339 date-time {:?}: {}", text, what));
+    return Error(fmt::format("invalid RFC 3339 date-time: {}", what));
   };
   // full-date: 4-digit year, 2-digit month and day.
   if (text.size() < 20) return fail("too short");
