@@ -1,0 +1,34 @@
+#pragma once
+
+// The tuning file's text: reading a TOML document into an AppTuning, writing
+// one back out, and the commented template a new file starts from.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "tuning/tuning.hpp"
+
+namespace tuning {
+
+// Parses `text` as TOML and reads an AppTuning from its root table. Reading is
+// lenient: any subset of keys gives a complete record (a key missing from a
+// present table takes its record type's own default, a missing table the
+// enclosing record's default) and keys that name no field are skipped. A value
+// of the wrong kind, malformed TOML or a key defined twice fails the whole read
+// with a message naming the key and its line and column.
+base::Result<AppTuning> read_tuning_document(std::string_view text);
+
+// Every record as a table named by its path from the root, keys in member
+// order, accents across several lines; no comments.
+std::string write_tuning_document(const AppTuning& tuning);
+
+// A number as the saved file writes it: the shortest decimal that reads back as
+// the same double, in plain notation with ".0" on whole values; nan, inf, -inf.
+// Values whose plain form would be too long for the reader use an exponent.
+std::string format_float(double value);
+
+// The text a new tuning file receives: every key commented out.
+std::string_view commented_template();
+
+}  // namespace tuning

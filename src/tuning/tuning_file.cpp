@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "tuning/document.hpp"
+#include "tuning/tuning.hpp"
+
+namespace tuning {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string display(const fs::path& path) { return base::text::decode_utf8_lossy(path.native()); }
+
+base::Result<std::string> read_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::system(errno);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Error::system(err);
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  if (!base::text::is_valid_utf8(text)) return base::Error("stream did not contain valid UTF-8");
+  return text;
+}
+
+base::Status create_parent(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return base::ok();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) {
+    return base::Error(ec.message(), ec)
+        .context(fmt::format("creating tuning directory {}", display(parent)));
+  }
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<fs::path> default_tuning_path() {
+  const char* value = std::getenv("PELORIN_RADUVUROR_TUNING_PATH");
+  if (value != nullptr && base::text::is_valid_utf8(value)) return fs::path(value);
+  auto folder = paths::app_data_dir();
+  if (!folder.ok()) return std::move(folder).error();
+  return base::path::join(*folder, "render-tuning.toml");
+}
+
+bool is_not_found_error(const base::Error& error) {
+  for (const base::Error::Frame& frame : error.frames()) {
+    if (frame.code == std::errc::no_such_file_or_directory) return true;
+  }
+  return false;
+}
+
+base::Result<AppTuning> AppTuning::load(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text.ok()) {
+    return std::move(text).error().context(fmt::format("reading tuning file {}", display(path)));
+  }
+  return read_tuning_document(*text).context(fmt::format("parsing tuning file {}", display(path)));
+}
+
+base::Result<AppTuning> AppTuning::load_or_create(const fs::path& path) {
+  // Only a file that is really absent gets the template: any other trouble
+  // seeing it (a permission, a passing I/O error) must not cost the user's
+  // tuning, and the load below reports it.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    TRY_STATUS(save_commented_template(path));
+  }
+  return load(path);
+}
+
+base::Result<AppTuning> AppTuning::load_or_default_if_missing(const fs::path& path) {
+  auto loaded = load(path);
+  if (loaded.ok() || !is_not_found_error(loaded.error())) return loaded;
+  return AppTuning{};
+}
+
+base::Status AppTuning::save_pretty(const fs::path& path) const {
+  TRY_STATUS(create_parent(path));
+  const std::string text = write_tuning_document(*this);
+  return platform::write_file_atomically(path, text)
+      .context(fmt::format("writing tuning file {}", display(path)));
+}
+
+base::Status AppTuning::save_commented_template(const fs::path& path) {
+  TRY_STATUS(create_parent(path));
+  return platform::write_file_atomically(path, commented_template())
+      .context(fmt::format("writing tuning template {}", display(path)));
+}
+
+}  // namespace tuning

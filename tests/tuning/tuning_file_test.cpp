@@ -1,0 +1,221 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+#include "tuning/bits.hpp"
+#include "tuning/document.hpp"
+#include "tuning/tuning.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+using tuning::AppTuning;
+using tuning_test::bit_difference;
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(TuningFile, LoadOrCreateMakesFoldersWritesTemplateAndGivesBuiltIns) {
+  TempDir dir;
+  const fs::path path = dir / "a" / "b" / "render-tuning.toml";
+  auto tuning = AppTuning::load_or_create(path);
+  ASSERT_TRUE(tuning.ok()) << tuning.error().chain();
+  EXPECT_EQ(bit_difference(*tuning, AppTuning{}), "");
+  EXPECT_EQ(read_file(path), tuning::commented_template());
+}
+
+TEST(TuningFile, LoadOrCreateLeavesAnExistingFileAlone) {
+  TempDir dir;
+  const fs::path path = dir / "render-tuning.toml";
+  write_file(path, "[popup]\nwidth = 300\n");
+  auto tuning = AppTuning::load_or_create(path);
+  ASSERT_TRUE(tuning.ok()) << tuning.error().chain();
+  EXPECT_EQ(tuning->popup.width, 300.0);
+  EXPECT_EQ(read_file(path), "[popup]\nwidth = 300\n");
+}
+
+TEST(TuningFile, LoadOrCreateWritesNoTemplateWhenTheFileCannotBeSeenForAnotherReason) {
+  TempDir dir;
+  // The folder is a file: the status read fails with "not a directory", not "not found".
+  write_file(dir / "blocker", "keep me");
+  const fs::path path = dir / "blocker" / "render-tuning.toml";
+  auto tuning = AppTuning::load_or_create(path);
+  ASSERT_FALSE(tuning.ok());
+  EXPECT_TRUE(starts_with(tuning.error().chain(), "reading tuning file " + path.string() + ": "))
+      << tuning.error().chain();
+  EXPECT_EQ(read_file(dir / "blocker"), "keep me");
+}
+
+TEST(TuningFile, UnreadableFileIsReportedAndKept) {
+  TempDir dir;
+  // A folder in the file's place cannot be read as text, whoever runs the test.
+  const fs::path path = dir / "render-tuning.toml";
+  fs::create_directory(path);
+  auto tuning = AppTuning::load_or_create(path);
+  ASSERT_FALSE(tuning.ok());
+  EXPECT_TRUE(starts_with(tuning.error().chain(), "reading tuning file " + path.string() + ": "))
+      << tuning.error().chain();
+  EXPECT_FALSE(tuning::is_not_found_error(tuning.error()));
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST(TuningFile, EmptyFileGivesBuiltIns) {
+  TempDir dir;
+  write_file(dir / "t.toml", "");
+  auto tuning = AppTuning::load(dir / "t.toml");
+  ASSERT_TRUE(tuning.ok()) << tuning.error().chain();
+  EXPECT_EQ(bit_difference(*tuning, AppTuning{}), "");
+}
+
+TEST(TuningFile, MissingFileIsNotFoundAndDefaultsWhenAskedFor) {
+  TempDir dir;
+  const fs::path path = dir / "gone.toml";
+  auto loaded = AppTuning::load(path);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().chain(),
+            "reading tuning file " + path.string() + ": No such file or directory");
+  EXPECT_TRUE(tuning::is_not_found_error(loaded.error()));
+  auto fallback = AppTuning::load_or_default_if_missing(path);
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_EQ(bit_difference(*fallback, AppTuning{}), "");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(TuningFile, SyntaxErrorIsAParseFailureEvenForDefaultIfMissing) {
+  TempDir dir;
+  const fs::path path = dir / "t.toml";
+  write_file(path, "[popup\n");
+  auto loaded = AppTuning::load_or_default_if_missing(path);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(starts_with(loaded.error().chain(), "parsing tuning file " + path.string() + ": "))
+      << loaded.error().chain();
+  EXPECT_FALSE(tuning::is_not_found_error(loaded.error()));
+}
+
+TEST(TuningFile, NotUtf8IsAReadFailure) {
+  TempDir dir;
+  write_file(dir / "t.toml", "# \xff\xfe\n");
+  auto loaded = AppTuning::load(dir / "t.toml");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(starts_with(loaded.error().chain(), "reading tuning file "))
+      << loaded.error().chain();
+}
+
+TEST(TuningFile, IsNotFoundLooksThroughTheWholeChain) {
+  EXPECT_TRUE(tuning::is_not_found_error(
+      base::Error::from_errno("inner", ENOENT).context("middle").context("outer")));
+  EXPECT_FALSE(
+      tuning::is_not_found_error(base::Error::from_errno("inner", EACCES).context("outer")));
+  EXPECT_FALSE(tuning::is_not_found_error(base::Error("No such file or directory")));
+}
+
+TEST(TuningFile, SavePrettyThenLoadGivesTheSameBits) {
+  TempDir dir;
+  const fs::path path = dir / "new" / "render-tuning.toml";
+  AppTuning tuning;
+  tuning.visuals.running.glow = 0.3f;
+  tuning.render.show_ground_line = true;
+  tuning.placement.row_spacing_factor = 1.0 / 3.0;
+  ASSERT_TRUE(tuning.save_pretty(path).ok());
+  auto back = AppTuning::load(path);
+  ASSERT_TRUE(back.ok()) << back.error().chain();
+  EXPECT_EQ(bit_difference(*back, tuning), "");
+}
+
+TEST(TuningFile, SavingReplacesTheFileRatherThanRewritingIt) {
+  TempDir dir;
+  const fs::path path = dir / "render-tuning.toml";
+  ASSERT_TRUE(AppTuning::save_commented_template(path).ok());
+  // A reader that opened the old file keeps seeing all of it: the new text
+  // arrived in a new file renamed into place, so no one can see half of it.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(AppTuning{}.save_pretty(path).ok());
+  std::string old_text(tuning::commented_template().size() + 16, '\0');
+  const ssize_t count = ::pread(reader, old_text.data(), old_text.size(), 0);
+  ::close(reader);
+  old_text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  EXPECT_EQ(old_text, tuning::commented_template());
+  EXPECT_EQ(read_file(path), tuning::write_tuning_document(AppTuning{}));
+  // Nothing is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(TuningFile, SavingThroughASymbolicLinkKeepsTheLink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  write_file(dir / "real" / "tuning.toml", "");
+  fs::create_symlink("real/tuning.toml", dir / "render-tuning.toml");
+  AppTuning tuning;
+  tuning.popup.width = 512.0;
+  ASSERT_TRUE(tuning.save_pretty(dir / "render-tuning.toml").ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "render-tuning.toml"));
+  auto back = AppTuning::load(dir / "real" / "tuning.toml");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->popup.width, 512.0);
+}
+
+TEST(TuningFile, SaveIntoAFolderThatCannotBeMadeFails) {
+  TempDir dir;
+  write_file(dir / "file", "");
+  const fs::path path = dir / "file" / "sub" / "t.toml";
+  auto saved = AppTuning{}.save_pretty(path);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(starts_with(saved.error().chain(),
+                          "creating tuning directory " + (dir / "file" / "sub").string()))
+      << saved.error().chain();
+  auto templated = AppTuning::save_commented_template(dir / "file" / "t.toml");
+  ASSERT_FALSE(templated.ok());
+  EXPECT_TRUE(starts_with(templated.error().chain(), "creating tuning directory ") ||
+              starts_with(templated.error().chain(), "writing tuning template "))
+      << templated.error().chain();
+}
+
+TEST(TuningFile, BareFileNameLivesInTheWorkingFolder) {
+  TempDir dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  test_support::ScopedEnv env("PELORIN_RADUVUROR_TUNING_PATH", "render-tuning.toml");
+  auto path = tuning::default_tuning_path();
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(path->native(), "render-tuning.toml");
+  const bool saved = AppTuning{}.save_pretty(*path).ok();
+  fs::current_path(previous);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(fs::exists(dir / "render-tuning.toml"));
+}
+
+TEST(TuningFile, DefaultPathComesFromTheDataFolderWithoutTheOverride) {
+  test_support::ScopedEnv unset("PELORIN_RADUVUROR_TUNING_PATH", std::nullopt);
+  {
+    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", "/data/here");
+    auto path = tuning::default_tuning_path();
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(path->native(), "/data/here/render-tuning.toml");
+  }
+  {
+    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", std::nullopt);
+    test_support::ScopedEnv home("HOME", std::nullopt);
+    auto path = tuning::default_tuning_path();
+    ASSERT_FALSE(path.ok());
+    EXPECT_TRUE(starts_with(path.error().chain(), "HOME is not set")) << path.error().chain();
+  }
+  {
+    test_support::ScopedEnv set("PELORIN_RADUVUROR_TUNING_PATH", "");
+    auto path = tuning::default_tuning_path();
+    ASSERT_TRUE(path.ok());
+    EXPECT_TRUE(path->empty());
+  }
+}
+
+}  // namespace
