@@ -1,5 +1,7 @@
 #include "base/json/read.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace base::json {
@@ -157,6 +159,11 @@ class FieldSet {
   std::vector<std::uint64_t> heap_;
 };
 
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 std::string length_text(const RecordShape& shape) {
   if (!shape.expecting_length.empty()) return std::string(shape.expecting_length);
   return fmt::format("{} with {} elements", shape.expecting, shape.fields.size());
@@ -169,13 +176,18 @@ base::Status read_record_with(Value value, const RecordShape& shape, FieldReader
   const std::size_t field_count = shape.fields.size();
   if (value.is_object()) {
     FieldSet seen(field_count);
+    // Keys mostly come in declared order: the search starts after the last
+    // field found.
+    std::size_t hint = 0;
     for (Member member : value.members()) {
       const std::string_view key = member.key;
       std::size_t index = field_count;
-      for (std::size_t i = 0; i < field_count; ++i) {
+      for (std::size_t n = 0, i = hint; n < field_count; ++n, ++i) {
+        if (i == field_count) i = 0;
         const Field& f = shape.fields[i];
-        if (f.name == key || (!f.alias.empty() && f.alias == key)) {
+        if (same_key(f.name, key) || (!f.alias.empty() && same_key(f.alias, key))) {
           index = i;
+          hint = i + 1;
           break;
         }
       }

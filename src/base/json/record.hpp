@@ -27,6 +27,8 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/json/read.hpp"
@@ -48,15 +50,20 @@ C record_class_of(M C::*);
 }  // namespace detail
 
 // A field stored in data member `Member`, read with from_json and written with
-// to_json of the member's type.
+// to_json of the member's type. A record of members without to_json (declare
+// it before the record) can be read but not written: its write is null.
 template <auto Member>
 auto field(std::string_view name, Presence presence = Presence::Required,
            std::string_view alias = {}) {
   using C = decltype(detail::record_class_of(Member));
+  using M = std::remove_cvref_t<decltype(std::declval<const C&>().*Member)>;
+  void (*write)(Writer&, const C&) = nullptr;
+  if constexpr (Writable<M>) {
+    write = [](Writer& writer, const C& in) { writer.write(in.*Member); };
+  }
   return RecordField<C>{
       Field{name, presence, alias},
-      [](Value value, C& out) -> base::Status { return from_json(value, out.*Member); },
-      [](Writer& writer, const C& in) { writer.write(in.*Member); }};
+      [](Value value, C& out) -> base::Status { return from_json(value, out.*Member); }, write};
 }
 
 template <class T, std::size_t N>
@@ -83,11 +90,16 @@ class Record {
     });
   }
 
+  // Precondition: every field has a write function.
   void write(Writer& writer, const T& in) const {
     writer.begin_object();
     for (const RecordField<T>& f : fields_) {
       writer.key(f.field.name);
-      f.write(writer, in);
+      if (f.write) {
+        f.write(writer, in);
+      } else {
+        writer.null();
+      }
     }
     writer.end_object();
   }

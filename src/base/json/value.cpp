@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json/document_data.hpp"
+#include "base/json/utf8.hpp"
 #include "base/json/writer.hpp"
 
 #if defined(__SSE2__)
@@ -66,22 +66,22 @@ inline const char* find_special(const char* p, const char* end) {
   return end;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 encoding of a scalar value at w and advances it.
+inline void put_utf8(char*& w, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *w++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 2);
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                   static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                   static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 3);
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    char buf[4] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 4);
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
@@ -99,7 +99,6 @@ class Parser {
  public:
   Parser(DocumentData& doc, std::string_view text, std::size_t max_depth)
       : doc_(doc),
-        nodes_(doc.nodes),
         base_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
@@ -135,10 +134,25 @@ class Parser {
   }
 
   Node& push(Type type, const char* begin) {
-    Node& n = nodes_.emplace_back();
-    n.type = type;
+    if (doc_.node_count == doc_.node_capacity) grow();
+    Node& n = doc_.nodes[doc_.node_count++];
     n.begin = offset(begin);
+    n.end = n.begin;
+    n.type = type;
+    n.sub = 0;
+    n.aux = 0;
+    n.payload.u = 0;
     return n;
+  }
+
+  void grow() {
+    std::size_t capacity = std::max<std::size_t>(64, doc_.node_capacity * 2);
+    std::unique_ptr<Node[]> bigger(new Node[capacity]);
+    if (doc_.node_count != 0) {
+      std::memcpy(bigger.get(), doc_.nodes.get(), doc_.node_count * sizeof(Node));
+    }
+    doc_.nodes = std::move(bigger);
+    doc_.node_capacity = capacity;
   }
 
   bool value(std::size_t depth) {
@@ -255,12 +269,12 @@ class Parser {
     auto [ptr, ec] = std::from_chars(begin, p_, d);
     if (ec == std::errc::result_out_of_range) {
       if (overflows(begin, p_)) {
-        nodes_.pop_back();
+        --doc_.node_count;
         return fail_at(p_, "number out of range");
       }
       d = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || ptr != p_) {
-      nodes_.pop_back();
+      --doc_.node_count;
       return fail_at(p_, "invalid number");
     }
     n.payload.d = d;
@@ -343,9 +357,14 @@ class Parser {
   // Continues a string at its first backslash; the contents are decoded into
   // the document's string buffer.
   bool escaped_string(const char* begin, const char* run) {
-    std::string& out = doc_.strings;
-    std::size_t start = out.size();
-    out.append(run, static_cast<std::size_t>(p_ - run));
+    char* const start = doc_.strings.get() + strings_used_;
+    char* w = start;
+    auto copy = [&w](const char* from, const char* to) {
+      std::size_t n = static_cast<std::size_t>(to - from);
+      std::memcpy(w, from, n);
+      w += n;
+    };
+    copy(run, p_);
     for (;;) {
       // p_ is at a backslash.
       ++p_;
@@ -353,31 +372,27 @@ class Parser {
       char e = *p_++;
       switch (e) {
         case '"':
-          out.push_back('"');
-          break;
         case '\\':
-          out.push_back('\\');
-          break;
         case '/':
-          out.push_back('/');
+          *w++ = e;
           break;
         case 'b':
-          out.push_back('\b');
+          *w++ = '\b';
           break;
         case 'f':
-          out.push_back('\f');
+          *w++ = '\f';
           break;
         case 'n':
-          out.push_back('\n');
+          *w++ = '\n';
           break;
         case 'r':
-          out.push_back('\r');
+          *w++ = '\r';
           break;
         case 't':
-          out.push_back('\t');
+          *w++ = '\t';
           break;
         case 'u':
-          if (!unicode_escape(out)) return false;
+          if (!unicode_escape(w)) return false;
           break;
         default:
           return fail_at(p_, "invalid escape");
@@ -385,7 +400,7 @@ class Parser {
       for (;;) {
         const char* run_start = p_;
         p_ = find_special(p_, end_);
-        out.append(run_start, static_cast<std::size_t>(p_ - run_start));
+        copy(run_start, p_);
         if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
         auto c = static_cast<unsigned char>(*p_);
         if (c == '"') {
@@ -393,8 +408,9 @@ class Parser {
           Node& n = push(Type::String, begin);
           n.end = offset(p_);
           n.sub = kEscaped;
-          n.aux = static_cast<std::uint32_t>(out.size() - start);
-          n.payload.u = start;
+          n.aux = static_cast<std::uint32_t>(w - start);
+          n.payload.u = strings_used_;
+          strings_used_ += static_cast<std::size_t>(w - start);
           return true;
         }
         if (c == '\\') break;
@@ -404,7 +420,7 @@ class Parser {
         }
         const char* utf8_start = p_;
         if (!skip_utf8()) return false;
-        out.append(utf8_start, static_cast<std::size_t>(p_ - utf8_start));
+        copy(utf8_start, p_);
       }
     }
   }
@@ -421,12 +437,12 @@ class Parser {
     return true;
   }
 
-  bool unicode_escape(std::string& out) {
+  bool unicode_escape(char*& w) {
     std::uint32_t n = 0;
     if (!hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail_at(p_, "lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(out, n);
+      put_utf8(w, n);
       return true;
     }
     if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
@@ -438,13 +454,13 @@ class Parser {
     std::uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(p_, "lone leading surrogate in hex escape");
-    append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    put_utf8(w, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
   }
 
   bool object(std::size_t depth) {
     if (depth + 1 >= max_depth_) return fail_peek("recursion limit exceeded");
-    std::size_t index = nodes_.size();
+    std::size_t index = doc_.node_count;
     push(Type::Object, p_);
     ++p_;
     std::uint32_t count = 0;
@@ -469,16 +485,16 @@ class Parser {
       ++count;
     }
     ++p_;
-    Node& n = nodes_[index];
+    Node& n = doc_.nodes[index];
     n.end = offset(p_);
     n.aux = count;
-    n.payload.u = nodes_.size();
+    n.payload.u = doc_.node_count;
     return true;
   }
 
   bool array(std::size_t depth) {
     if (depth + 1 >= max_depth_) return fail_peek("recursion limit exceeded");
-    std::size_t index = nodes_.size();
+    std::size_t index = doc_.node_count;
     push(Type::Array, p_);
     ++p_;
     std::uint32_t count = 0;
@@ -497,30 +513,20 @@ class Parser {
       ++count;
     }
     ++p_;
-    Node& n = nodes_[index];
+    Node& n = doc_.nodes[index];
     n.end = offset(p_);
     n.aux = count;
-    n.payload.u = nodes_.size();
+    n.payload.u = doc_.node_count;
     return true;
   }
 
   DocumentData& doc_;
-  std::vector<Node>& nodes_;
+  std::size_t strings_used_ = 0;
   const char* base_;
   const char* p_;
   const char* end_;
   std::size_t max_depth_;
 };
-
-const Node& node(const DocumentData* doc, std::uint32_t index) { return doc->nodes[index]; }
-
-// The index just past the subtree of the node at `index`.
-std::uint32_t next_index(const DocumentData* doc, std::uint32_t index) {
-  const Node& n = doc->nodes[index];
-  if (n.type == Type::Array || n.type == Type::Object)
-    return static_cast<std::uint32_t>(n.payload.u);
-  return index + 1;
-}
 
 // serde's Debug rendering of a string: quoted, with \" \\ \n \r \t \0 and
 // \u{..} for other control characters.
@@ -571,16 +577,20 @@ Document& Document::operator=(Document&&) noexcept = default;
 base::Result<Value> Document::parse(std::string_view text, const ParseOptions& options) {
   if (!data_) data_ = std::make_unique<DocumentData>();
   DocumentData& doc = *data_;
-  doc.nodes.clear();
-  doc.strings.clear();
+  doc.node_count = 0;
   doc.parsed = false;
   doc.text = text;
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
     return base::Error("JSON text too large");
   }
+  // Decoded strings are never longer than their escaped source.
+  if (doc.strings_capacity < text.size()) {
+    doc.strings_capacity = std::max(text.size(), doc.strings_capacity * 2);
+    doc.strings.reset(new char[doc.strings_capacity]);
+  }
   Parser parser(doc, text, options.max_depth);
   if (!parser.run()) {
-    doc.nodes.clear();
+    doc.node_count = 0;
     return error_at(text, parser.error_index, parser.error_message);
   }
   doc.parsed = true;
@@ -596,17 +606,8 @@ std::string_view Document::text() const { return data_ ? data_->text : std::stri
 
 // --- Value ----------------------------------------------------------------
 
-Type Value::type() const { return doc_ ? node(doc_, index_).type : Type::Null; }
-
-bool Value::as_bool() const { return node(doc_, index_).sub != 0; }
-
-NumberType Value::number_type() const { return static_cast<NumberType>(node(doc_, index_).sub); }
-
-std::uint64_t Value::as_u64() const { return node(doc_, index_).payload.u; }
-std::int64_t Value::as_i64() const { return node(doc_, index_).payload.i; }
-
 double Value::as_f64() const {
-  const Node& n = node(doc_, index_);
+  const Node& n = doc_->node(index_);
   switch (static_cast<NumberType>(n.sub)) {
     case NumberType::Unsigned:
       return static_cast<double>(n.payload.u);
@@ -618,66 +619,17 @@ double Value::as_f64() const {
   return n.payload.d;
 }
 
-std::string_view Value::as_string() const {
-  const Node& n = node(doc_, index_);
-  if (n.sub & kEscaped) return std::string_view(doc_->strings).substr(n.payload.u, n.aux);
-  return doc_->text.substr(n.begin + 1, n.end - n.begin - 2);
-}
-
 std::string_view Value::source() const {
   if (!doc_) return "null";
-  const Node& n = node(doc_, index_);
+  const Node& n = doc_->node(index_);
   return doc_->text.substr(n.begin, n.end - n.begin);
 }
-
-std::size_t Value::begin_offset() const { return doc_ ? node(doc_, index_).begin : 0; }
-std::size_t Value::end_offset() const { return doc_ ? node(doc_, index_).end : 0; }
 
 Position Value::position() const {
   return position_at(document_text(), doc_ ? begin_offset() + 1 : 0);
 }
 
 std::string_view Value::document_text() const { return doc_ ? doc_->text : std::string_view{}; }
-
-std::size_t Value::size() const {
-  if (!doc_) return 0;
-  const Node& n = node(doc_, index_);
-  return (n.type == Type::Array || n.type == Type::Object) ? n.aux : 0;
-}
-
-Value::Elements Value::elements() const {
-  return Elements{doc_, index_ + 1, next_index(doc_, index_)};
-}
-
-Value::Members Value::members() const {
-  return Members{doc_, index_ + 1, next_index(doc_, index_)};
-}
-
-Value::ElementIterator Value::Elements::begin() const { return ElementIterator(doc_, first_); }
-Value::ElementIterator Value::Elements::end() const { return ElementIterator(doc_, last_); }
-Value::MemberIterator Value::Members::begin() const { return MemberIterator(doc_, first_); }
-Value::MemberIterator Value::Members::end() const { return MemberIterator(doc_, last_); }
-
-Value::ElementIterator& Value::ElementIterator::operator++() {
-  index_ = next_index(doc_, index_);
-  return *this;
-}
-
-Member Value::MemberIterator::operator*() const {
-  Member m;
-  m.doc_ = doc_;
-  m.key_index_ = index_;
-  m.key = Value(doc_, index_).as_string();
-  return m;
-}
-
-Value::MemberIterator& Value::MemberIterator::operator++() {
-  index_ = next_index(doc_, index_ + 1);
-  return *this;
-}
-
-Value Member::key_value() const { return Value(doc_, key_index_); }
-Value Member::value() const { return Value(doc_, key_index_ + 1); }
 
 std::optional<Value> Value::find(std::string_view key) const {
   if (!is_object()) return std::nullopt;
@@ -690,7 +642,7 @@ std::optional<Value> Value::find(std::string_view key) const {
 std::optional<Value> Value::at(std::size_t index) const {
   if (!is_array() || index >= size()) return std::nullopt;
   std::uint32_t i = index_ + 1;
-  for (std::size_t k = 0; k < index; ++k) i = next_index(doc_, i);
+  for (std::size_t k = 0; k < index; ++k) i = doc_->next(i);
   return Value(doc_, i);
 }
 

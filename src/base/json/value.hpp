@@ -64,15 +64,64 @@ Position position_at(std::string_view text, std::size_t index);
 base::Error error_at(std::string_view text, std::size_t index, std::string_view message);
 
 namespace detail {
-struct DocumentData;
-}
+
+// The inside of a parsed document: one flat array of nodes in document order.
+// A container's node is followed by its elements (objects: key node, then
+// value node, per member) and records the index just past its last
+// descendant, so siblings are found without a walk.
+struct Node {
+  std::uint32_t begin;  // offset of the value's first byte
+  std::uint32_t end;    // offset just past its last byte
+  Type type;
+  // Bool: the value; Number: its NumberType; String: 1 when decoded into
+  // DocumentData::strings.
+  std::uint8_t sub;
+  // Array, Object: element or member count; decoded String: its length.
+  std::uint32_t aux;
+  // Number: the value; Array, Object: the index past the subtree; decoded
+  // String: its offset in DocumentData::strings.
+  union {
+    std::uint64_t u;
+    std::int64_t i;
+    double d;
+  } payload;
+};
+static_assert(sizeof(Node) == 24);
+
+struct DocumentData {
+  std::string_view text;
+  // Raw storage, grown by the parser; `node_count` are in use.
+  std::unique_ptr<Node[]> nodes;
+  std::size_t node_count = 0;
+  std::size_t node_capacity = 0;
+  // Decoded strings (never longer in total than the text).
+  std::unique_ptr<char[]> strings;
+  std::size_t strings_capacity = 0;
+  bool parsed = false;
+
+  const Node& node(std::uint32_t index) const { return nodes[index]; }
+  std::uint32_t next(std::uint32_t index) const {
+    const Node& n = nodes[index];
+    if (n.type == Type::Array || n.type == Type::Object) {
+      return static_cast<std::uint32_t>(n.payload.u);
+    }
+    return index + 1;
+  }
+  std::string_view string(std::uint32_t index) const {
+    const Node& n = nodes[index];
+    if (n.sub != 0) return std::string_view(strings.get() + n.payload.u, n.aux);
+    return std::string_view(text.data() + n.begin + 1, n.end - n.begin - 2);
+  }
+};
+
+}  // namespace detail
 
 class Value;
 
 struct Member {
   std::string_view key;  // decoded
-  Value key_value() const;
-  Value value() const;
+  inline Value key_value() const;
+  inline Value value() const;
 
   // internal
   const detail::DocumentData* doc_ = nullptr;
@@ -85,7 +134,7 @@ class Value {
  public:
   Value() = default;
 
-  Type type() const;
+  Type type() const { return doc_ ? doc_->node(index_).type : Type::Null; }
   bool is_null() const { return type() == Type::Null; }
   bool is_bool() const { return type() == Type::Bool; }
   bool is_number() const { return type() == Type::Number; }
@@ -94,25 +143,30 @@ class Value {
   bool is_object() const { return type() == Type::Object; }
 
   // Preconditions: the value has the matching type.
-  bool as_bool() const;
-  NumberType number_type() const;
-  std::uint64_t as_u64() const;        // NumberType::Unsigned
-  std::int64_t as_i64() const;         // NumberType::Signed
-  double as_f64() const;               // any number, converted to the nearest double
-  std::string_view as_string() const;  // decoded contents
+  bool as_bool() const { return doc_->node(index_).sub != 0; }
+  NumberType number_type() const { return static_cast<NumberType>(doc_->node(index_).sub); }
+  std::uint64_t as_u64() const { return doc_->node(index_).payload.u; }  // Unsigned
+  std::int64_t as_i64() const { return doc_->node(index_).payload.i; }   // Signed
+  double as_f64() const;  // any number, converted to the nearest double
+  // The decoded contents.
+  std::string_view as_string() const { return doc_->string(index_); }
 
   // The value's own JSON text, exactly as in the input.
   std::string_view source() const;
   // Byte offsets of the value's first byte and just past its last byte.
-  std::size_t begin_offset() const;
-  std::size_t end_offset() const;
+  std::size_t begin_offset() const { return doc_ ? doc_->node(index_).begin : 0; }
+  std::size_t end_offset() const { return doc_ ? doc_->node(index_).end : 0; }
   // Where the value starts (the column of its first byte).
   Position position() const;
   // The whole text that was parsed.
   std::string_view document_text() const;
 
   // Elements of an array, members of an object; 0 for other values.
-  std::size_t size() const;
+  std::size_t size() const {
+    if (!doc_) return 0;
+    const detail::Node& n = doc_->node(index_);
+    return (n.type == Type::Array || n.type == Type::Object) ? n.aux : 0;
+  }
 
   class ElementIterator;
   class MemberIterator;
@@ -121,7 +175,7 @@ class Value {
     const detail::DocumentData* doc_;
     std::uint32_t first_, last_;
     ElementIterator begin() const;
-    ElementIterator end() const;
+    ElementIterator end() const;  // defined below
   };
   struct Members {
     const detail::DocumentData* doc_;
@@ -130,8 +184,8 @@ class Value {
     MemberIterator end() const;
   };
   // Precondition: is_array() / is_object().
-  Elements elements() const;
-  Members members() const;
+  Elements elements() const { return Elements{doc_, index_ + 1, doc_->next(index_)}; }
+  Members members() const { return Members{doc_, index_ + 1, doc_->next(index_)}; }
   // The first member named `key` (objects only; nothing for other values).
   std::optional<Value> find(std::string_view key) const;
   // The element at `index` of an array (linear walk); nothing when out of range.
@@ -173,7 +227,10 @@ class Value::ElementIterator {
   ElementIterator(const detail::DocumentData* doc, std::uint32_t index)
       : doc_(doc), index_(index) {}
   Value operator*() const { return Value(doc_, index_); }
-  ElementIterator& operator++();
+  ElementIterator& operator++() {
+    index_ = doc_->next(index_);
+    return *this;
+  }
   ElementIterator operator++(int) {
     auto copy = *this;
     ++*this;
@@ -195,8 +252,11 @@ class Value::MemberIterator {
   using iterator_category = std::forward_iterator_tag;
   MemberIterator() = default;
   MemberIterator(const detail::DocumentData* doc, std::uint32_t index) : doc_(doc), index_(index) {}
-  Member operator*() const;
-  MemberIterator& operator++();
+  Member operator*() const { return Member{doc_->string(index_), doc_, index_}; }
+  MemberIterator& operator++() {
+    index_ = doc_->next(index_ + 1);
+    return *this;
+  }
   MemberIterator operator++(int) {
     auto copy = *this;
     ++*this;
@@ -210,6 +270,15 @@ class Value::MemberIterator {
   const detail::DocumentData* doc_ = nullptr;
   std::uint32_t index_ = 0;
 };
+
+inline Value::ElementIterator Value::Elements::begin() const {
+  return ElementIterator(doc_, first_);
+}
+inline Value::ElementIterator Value::Elements::end() const { return ElementIterator(doc_, last_); }
+inline Value::MemberIterator Value::Members::begin() const { return MemberIterator(doc_, first_); }
+inline Value::MemberIterator Value::Members::end() const { return MemberIterator(doc_, last_); }
+inline Value Member::key_value() const { return Value(doc_, key_index_); }
+inline Value Member::value() const { return Value(doc_, key_index_ + 1); }
 
 // One parsed JSON text. The text is not copied: it must stay alive and
 // unchanged while values of the document are used. A document can be reused

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/json/document_data.hpp"
+#include "base/json/utf8.hpp"
 
 namespace base::json {
 

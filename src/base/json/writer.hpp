@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
@@ -123,6 +124,23 @@ template <NamedEnum E>
 void to_json(Writer& w, E e) {
   w.value(enum_name(e));
 }
+void to_json(Writer& w, const OwnedValue& v);
+// A document value, re-written in the writer's style.
+void to_json(Writer& w, Value v);
+
+// Whether T has a to_json (looked up here or in T's namespace); optional and
+// vector are writable when their element is.
+template <class T>
+    struct IsWritable : std::bool_constant < requires(Writer& writer, const T& value) {
+  to_json(writer, value);
+} > {};
+template <class T>
+struct IsWritable<std::optional<T>> : IsWritable<T> {};
+template <class T>
+struct IsWritable<std::vector<T>> : IsWritable<T> {};
+template <class T>
+concept Writable = IsWritable<T>::value;
+
 // Absent is null.
 template <class T>
 void to_json(Writer& w, const std::optional<T>& v) {
@@ -138,9 +156,6 @@ void to_json(Writer& w, const std::vector<T>& items) {
   for (const T& item : items) w.write(item);
   w.end_array();
 }
-void to_json(Writer& w, const OwnedValue& v);
-// A document value, re-written in the writer's style.
-void to_json(Writer& w, Value v);
 
 template <class T>
 Writer& Writer::write(const T& v) {
