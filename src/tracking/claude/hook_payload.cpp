@@ -1,0 +1,48 @@
+#include "tracking/claude/hook_payload.hpp"
+
+#include "base/json/read.hpp"
+#include "base/json/record.hpp"
+
+namespace tracking::claude::hooks {
+namespace {
+
+namespace json = base::json;
+using json::Presence;
+
+const json::Record<HookPayload, 11> kRecord{
+    "struct HookPayload",
+    {{
+        json::field<&HookPayload::hook_event_name>("hook_event_name", Presence::Required,
+                                                   "hookEventName"),
+        json::field<&HookPayload::session_id>("session_id", Presence::Optional, "sessionId"),
+        json::field<&HookPayload::agent_id>("agent_id", Presence::Optional, "agentId"),
+        json::field<&HookPayload::parent_session_id>("parent_session_id", Presence::Optional,
+                                                     "parentSessionId"),
+        json::field<&HookPayload::is_sidechain>("is_sidechain", Presence::Optional, "isSidechain"),
+        json::field<&HookPayload::notification_type>("notification_type", Presence::Optional,
+                                                     "notificationType"),
+        json::field<&HookPayload::tool_name>("tool_name", Presence::Optional, "toolName"),
+        json::field<&HookPayload::cwd>("cwd", Presence::Optional),
+        json::field<&HookPayload::transcript_path>("transcript_path", Presence::Optional,
+                                                   "transcriptPath"),
+        json::field<&HookPayload::timestamp>("timestamp", Presence::Optional),
+        json::field<&HookPayload::last_assistant_message>(
+            "last_assistant_message", Presence::Optional, "lastAssistantMessage"),
+    }},
+    // Trailing fields may be left off; the event name, first, may not.
+    json::ShortArray::Missing};
+
+}  // namespace
+
+base::Status from_json(json::Value value, HookPayload& out) {
+  HookPayload read;
+  TRY_STATUS(kRecord.read(value, read));
+  out = std::move(read);
+  return {};
+}
+
+base::Result<HookPayload> read_hook_payload(std::string_view body) {
+  return json::parse<HookPayload>(body);
+}
+
+}  // namespace tracking::claude::hooks

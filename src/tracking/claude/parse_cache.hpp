@@ -1,0 +1,111 @@
+#pragma once
+
+// Per-transcript parse state, so that a refresh cycle costs one metadata call
+// for an unchanged transcript and reads only the appended bytes of a grown
+// one. Anything else (a shorter or rewritten file, a last line that was still
+// being written, trouble on the incremental road) reads the whole file again.
+// Owned and used by one thread (the tracking worker's); no lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/date_time.hpp"
+#include "base/error.hpp"
+#include "base/path.hpp"
+#include "domain/session.hpp"
+#include "tracking/claude/discovery.hpp"
+#include "tracking/claude/event_log.hpp"
+#include "tracking/claude/process_probe.hpp"
+#include "tracking/claude/reducer.hpp"
+#include "tracking/claude/transcript_checkpoint.hpp"
+
+namespace tracking::claude::parser {
+
+struct CachedTranscriptEntry {
+  // Bytes of the file folded so far; the next incremental read starts here.
+  std::uint64_t source_file_size = 0;
+  std::optional<base::OffsetDateTime> source_modified_at;  // UTC
+  // The last byte read was a line feed (false when nothing was read).
+  bool ended_with_newline = false;
+  // Non-empty lines parsed so far.
+  std::uint64_t line_count = 0;
+  std::vector<std::string> warnings;
+  EventLog recent_event_log;  // newest first
+  reducer::ReducerState reducer_state;
+
+  friend bool operator==(const CachedTranscriptEntry&, const CachedTranscriptEntry&) = default;
+};
+
+struct TranscriptParseCacheStats {
+  std::uint64_t cache_hits = 0;
+  std::uint64_t cache_misses = 0;
+  std::uint64_t incremental_appends = 0;
+  std::uint64_t cache_entries = 0;
+  std::uint64_t cached_events = 0;
+  std::uint64_t cached_warnings = 0;
+  std::uint64_t cached_lines = 0;
+  std::uint64_t cached_file_bytes = 0;  // saturating
+
+  friend bool operator==(const TranscriptParseCacheStats&,
+                         const TranscriptParseCacheStats&) = default;
+};
+
+struct ParsedTranscript {
+  domain::session::TrackedSession session;
+  std::vector<std::string> warnings;
+};
+
+class TranscriptParseCache {
+ public:
+  using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, base::path::Less>;
+
+  std::uint64_t cache_hits() const { return cache_hits_; }
+  std::uint64_t cache_misses() const { return cache_misses_; }
+  std::uint64_t incremental_appends() const { return incremental_appends_; }
+  // Transcript bytes read since the cache was made (for tests and benchmarks).
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+  const Entries& entries() const { return entries_; }
+  const CachedTranscriptEntry* entry(const std::filesystem::path& path) const;
+  // Replaces any entry of `path` (seeding from stored checkpoints).
+  void insert_entry(const std::filesystem::path& path, CachedTranscriptEntry entry);
+
+  // Drops the entries of every transcript not among these.
+  void retain_paths(const std::vector<discovery::DiscoveredClaudeSession>& sessions);
+  void retain_paths(const std::set<std::filesystem::path, base::path::Less>& paths);
+
+  std::optional<store::PersistedClaudeTranscriptParseCheckpoint> persisted_checkpoint_for_path(
+      const std::filesystem::path& path) const;
+
+  TranscriptParseCacheStats stats() const;
+
+ private:
+  friend base::Result<ParsedTranscript> parse_claude_session_file_cached(
+      const discovery::DiscoveredClaudeSession&, const process_probe::ProcessState&,
+      const base::OffsetDateTime&, TranscriptParseCache&);
+
+  Entries entries_;
+  std::uint64_t cache_hits_ = 0;
+  std::uint64_t cache_misses_ = 0;
+  std::uint64_t incremental_appends_ = 0;
+  std::uint64_t bytes_read_ = 0;
+};
+
+// An entry that resumes where a stored checkpoint left off.
+CachedTranscriptEntry entry_from_checkpoint(
+    const store::PersistedClaudeTranscriptParseCheckpoint& checkpoint);
+
+// The transcript's session as of its current content, bringing the cache's
+// entry up to date. Fails only when the file's metadata, or the whole file,
+// cannot be read or is not UTF-8; the cache's old entry then stays.
+base::Result<ParsedTranscript> parse_claude_session_file_cached(
+    const discovery::DiscoveredClaudeSession& session,
+    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
+    TranscriptParseCache& cache);
+
+}  // namespace tracking::claude::parser

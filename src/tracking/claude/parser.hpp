@@ -1,0 +1,137 @@
+#pragma once
+
+// Turns Claude Code transcript lines into TranscriptEvents, the normalized
+// facts the reducer folds into a session: who spoke and what, which tools ran
+// with what result, which titles were given, when the session was active. The
+// parser keeps no state between calls and never fails: a line that does not
+// decode becomes a warning.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/date_time.hpp"
+#include "base/json/value.hpp"
+#include "domain/session.hpp"
+#include "tracking/claude/discovery.hpp"
+#include "tracking/claude/transcript.hpp"
+
+namespace tracking::claude::parser {
+
+using Time = std::optional<base::OffsetDateTime>;
+
+enum class QueueOperationKind : std::uint8_t { Enqueue, Dequeue, Other };
+
+// Facts about the session itself, emitted before the line's own event.
+struct MetadataEvent {
+  std::optional<std::string> cwd;
+  std::optional<std::string> slug;
+  // The other session a line names (a subagent's lines carry the parent's id).
+  std::optional<std::string> parent_session_id;
+  Time timestamp;
+  // The line's time when the line was written by the transcript's own session.
+  Time own_timestamp;
+
+  friend bool operator==(const MetadataEvent&, const MetadataEvent&) = default;
+};
+
+struct TitleEvent {
+  std::string title;  // already sanitized
+  domain::session::TitleSource source = domain::session::TitleSource::AiTitle;
+  Time timestamp;
+
+  friend bool operator==(const TitleEvent&, const TitleEvent&) = default;
+};
+
+struct QueueOperationEvent {
+  Time timestamp;
+  QueueOperationKind operation = QueueOperationKind::Other;
+
+  friend bool operator==(const QueueOperationEvent&, const QueueOperationEvent&) = default;
+};
+
+struct AgentProgressEvent {
+  Time timestamp;
+  friend bool operator==(const AgentProgressEvent&, const AgentProgressEvent&) = default;
+};
+
+struct FileHistorySnapshotEvent {
+  Time timestamp;
+  friend bool operator==(const FileHistorySnapshotEvent&,
+                         const FileHistorySnapshotEvent&) = default;
+};
+
+struct OtherEvent {
+  Time timestamp;
+  friend bool operator==(const OtherEvent&, const OtherEvent&) = default;
+};
+
+struct ToolResultEvent {
+  std::string text;  // one-line summary
+  bool is_error = false;
+
+  friend bool operator==(const ToolResultEvent&, const ToolResultEvent&) = default;
+};
+
+// One user or assistant message line.
+struct TurnEvent {
+  std::vector<std::string> texts;  // cleaned, non-empty, in block order
+  std::vector<std::string> tool_uses;
+  std::vector<ToolResultEvent> tool_results;
+  std::optional<std::string> tool_use_result_summary;
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> cwd;
+  std::optional<std::string> slug;
+  std::optional<std::string> parent_session_id;
+  Time timestamp;
+  transcript::RawUsage usage;
+  domain::session::SessionMessageRole role = domain::session::SessionMessageRole::User;
+  bool has_user_text = false;
+  bool interrupted = false;
+  bool thinking = false;
+  // The API message and request the line belongs to. Claude Code writes one
+  // message as several lines, one per content block, each repeating both.
+  std::optional<std::string> message_id;
+  std::optional<std::string> request_id;
+
+  friend bool operator==(const TurnEvent&, const TurnEvent&) = default;
+};
+
+using TranscriptEvent =
+    std::variant<MetadataEvent, TitleEvent, QueueOperationEvent, AgentProgressEvent, TurnEvent,
+                 FileHistorySnapshotEvent, OtherEvent>;
+
+// The time every event carries.
+const Time& event_time(const TranscriptEvent& event);
+
+// Parses the lines of `text` (the whole transcript, or the part appended
+// since the last call), appending events in line order and one warning per
+// line that does not decode. `lines_before` is the number of lines before
+// `text`, for the line numbers of warnings. Returns the number of non-empty
+// lines handled.
+std::uint64_t parse_transcript_lines(const discovery::DiscoveredClaudeSession& session,
+                                     std::string_view text, std::uint64_t lines_before,
+                                     std::vector<TranscriptEvent>& events,
+                                     std::vector<std::string>& warnings);
+
+// Options of one line that normalize_turn reads besides the message.
+struct TurnLine {
+  domain::session::SessionMessageRole role = domain::session::SessionMessageRole::User;
+  Time timestamp;
+  std::optional<std::string_view> stop_reason;
+  std::optional<base::json::Value> tool_use_result;
+  std::optional<std::string_view> cwd;
+  std::optional<std::string_view> slug;
+  std::optional<std::string_view> foreign_session_id;
+  std::optional<std::string_view> request_id;
+};
+
+// The Turn of one user or assistant line, or nothing when the message says
+// nothing (no text, thinking, tool use, tool result or tool-use result).
+std::optional<TurnEvent> normalize_turn(const std::optional<transcript::RawClaudeMessage>& message,
+                                        const TurnLine& line);
+
+}  // namespace tracking::claude::parser

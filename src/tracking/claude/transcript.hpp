@@ -1,0 +1,85 @@
+#pragma once
+
+// The records one line of a Claude Code transcript (JSON Lines) decodes into.
+// Only the members named here are read; every other member, at any depth, is
+// validated as JSON and skipped. Every field is optional: a missing key and a
+// null value both mean absent.
+//
+// The records are views: texts and free-form payloads point into the line's
+// text and into the Document it was parsed with, so a decoded line is valid
+// while both are, which is as long as the parser needs it (one line).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json/value.hpp"
+
+namespace tracking::claude::transcript {
+
+// Token counts of one message; a missing count is 0.
+struct RawUsage {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t cache_creation_input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t cache_read_input_tokens = 0;
+
+  friend bool operator==(const RawUsage&, const RawUsage&) = default;
+};
+
+enum class ContentBlockKind : std::uint8_t { Text, Thinking, ToolUse, ToolResult, Unknown };
+
+// One element of a message's content, chosen by its "type" member wherever it
+// stands in the object. Which members are filled depends on the kind.
+struct RawContentBlock {
+  ContentBlockKind kind = ContentBlockKind::Unknown;
+  std::string_view text;                     // Text
+  std::string_view name;                     // ToolUse: the tool's name
+  std::optional<base::json::Value> content;  // ToolResult: absent when missing or null
+  std::optional<bool> is_error;              // ToolResult
+};
+
+struct RawClaudeMessage {
+  // Claude Code writes a typed prompt with a plain string content; that
+  // string reads as one Text block.
+  std::optional<std::vector<RawContentBlock>> content;
+  std::optional<RawUsage> usage;
+  std::optional<std::string_view> stop_reason;  // also "stopReason"
+  // The API message id; Claude Code repeats it on every line it writes for
+  // the same message (one line per content block).
+  std::optional<std::string_view> id;
+};
+
+struct RawSnapshotRecord {
+  std::optional<std::string_view> timestamp;
+};
+
+struct RawClaudeLine {
+  std::optional<std::string_view> type;
+  std::optional<std::string_view> timestamp;  // RFC 3339, parsed by the parser
+  std::optional<std::string_view> session_id;
+  std::optional<std::string_view> parent_session_id;
+  std::optional<std::string_view> cwd;
+  std::optional<std::string_view> slug;
+  std::optional<std::string_view> ai_title;
+  std::optional<std::string_view> custom_title;
+  std::optional<std::string_view> last_prompt;
+  std::optional<std::string_view> operation;
+  std::optional<base::json::Value> data;
+  std::optional<RawClaudeMessage> message;
+  std::optional<base::json::Value> tool_use_result;
+  std::optional<RawSnapshotRecord> snapshot;
+  std::optional<std::string_view> stop_reason;  // also "stopReason"
+  // The API request the line's message came from (repeated like the id).
+  std::optional<std::string_view> request_id;
+};
+
+// Decodes one trimmed, non-empty line. The line must stay alive and the
+// document must not parse again while the result is used. The error text
+// names the cause with its line and column within `line`.
+base::Result<RawClaudeLine> decode_claude_line(base::json::Document& document,
+                                               std::string_view line);
+
+}  // namespace tracking::claude::transcript
