@@ -141,6 +141,29 @@ ConversationGroup build_group(ConversationKey key, const std::vector<Member>& me
   return group;
 }
 
+// Lineages are short (a root, its continuations and their subagents), so a
+// plain list is the cheap common case; a set takes over for long chains.
+class VisitedIds {
+ public:
+  // False when `id` was already visited.
+  bool insert(std::string_view id) {
+    if (!large_.empty()) return large_.insert(id).second;
+    if (std::find(small_.begin(), small_.end(), id) != small_.end()) return false;
+    if (small_.size() < kSmall) {
+      small_.push_back(id);
+    } else {
+      large_.insert(small_.begin(), small_.end());
+      large_.insert(id);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 16;
+  std::vector<std::string_view> small_;
+  std::unordered_set<std::string_view> large_;
+};
+
 SessionIndex index_sessions(const std::vector<TrackedSession>& sessions) {
   SessionIndex index;
   index.reserve(sessions.size());
@@ -168,9 +191,9 @@ std::string normalize_title_for_key(std::string_view title) {
 std::optional<std::string> resolve_root_session_id(std::string_view session_id,
                                                    const SessionIndex& sessions) {
   std::string_view current = session_id;
-  std::unordered_set<std::string_view> visited;
+  VisitedIds visited;
   while (true) {
-    if (!visited.insert(current).second) return std::nullopt;
+    if (!visited.insert(current)) return std::nullopt;
     auto found = sessions.find(current);
     if (found == sessions.end()) return std::string(current);
     const TrackedSession& session = *found->second;

@@ -180,6 +180,28 @@ TEST(ConversationCatalog, SelfParentIsACycle) {
   EXPECT_EQ(resolve_root_session_id("unknown", index), "unknown");
 }
 
+TEST(ConversationCatalog, LongChainsAndLongCycles) {
+  // Forty subagents deep: one conversation. Closing the chain into a ring of
+  // forty: every member falls back to its semantic key.
+  std::vector<TrackedSession> chain;
+  for (int i = 0; i < 40; ++i) {
+    std::optional<std::string> parent;
+    if (i > 0) parent = "s" + std::to_string(i - 1);
+    chain.push_back(make_session("s" + std::to_string(i), parent, SessionKind::Subagent));
+  }
+  auto catalog = build_conversation_catalog(chain);
+  ASSERT_EQ(catalog.groups.size(), 1u);
+  EXPECT_EQ(catalog.groups[0].key, "claude:lineage:s0");
+  EXPECT_EQ(catalog.groups[0].member_session_ids.size(), 40u);
+
+  chain[0].parent_session_id = "s39";
+  catalog = build_conversation_catalog(chain);
+  for (const auto& [id, key] : catalog.session_to_key) {
+    EXPECT_EQ(key.rfind("claude:semantic:Subagent:proj:title of s", 0), 0u) << id;
+  }
+  EXPECT_EQ(catalog.groups.size(), 40u);  // the titles differ
+}
+
 TEST(ConversationCatalog, TitleNormalization) {
   struct Case {
     const char* title;
