@@ -758,6 +758,29 @@ const OwnedValue* OwnedValue::find(std::string_view key) const {
   return nullptr;
 }
 
+void OwnedValue::sort_keys() {
+  if (Array* items = as_array()) {
+    for (OwnedValue& item : *items) item.sort_keys();
+    return;
+  }
+  Object* members = as_object();
+  if (!members) return;
+  for (auto& member : *members) member.second.sort_keys();
+  // Stable, so among repeated keys the last one ends up last and wins.
+  std::stable_sort(members->begin(), members->end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Object unique;
+  unique.reserve(members->size());
+  for (auto& member : *members) {
+    if (!unique.empty() && unique.back().first == member.first) {
+      unique.back().second = std::move(member.second);
+    } else {
+      unique.push_back(std::move(member));
+    }
+  }
+  *members = std::move(unique);
+}
+
 OwnedValue* OwnedValue::find(std::string_view key) {
   return const_cast<OwnedValue*>(static_cast<const OwnedValue*>(this)->find(key));
 }

@@ -344,6 +344,10 @@ class OwnedValue {
   // The first member named `key` of an object; nullptr otherwise.
   const OwnedValue* find(std::string_view key) const;
   OwnedValue* find(std::string_view key);
+  // Sorts the members of every object, at every depth, by key in byte order,
+  // keeping only the last of repeated keys: the shape of a serde_json map,
+  // for files written with sorted keys.
+  void sort_keys();
 
   const Storage& storage() const { return storage_; }
   Storage& storage() { return storage_; }

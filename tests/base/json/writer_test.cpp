@@ -224,4 +224,14 @@ TEST(Writer, RewritesDocumentsAndOwnedValues) {
   EXPECT_EQ(json::OwnedValue::from(*again), owned);
 }
 
+TEST(Writer, SortedKeysKeepTheLastOfRepeatedOnes) {
+  json::Document doc;
+  auto root = doc.parse(R"({"b":1,"a":{"z":1,"y":[{"d":1,"c":2}]},"b":2})");
+  ASSERT_TRUE(root.ok());
+  json::OwnedValue owned = json::OwnedValue::from(*root);
+  owned.sort_keys();
+  EXPECT_EQ(*json::to_string(owned, json::Style::Compact),
+            R"({"a":{"y":[{"c":2,"d":1}],"z":1},"b":2})");
+}
+
 }  // namespace
