@@ -128,17 +128,17 @@ const json::Record<Usage, 4> kUsage{
       json::field<&Usage::output_tokens>("output_tokens", kDef),
       json::field<&Usage::cache_creation_input_tokens>("cache_creation_input_tokens", kDef),
       json::field<&Usage::cache_read_input_tokens>("cache_read_input_tokens", kDef)}}};
-const json::Record<Block, 3> kBlock{"struct RawContentBlock",
-                                    {{json::field<&Block::type>("type"),
-                                      json::field<&Block::text>("text", kOpt),
-                                      json::field<&Block::name>("name", kOpt)}}};
+const json::Record<Block, 3> kBlock{
+    "struct RawContentBlock",
+    {{json::field<&Block::type>("type"), json::field<&Block::text>("text", kOpt),
+      json::field<&Block::name>("name", kOpt)}}};
 const json::Record<Message, 3> kMessage{
     "struct RawClaudeMessage",
     {{json::field<&Message::content>("content", kOpt), json::field<&Message::usage>("usage", kOpt),
       json::field<&Message::stop_reason>("stop_reason", kOpt, "stopReason")}},
     json::ShortArray::Missing};
-const json::Record<Snapshot, 1> kSnapshot{
-    "struct RawSnapshotRecord", {{json::field<&Snapshot::timestamp>("timestamp", kOpt)}}};
+const json::Record<Snapshot, 1> kSnapshot{"struct RawSnapshotRecord",
+                                          {{json::field<&Snapshot::timestamp>("timestamp", kOpt)}}};
 const json::Record<Line, 15> kLine{
     "struct RawClaudeLine",
     {{json::field<&Line::type>("type", kOpt), json::field<&Line::timestamp>("timestamp", kOpt),
