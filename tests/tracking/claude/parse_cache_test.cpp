@@ -1,0 +1,260 @@
+#include "tracking/claude/parse_cache.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "support/test_support.hpp"
+
+namespace tracking::claude::parser {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::session::SessionKind;
+
+const base::OffsetDateTime kNow = *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
+
+std::string prompt(int n) {
+  return fmt::format(
+      R"({{"type":"user","sessionId":"own","timestamp":"2026-02-12T10:00:{:02}Z","message":{{"content":"prompt {}"}}}})",
+      n % 60, n);
+}
+
+std::string reply(int n) {
+  return fmt::format(
+      R"({{"type":"assistant","sessionId":"own","timestamp":"2026-02-12T10:01:{:02}Z","requestId":"r{}","message":{{"id":"m{}","content":[{{"type":"tool_use","name":"Bash"}}],"usage":{{"input_tokens":{},"output_tokens":1}}}}}})",
+      n % 60, n, n, n);
+}
+
+void append(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+std::string state_json(const reducer::ReducerState& state) { return *base::json::to_string(state); }
+
+class ParseCacheTest : public ::testing::Test {
+ protected:
+  discovery::DiscoveredClaudeSession session() const {
+    return {"own", "proj", path_, std::nullopt, SessionKind::Root};
+  }
+  base::Result<ParsedTranscript> parse() {
+    return parse_claude_session_file_cached(session(), {}, kNow, cache_);
+  }
+  const CachedTranscriptEntry& entry() const { return *cache_.entry(path_); }
+
+  // A fresh cache's full parse of the file as it is now.
+  CachedTranscriptEntry full_parse() const {
+    TranscriptParseCache fresh;
+    auto parsed = parse_claude_session_file_cached(session(), {}, kNow, fresh);
+    EXPECT_TRUE(parsed.ok());
+    return *fresh.entry(path_);
+  }
+
+  test_support::TempDir dir_;
+  fs::path path_ = dir_ / "own.jsonl";
+  TranscriptParseCache cache_;
+};
+
+TEST_F(ParseCacheTest, UnchangedFileIsAHit) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\n");
+  const auto size = fs::file_size(path_);
+  auto first = parse();
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  auto second = parse();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(cache_.cache_hits(), 1u);
+  EXPECT_EQ(cache_.cache_misses(), 1u);
+  EXPECT_EQ(cache_.incremental_appends(), 0u);
+  EXPECT_EQ(cache_.bytes_read(), size);
+  EXPECT_EQ(first->session, second->session);
+  EXPECT_EQ(first->session.message_count, 2u);
+  EXPECT_EQ(entry().line_count, 2u);
+  EXPECT_TRUE(entry().ended_with_newline);
+  EXPECT_EQ(entry().source_file_size, size);
+}
+
+TEST_F(ParseCacheTest, GrownFileReadsOnlyTheAppendedLines) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\n");
+  ASSERT_TRUE(parse().ok());
+  const auto size = fs::file_size(path_);
+  const std::string more = prompt(2) + "\n\nnot json\n" + reply(2) + "\n";
+  append(path_, more);
+  auto grown = parse();
+  ASSERT_TRUE(grown.ok()) << grown.error().chain();
+  EXPECT_EQ(cache_.incremental_appends(), 1u);
+  EXPECT_EQ(cache_.cache_misses(), 2u);
+  EXPECT_EQ(cache_.bytes_read(), size + more.size());
+  EXPECT_EQ(entry().line_count, 5u);
+  ASSERT_EQ(grown->warnings.size(), 1u);
+  // The third appended line, numbered after the two lines read before.
+  EXPECT_EQ(
+      grown->warnings[0].rfind(path_.string() + ":5 could not be parsed as Claude JSONL: ", 0), 0u)
+      << grown->warnings[0];
+  EXPECT_EQ(grown->session.message_count, 4u);
+  EXPECT_EQ(grown->session.activity_cursor.line_count, 5u);
+
+  const CachedTranscriptEntry full = full_parse();
+  EXPECT_EQ(state_json(entry().reducer_state), state_json(full.reducer_state));
+  EXPECT_EQ(entry().recent_event_log, full.recent_event_log);
+  EXPECT_EQ(entry().line_count, full.line_count);
+}
+
+TEST_F(ParseCacheTest, UnfinishedLastLineMeansAFullReparse) {
+  const std::string whole = prompt(1) + "\n" + reply(1);
+  test_support::write_file(path_, whole.substr(0, whole.size() - 10));
+  auto partial = parse();
+  ASSERT_TRUE(partial.ok());
+  EXPECT_EQ(partial->warnings.size(), 1u);
+  EXPECT_FALSE(entry().ended_with_newline);
+  test_support::write_file(path_, whole + "\n");
+  auto done = parse();
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(cache_.incremental_appends(), 0u);
+  EXPECT_EQ(cache_.cache_misses(), 2u);
+  EXPECT_TRUE(done->warnings.empty());
+  EXPECT_EQ(done->session.message_count, 2u);
+}
+
+TEST_F(ParseCacheTest, ShortenedOrRewrittenFilesAreReadAgain) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\n");
+  ASSERT_TRUE(parse().ok());
+  test_support::write_file(path_, prompt(3) + "\n");
+  auto shorter = parse();
+  ASSERT_TRUE(shorter.ok());
+  EXPECT_EQ(shorter->session.message_count, 1u);
+  EXPECT_EQ(shorter->session.title, "prompt 3");
+
+  // Same size, new content and a new modification time.
+  test_support::write_file(path_, prompt(4) + "\n");
+  fs::last_write_time(path_, fs::last_write_time(path_) + std::chrono::seconds(5));
+  auto rewritten = parse();
+  ASSERT_TRUE(rewritten.ok());
+  EXPECT_EQ(rewritten->session.title, "prompt 4");
+  EXPECT_EQ(cache_.cache_misses(), 3u);
+  EXPECT_EQ(cache_.cache_hits(), 0u);
+  EXPECT_EQ(cache_.incremental_appends(), 0u);
+}
+
+TEST_F(ParseCacheTest, AppendEndingInsideACharacterFallsBackToAFullParse) {
+  test_support::write_file(path_, prompt(1) + "\n");
+  ASSERT_TRUE(parse().ok());
+  const std::string line = R"({"type":"user","message":{"content":"caf)" + std::string("\xC3");
+  append(path_, line);
+  // Neither the appended bytes nor the whole file are UTF-8.
+  auto broken = parse();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().chain().rfind("decoding " + path_.string() + ": ", 0), 0u)
+      << broken.error().chain();
+  EXPECT_EQ(entry().line_count, 1u);
+  EXPECT_EQ(cache_.cache_misses(), 2u);
+
+  append(path_, "\xA9\"}}\n");
+  auto mended = parse();
+  ASSERT_TRUE(mended.ok()) << mended.error().chain();
+  EXPECT_EQ(mended->session.last_message_text, "café");
+  // The entry still ended with a line feed, so this was an incremental read.
+  EXPECT_EQ(cache_.incremental_appends(), 1u);
+}
+
+TEST_F(ParseCacheTest, EmptyFileThenLines) {
+  test_support::write_file(path_, "");
+  auto empty = parse();
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(entry().line_count, 0u);
+  EXPECT_FALSE(entry().ended_with_newline);
+  EXPECT_EQ(empty->session.title, "Watching proj");
+  append(path_, prompt(1) + "\n");
+  ASSERT_TRUE(parse().ok());
+  EXPECT_EQ(cache_.incremental_appends(), 0u);
+  EXPECT_EQ(entry().line_count, 1u);
+}
+
+TEST_F(ParseCacheTest, MissingFileFailsAndKeepsTheEntry) {
+  test_support::write_file(path_, prompt(1) + "\n");
+  ASSERT_TRUE(parse().ok());
+  fs::remove(path_);
+  auto gone = parse();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().chain().rfind("reading metadata " + path_.string() + ": ", 0), 0u)
+      << gone.error().chain();
+  EXPECT_EQ(cache_.cache_misses(), 1u);
+  EXPECT_EQ(cache_.cache_hits(), 0u);
+  EXPECT_NE(cache_.entry(path_), nullptr);
+}
+
+TEST_F(ParseCacheTest, UnreadableFileFailsWithReadingContext) {
+  fs::create_directory(path_);
+  auto folder = parse();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().chain().rfind("reading " + path_.string() + ": ", 0), 0u)
+      << folder.error().chain();
+  EXPECT_EQ(cache_.entry(path_), nullptr);
+}
+
+TEST_F(ParseCacheTest, CheckpointsRoundTripAndResume) {
+  EXPECT_FALSE(cache_.persisted_checkpoint_for_path(path_));
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\nbad\n");
+  ASSERT_TRUE(parse().ok());
+  auto checkpoint = cache_.persisted_checkpoint_for_path(path_);
+  ASSERT_TRUE(checkpoint);
+  EXPECT_EQ(checkpoint->byte_offset, fs::file_size(path_));
+  EXPECT_EQ(checkpoint->source_file_size, fs::file_size(path_));
+  EXPECT_EQ(checkpoint->line_count, 3u);
+  EXPECT_EQ(checkpoint->warnings.size(), 1u);
+  EXPECT_EQ(checkpoint->reducer_state, entry().reducer_state);
+
+  // A new cache seeded with the checkpoint: unchanged file is a hit, growth is incremental.
+  TranscriptParseCache seeded;
+  seeded.insert_entry(path_, entry_from_checkpoint(*checkpoint));
+  auto hit = parse_claude_session_file_cached(session(), {}, kNow, seeded);
+  ASSERT_TRUE(hit.ok());
+  EXPECT_EQ(seeded.cache_hits(), 1u);
+  EXPECT_EQ(seeded.bytes_read(), 0u);
+  append(path_, prompt(2) + "\n");
+  auto grown = parse_claude_session_file_cached(session(), {}, kNow, seeded);
+  ASSERT_TRUE(grown.ok());
+  EXPECT_EQ(seeded.incremental_appends(), 1u);
+  EXPECT_EQ(grown->session.message_count, 3u);
+  EXPECT_EQ(grown->warnings.size(), 1u);
+}
+
+TEST_F(ParseCacheTest, RetainPathsAndStats) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\nbad\n");
+  const fs::path other = dir_ / "other.jsonl";
+  test_support::write_file(other, prompt(2) + "\n");
+  ASSERT_TRUE(parse().ok());
+  discovery::DiscoveredClaudeSession second{"other", "proj", other, std::nullopt,
+                                            SessionKind::Root};
+  ASSERT_TRUE(parse_claude_session_file_cached(second, {}, kNow, cache_).ok());
+  ASSERT_TRUE(parse().ok());
+
+  const TranscriptParseCacheStats stats = cache_.stats();
+  EXPECT_EQ(stats.cache_hits, 1u);
+  EXPECT_EQ(stats.cache_misses, 2u);
+  EXPECT_EQ(stats.incremental_appends, 0u);
+  EXPECT_EQ(stats.cache_entries, 2u);
+  EXPECT_EQ(stats.cached_warnings, 1u);
+  EXPECT_EQ(stats.cached_lines, 4u);
+  EXPECT_EQ(stats.cached_events,
+            entry().reducer_state.event_count + cache_.entry(other)->reducer_state.event_count);
+  EXPECT_EQ(stats.cached_file_bytes, fs::file_size(path_) + fs::file_size(other));
+
+  cache_.retain_paths(std::vector<discovery::DiscoveredClaudeSession>{second});
+  EXPECT_EQ(cache_.entry(path_), nullptr);
+  EXPECT_NE(cache_.entry(other), nullptr);
+  // A differently spelt path names the same transcript.
+  cache_.retain_paths({dir_.path() / "." / "other.jsonl"});
+  EXPECT_EQ(cache_.stats().cache_entries, 1u);
+  cache_.retain_paths(std::set<fs::path, base::path::Less>{});
+  EXPECT_EQ(cache_.stats().cache_entries, 0u);
+  EXPECT_EQ(cache_.stats().cache_hits, 1u);
+  EXPECT_EQ(cache_.stats().cache_misses, 2u);
+}
+
+}  // namespace
+}  // namespace tracking::claude::parser
