@@ -43,12 +43,14 @@ bool TraceSwitch::enabled() {
 }
 
 TraceSwitch& process_trace_switch() {
-  static TraceSwitch instance([]() -> std::optional<std::string> {
+  // Never destroyed: detached worker threads may still trace while the process
+  // exits, after static destructors have run.
+  static TraceSwitch* const instance = new TraceSwitch([]() -> std::optional<std::string> {
     const char* value = std::getenv(kTraceVariable);
     if (value == nullptr || !base::text::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
   });
-  return instance;
+  return *instance;
 }
 
 }  // namespace tracking::diagnostics
