@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "domain/visual/numeric.hpp"
 
@@ -122,8 +123,8 @@ float leaf_draw_depth(const LeafSlot& slot, LeafKind kind, const BranchFrame& br
   const float s0 = branch.depth_start;
   const float s1 = branch.depth_end;
   if (kind == LeafKind::Leaf && slot.seed % 5 == 0) {
-    const float lo = std::fmin(s0, s1);
-    const float hi = std::fmax(s0, s1);
+    const float lo = at_most(s0, s1);
+    const float hi = at_least(s1, s0);
     const float edge = at_most((hi - lo) * 0.08f, 0.0005f);
     if (hi - lo <= 2.0f * edge) return (lo + hi) * 0.5f;
     const float below = at_least(m - s1, 0.001f);
@@ -137,6 +138,30 @@ float leaf_draw_depth(const LeafSlot& slot, LeafKind kind, const BranchFrame& br
   const float hi = at_most(centre + half, 0.068f);
   const float lo = at_least(centre - half, 0.012f);
   return clamp_or_low(hi - (hi - lo) * bias + slot.tilt * half * 0.45f, lo, hi);
+}
+
+// Fills the structure's depth cache on first use.
+void ensure_depth_cache(CachedPlantStructure& structure) {
+  const auto& branches = structure.skeleton.branches;
+  const auto& slots = structure.skeleton.slots;
+  if (structure.branch_depths.size() == branches.size() &&
+      structure.slot_depths.size() == slots.size()) {
+    return;
+  }
+  std::vector<BranchFrame> frames(branches.size());
+  assign_subtree_depths(structure.children, frames);
+  structure.branch_depths.resize(branches.size());
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    structure.branch_depths[i] = {frames[i].draw_depth, frames[i].depth_start, frames[i].depth_end};
+  }
+  structure.slot_depths.resize(slots.size());
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    const BranchFrame& branch = frames[slots[s].branch];
+    for (LeafKind kind : {LeafKind::Leaf, LeafKind::Flower, LeafKind::Fruit}) {
+      structure.slot_depths[s][static_cast<std::size_t>(kind)] =
+          leaf_draw_depth(slots[s], kind, branch);
+    }
+  }
 }
 
 bool moved(float before, float after) { return std::fabs(after - before) > kChangeTolerance; }
@@ -169,7 +194,7 @@ PointWind point_wind_for(const std::optional<visual::PointWindSourceState>& sour
   wind.magnitude = source->magnitude;
   wind.inner = source->inner_radius;
   wind.outer = source->outer_radius;
-  wind.reach = std::fmax(source->outer_radius, source->inner_radius);
+  wind.reach = at_least(source->outer_radius, source->inner_radius);
   wind.cos_half =
       clamp_or_low(std::cos(source->cone_angle_degrees * 0.5f * kDegreesToRadians), -1.0f, 1.0f);
   const bool has_direction = wind.dir_x != 0.0f || wind.dir_y != 0.0f;
@@ -277,6 +302,8 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     has_ambient = true;
   }
   const PointWind point = point_wind_for(visual.point_wind);
+  const bool any_force =
+      visual.drag_force[0] != 0.0f || visual.drag_force[1] != 0.0f || has_ambient || point.applies;
 
   float spring_k = 0.0f;
   float spring_damping = 0.0f;
@@ -288,6 +315,9 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   // 5. Branch pass, parents before children.
   std::vector<BranchFrame>& frames = frame.branch_frames;
   frames.resize(branch_count);
+  // Sine and cosine of each resolved angle, for the children's bases.
+  std::vector<std::array<float, 2>>& directions = structure.branch_directions;
+  directions.resize(branch_count);
   for (std::size_t i = 0; i < branch_count; ++i) {
     const PlantBranch& branch = branches[i];
     const float depth = static_cast<float>(branch.depth);
@@ -299,8 +329,9 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     float sway = std::sin(t * primary * 0.82f + branch.phase) * amplitude * branch.flex * 0.55f;
     if (branch.parent) {
       const BranchFrame& parent = frames[*branch.parent];
-      base_x = parent.base_x + (-std::sin(parent.angle)) * parent.length * branch.attach;
-      base_y = parent.base_y + std::cos(parent.angle) * parent.length * branch.attach;
+      const std::array<float, 2>& parent_direction = directions[*branch.parent];
+      base_x = parent.base_x + (-parent_direction[0]) * parent.length * branch.attach;
+      base_y = parent.base_y + parent_direction[1] * parent.length * branch.attach;
       const float shown = smooth01(clamp_or_low(visual.tree_levels - depth + 1.5f, 0.0f, 1.0f));
       length = g * (parent.length * branch.length_scale) * shown;
       thickness = parent.thickness * branch.taper * std::sqrt(shown);
@@ -313,24 +344,34 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     const float theta = sway + (parent_angle + branch.angle);
 
     float bend = 0.0f;
+    float sin_t = 0.0f;
+    float cos_t = 1.0f;
+    bool theta_direction = false;
     if (branch.parent) {
-      const float sin_t = std::sin(theta);
-      const float cos_t = std::cos(theta);
-      const float lever = at_least(branch.attach, 0.28f);
-      const float px = base_x + (-sin_t) * length * lever;
-      const float py = base_y + cos_t * length * lever;
-      float force_x = visual.drag_force[0];
-      float force_y = visual.drag_force[1];
-      if (has_ambient) {
-        const float facing =
-            clamp_or_low((incoming_x * px + incoming_y * py + 1.0f) * 0.5f, 0.0f, 1.0f);
-        const float share = lee + (1.0f - lee) * facing;
-        force_x += ambient_x * share;
-        force_y += ambient_y * share;
+      // Without drag, ambient or point wind every force is exactly zero, so
+      // neither the sample point nor the target bend need computing.
+      float force_x = 0.0f;
+      float force_y = 0.0f;
+      if (any_force) {
+        sin_t = std::sin(theta);
+        cos_t = std::cos(theta);
+        theta_direction = true;
+        const float lever = at_least(branch.attach, 0.28f);
+        const float px = base_x + (-sin_t) * length * lever;
+        const float py = base_y + cos_t * length * lever;
+        force_x = visual.drag_force[0];
+        force_y = visual.drag_force[1];
+        if (has_ambient) {
+          const float facing =
+              clamp_or_low((incoming_x * px + incoming_y * py + 1.0f) * 0.5f, 0.0f, 1.0f);
+          const float share = lee + (1.0f - lee) * facing;
+          force_x += ambient_x * share;
+          force_y += ambient_y * share;
+        }
+        const std::array<float, 2> pushed = point_force(point, px, py);
+        force_x += pushed[0];
+        force_y += pushed[1];
       }
-      const std::array<float, 2> pushed = point_force(point, px, py);
-      force_x += pushed[0];
-      force_y += pushed[1];
 
       float target = 0.0f;
       if (force_x != 0.0f || force_y != 0.0f) {
@@ -371,6 +412,14 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     out.base_x = base_x;
     out.base_y = base_y;
     out.angle = theta + bend;
+    // Only a branch with children needs its direction (for their bases).
+    if (!structure.children[i].empty()) {
+      if (theta_direction && bend == 0.0f) {
+        directions[i] = {sin_t, cos_t};
+      } else {
+        directions[i] = {std::sin(out.angle), std::cos(out.angle)};
+      }
+    }
     out.length = length;
     out.thickness = thickness;
     out.draw_depth = 0.5f;
@@ -379,7 +428,13 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   }
 
   // 6. Draw depths.
-  assign_subtree_depths(structure.children, frames);
+  ensure_depth_cache(structure);
+  for (std::size_t i = 0; i < branch_count; ++i) {
+    const std::array<float, 3>& depths = structure.branch_depths[i];
+    frames[i].draw_depth = depths[0];
+    frames[i].depth_start = depths[1];
+    frames[i].depth_end = depths[2];
+  }
   const auto branch_done = Clock::now();
   profile.branch_pass = branch_done - structure_done;
 
@@ -429,19 +484,33 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
                         source.length, source.thickness, source.draw_depth};
   }
 
-  // 10. Leaf pass.
+  // 10. Leaf pass. An empty slot always gets the same plain state (no
+  // unfurl, its leaf depth and size, kind leaf) while the growth factor cannot
+  // turn its zero unfurl into -0 or NaN. When every empty slot already holds
+  // it, only the slots assigned now or at the last pass need a visit.
+  const bool plain_empties =
+      visual.growth >= 0.0f && visual.growth <= std::numeric_limits<float>::max();
+  const bool empties_settled = !rebuilt && plain_empties && frame.empty_slots_plain;
   frame.visible_leaves.clear();
   std::uint64_t visible_hash = kFnvOffset;
   float largest_depth_change = 0.0f;
-  for (std::size_t s = 0; s < slots.size(); ++s) {
+  // How far the slots of each depth have opened at this tree level.
+  std::array<float, kMaxBranchDepth + 1> opened_by_depth{};
+  for (std::size_t d = 0; d < opened_by_depth.size(); ++d) {
+    opened_by_depth[d] =
+        smooth01(clamp_or_low(visual.tree_levels - static_cast<float>(d) + 1.5f, 0.0f, 1.0f));
+  }
+  const auto visit_slot = [&](std::size_t s) {
     const LeafSlot& slot = slots[s];
     const LeafAssignment& assignment = assignments[s];
     const LeafKind kind = assignment.kind;
-    const BranchFrame& branch = frames[slot.branch];
-    const float depth = leaf_draw_depth(slot, kind, branch);
+    const float depth = structure.slot_depths[s][static_cast<std::size_t>(kind)];
     const std::array<float, 2> size = leaf_size(slot, kind, tuning);
-    const float opened = smooth01(
-        clamp_or_low(visual.tree_levels - static_cast<float>(slot.depth) + 1.5f, 0.0f, 1.0f));
+    const float opened =
+        slot.depth < opened_by_depth.size()
+            ? opened_by_depth[slot.depth]
+            : smooth01(clamp_or_low(visual.tree_levels - static_cast<float>(slot.depth) + 1.5f,
+                                    0.0f, 1.0f));
     const float unfurl = assignment.amount * slot.scale * visual.growth * opened;
 
     LeafState& state = frame.leaf_states[s];
@@ -450,7 +519,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
                 moved(state.draw_depth, depth) || moved(state.width, size[0]) ||
                 moved(state.length, size[1]);
     }
-    largest_depth_change = std::fmax(largest_depth_change, std::fabs(depth - state.draw_depth));
+    largest_depth_change = at_least(std::fabs(depth - state.draw_depth), largest_depth_change);
     state = LeafState{unfurl, depth, size[0], size[1], kind};
 
     if (assignment.amount > kVisibleAmount) {
@@ -461,7 +530,28 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
           kind == LeafKind::Flower ? 0xb10550 : (kind == LeafKind::Fruit ? 0xf217 : 0x1eaf);
       fnv_word(visible_hash, kind_word);
     }
+  };
+  if (empties_settled) {
+    // Both lists are in slot order; visit their union in slot order.
+    const std::vector<std::uint32_t>& now = structure.assigned_slots;
+    const std::vector<std::uint32_t>& before = frame.written_slots;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < now.size() || b < before.size()) {
+      if (b == before.size() || (a < now.size() && now[a] < before[b])) {
+        visit_slot(now[a++]);
+      } else if (a == now.size() || before[b] < now[a]) {
+        visit_slot(before[b++]);
+      } else {
+        visit_slot(now[a++]);
+        ++b;
+      }
+    }
+  } else {
+    for (std::size_t s = 0; s < slots.size(); ++s) visit_slot(s);
   }
+  frame.written_slots.assign(structure.assigned_slots.begin(), structure.assigned_slots.end());
+  frame.empty_slots_plain = plain_empties;
   const auto leaf_done = Clock::now();
   profile.leaf_pass = leaf_done - branch_done;
 
@@ -527,7 +617,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
         reach = 0.48f;
         height_share = 1.0f;
       }
-      const float radius = std::fmax(width, height * height_share) * reach;
+      const float radius = at_least(height * height_share, width) * reach;
       if (radius > 0.001f) frame.leaf_circles.push_back(LeafCircle{x, y, radius});
     }
     frame.shapes_generation = frame.generation;

@@ -125,6 +125,11 @@ struct CachedPlantFrame {
   float trunk_center_x = 0.0f;
   float trunk_half_width = 0.0f;
   float base_y = 0.0f;
+  // Bookkeeping that lets a frame skip the empty slots: the slots that held
+  // an amount when the leaf states were last written, and whether every other
+  // slot then got the plain empty state.
+  std::vector<std::uint32_t> written_slots;
+  bool empty_slots_plain = false;
 };
 
 struct PlantResolveFlags {

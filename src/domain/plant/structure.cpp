@@ -313,6 +313,15 @@ void resolve_leaf_assignments_into(std::vector<LeafAssignment>& assignments,
                      visual.leaf_count);
 }
 
+void reassign_leaves(CachedPlantStructure& structure, const visual::VisualOrganismState& visual) {
+  resolve_leaf_assignments_into(structure.assignments, structure.used, structure.priorities,
+                                visual);
+  structure.assigned_slots.clear();
+  for (std::uint32_t s = 0; s < structure.assignments.size(); ++s) {
+    if (structure.assignments[s].amount > 0.0f) structure.assigned_slots.push_back(s);
+  }
+}
+
 CachedPlantStructure build_plant_structure(const visual::VisualOrganismState& visual,
                                            const tuning::RenderTuning& tuning) {
   CachedPlantStructure structure;
@@ -321,8 +330,7 @@ CachedPlantStructure build_plant_structure(const visual::VisualOrganismState& vi
   structure.priorities = build_priority_tables(structure.skeleton);
   structure.assignments.assign(structure.skeleton.slots.size(), LeafAssignment{});
   structure.used.assign(structure.skeleton.slots.size(), 0);
-  resolve_leaf_assignments_into(structure.assignments, structure.used, structure.priorities,
-                                visual);
+  reassign_leaves(structure, visual);
   return structure;
 }
 
@@ -354,8 +362,7 @@ CachedPlantStructure& PlantStructureResolver::resolve(const visual::VisualOrgani
       ++assignment_hits;
     } else {
       const auto start = Clock::now();
-      resolve_leaf_assignments_into(structure_->assignments, structure_->used,
-                                    structure_->priorities, visual);
+      reassign_leaves(*structure_, visual);
       assignment_key_ = assignment_key;
       ++assignment_misses;
       if (timings) timings->leaf_assignment = Clock::now() - start;
@@ -372,8 +379,7 @@ CachedPlantStructure& PlantStructureResolver::resolve(const visual::VisualOrgani
   structure.assignments.assign(structure.skeleton.slots.size(), LeafAssignment{});
   structure.used.assign(structure.skeleton.slots.size(), 0);
   const auto built = Clock::now();
-  resolve_leaf_assignments_into(structure.assignments, structure.used, structure.priorities,
-                                visual);
+  reassign_leaves(structure, visual);
   const auto assigned = Clock::now();
   structure_key_ = structure_key;
   assignment_key_ = assignment_key;

@@ -102,6 +102,17 @@ struct CachedPlantStructure {
   std::vector<LeafAssignment> assignments;  // one per slot
   LeafAssignmentPriorityTables priorities;
   std::vector<std::uint8_t> used;  // allocation scratch, one per slot
+  // Slots with an amount above 0, in slot order.
+  std::vector<std::uint32_t> assigned_slots;
+  // Per-frame scratch: sine and cosine of each branch's resolved angle.
+  std::vector<std::array<float, 2>> branch_directions;
+
+  // Draw depths depend on the sibling order alone, so they are worked out once
+  // per structure: per branch its draw depth and depth interval, per slot its
+  // depth as a leaf, a flower and a fruit (indexed by LeafKind). Empty until
+  // the first frame needs them.
+  std::vector<std::array<float, 3>> branch_depths;
+  std::vector<std::array<float, 3>> slot_depths;
 
   // The frame's layout fingerprint depends on the skeleton and three pot
   // values only; remembered so that a frame does not rehash 50,000 words.
@@ -161,6 +172,10 @@ void grow_branches(PlantSkeleton& skeleton, std::uint32_t parent,
 // Per branch, the child indices in sibling order.
 std::vector<std::vector<std::uint32_t>> sibling_order(const PlantSkeleton& skeleton);
 LeafAssignmentPriorityTables build_priority_tables(const PlantSkeleton& skeleton);
+
+// Recomputes the assignments of `structure` for `visual` and its list of
+// assigned slots.
+void reassign_leaves(CachedPlantStructure& structure, const visual::VisualOrganismState& visual);
 
 // Empties every slot, then gives out fruits, flowers and leaves in that order.
 void resolve_leaf_assignments_into(std::vector<LeafAssignment>& assignments,

@@ -11,14 +11,17 @@
 
 namespace domain::visual::numeric {
 
-// x clamped to [lo, hi]; NaN gives lo. Bounds that cross give hi (never UB,
-// unlike std::clamp).
-inline float clamp_or_low(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+// The comparisons below are written out instead of calling fmin and fmax:
+// those are library calls on this target and sit in the per-frame loops.
 
 // "At least lo": NaN gives lo.
-inline float at_least(float x, float lo) { return std::fmax(x, lo); }
+inline float at_least(float x, float lo) { return x >= lo ? x : lo; }
 // "At most hi": NaN gives hi.
-inline float at_most(float x, float hi) { return std::fmin(x, hi); }
+inline float at_most(float x, float hi) { return x <= hi ? x : hi; }
+
+// x clamped to [lo, hi]; NaN gives lo. Bounds that cross give hi (never UB,
+// unlike std::clamp).
+inline float clamp_or_low(float x, float lo, float hi) { return at_most(at_least(x, lo), hi); }
 
 // Smoothstep on [0, 1]: x^2 (3 - 2x).
 inline float smooth01(float x) { return x * x * (3.0f - 2.0f * x); }

@@ -1,6 +1,7 @@
 #include "domain/plant/frame.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -442,6 +443,54 @@ TEST(PlantFrame, SameSessionSameFrameAcrossResolversAndCacheResets) {
     ASSERT_TRUE(a.unfurl == b.unfurl && a.draw_depth == b.draw_depth && a.kind == b.kind) << s;
   }
   EXPECT_EQ(first.frame.top_point, second.frame.top_point);
+}
+
+bool same_leaf_state(const LeafState& a, const LeafState& b) {
+  return std::bit_cast<std::uint32_t>(a.unfurl) == std::bit_cast<std::uint32_t>(b.unfurl) &&
+         a.draw_depth == b.draw_depth && a.width == b.width && a.length == b.length &&
+         a.kind == b.kind;
+}
+
+// A long-lived frame keeps its lists from call to call; whatever it skips,
+// its leaves must come out as a fresh frame's would for the same inputs.
+TEST(PlantFrame, ReusedFrameMatchesAFreshOneThroughChangingCounts) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Step {
+    float leaves;
+    float flowers;
+    float fruits;
+    float levels;
+    float growth;
+  };
+  const Step steps[] = {
+      {0.0f, 0.0f, 0.0f, 3.8f, 0.3f},    {50.0f, 2.5f, 1.0f, 3.8f, 0.3f},
+      {10.0f, 2.5f, 0.0f, 4.1f, 0.5f},   {200.0f, 0.0f, 6.0f, 4.1f, 0.5f},
+      {200.0f, 0.0f, 6.0f, 4.1f, -0.2f}, {120.0f, 3.0f, 6.0f, 4.1f, -0.2f},
+      {120.0f, 3.0f, 6.0f, 4.1f, nan},   {30.0f, 3.0f, 2.0f, 5.0f, 0.7f},
+      {30.0f, 3.0f, 2.0f, 5.0f, 0.7f},   {0.0f, 0.0f, 0.0f, 5.0f, 0.7f},
+      {1800.0f, 9.0f, 9.0f, 6.5f, 1.0f}, {40.0f, 1.0f, 1.0f, 3.8f, 0.4f},
+  };
+  Tree reused;
+  float time = 0.0f;
+  for (const Step& step : steps) {
+    VisualOrganismState visual = sample_visual(step.levels);
+    visual.leaf_count = step.leaves;
+    visual.flower_count = step.flowers;
+    visual.fruit_count = step.fruits;
+    visual.growth = step.growth;
+    time += 1.0f / 30.0f;
+    reused.resolve(visual, kBounds, time, 1.0f / 30.0f);
+    Tree fresh;
+    fresh.resolve(visual, kUntracked, time);
+    ASSERT_EQ(reused.frame.leaf_states.size(), fresh.frame.leaf_states.size());
+    for (std::size_t s = 0; s < fresh.frame.leaf_states.size(); ++s) {
+      ASSERT_TRUE(same_leaf_state(reused.frame.leaf_states[s], fresh.frame.leaf_states[s]))
+          << "slot " << s << " at " << step.leaves << " leaves, growth " << step.growth;
+    }
+    EXPECT_EQ(reused.frame.visible_leaves, fresh.frame.visible_leaves);
+    EXPECT_EQ(reused.frame.visible_leaf_hash, fresh.frame.visible_leaf_hash);
+    EXPECT_EQ(reused.frame.leaf_draw_order, fresh.frame.leaf_draw_order);
+  }
 }
 
 TEST(PlantFrame, ProfileReportsOnlyTheStagesThatRan) {
