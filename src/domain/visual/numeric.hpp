@@ -14,9 +14,10 @@ namespace domain::visual::numeric {
 // The comparisons below are written out instead of calling fmin and fmax:
 // those are library calls on this target and sit in the per-frame loops.
 
-// "At least lo": NaN gives lo.
+// "At least lo": a NaN x gives lo. (A NaN bound comes back as NaN; bounds
+// are meant to be numbers.)
 inline float at_least(float x, float lo) { return x >= lo ? x : lo; }
-// "At most hi": NaN gives hi.
+// "At most hi": a NaN x gives hi.
 inline float at_most(float x, float hi) { return x <= hi ? x : hi; }
 
 // x clamped to [lo, hi]; NaN gives lo. Bounds that cross give hi (never UB,
