@@ -20,10 +20,6 @@ constexpr float kDegenerateSegment = 1.1920929e-7f;
 constexpr float kTwoPi = 6.2831855f;
 // Below this many drop-shape tests a step tests every shape directly.
 constexpr std::size_t kGridMinTests = 4096;
-// The grid covers the drops with at most this many cells per side, each at
-// least kMinCellSize points wide.
-constexpr float kGridCellsPerSide = 48.0f;
-constexpr float kMinCellSize = 8.0f;
 // Shapes or drops farther out than this are searched without the grid, whose
 // safety margin is sized for panel coordinates.
 constexpr float kGridCoordinateLimit = 1.0e7f;
@@ -45,25 +41,28 @@ bool within_reach(Vec2 p, Vec2 closest, float reach) {
   return dot(d, d) <= reach * reach;
 }
 
-std::optional<WaterContactIndex::Contact> test_capsule(const WaterCollisionScene& scene,
-                                                       std::size_t index, Vec2 p, float radius) {
+std::optional<WaterContactSearch::Contact> test_capsule(const WaterCollisionScene& scene,
+                                                        std::size_t index, Vec2 p, float radius) {
   const domain::plant::BranchCapsule& capsule = scene.capsules[index];
   const Vec2 closest = closest_on_segment(p, {capsule.x0, capsule.y0}, {capsule.x1, capsule.y1});
   if (!within_reach(p, closest, radius + capsule.radius)) return std::nullopt;
-  return WaterContactIndex::Contact{true, index, closest};
+  return WaterContactSearch::Contact{true, index, closest};
 }
 
-std::optional<WaterContactIndex::Contact> test_circle(const WaterCollisionScene& scene,
-                                                      std::size_t index, Vec2 p, float radius) {
+std::optional<WaterContactSearch::Contact> test_circle(const WaterCollisionScene& scene,
+                                                       std::size_t index, Vec2 p, float radius) {
   const domain::plant::LeafCircle& circle = scene.circles[index];
   const Vec2 centre{circle.x, circle.y};
   if (!within_reach(p, centre, radius + circle.radius)) return std::nullopt;
-  return WaterContactIndex::Contact{false, index, centre};
+  return WaterContactSearch::Contact{false, index, centre};
 }
 
-bool finite_and_near(float value) {
-  return std::isfinite(value) && std::fabs(value) <= kGridCoordinateLimit;
-}
+// Within the grid's coordinate range; false for NaN and infinities.
+bool finite_and_near(float value) { return std::fabs(value) <= kGridCoordinateLimit; }
+
+// Plain comparisons, for values already known not to be NaN.
+float smaller(float a, float b) { return b < a ? b : a; }
+float larger(float a, float b) { return a < b ? b : a; }
 
 // A shape's box, grown by every drop's reach and a margin that covers the
 // rounding of the distance test.
@@ -72,18 +71,39 @@ struct Box {
   Vec2 hi;
 };
 
-std::optional<Box> reach_box(Vec2 lo, Vec2 hi, float shape_radius, float max_drop_radius) {
-  if (!finite_and_near(lo[0]) || !finite_and_near(lo[1]) || !finite_and_near(hi[0]) ||
-      !finite_and_near(hi[1]) || !finite_and_near(shape_radius)) {
-    return std::nullopt;
-  }
+Box reach_box(Vec2 lo, Vec2 hi, float shape_radius, float max_drop_radius) {
   // A negative radius reaches as far as its size: the test squares the sum.
   const float reach = std::fabs(shape_radius) + max_drop_radius;
-  const float magnitude = std::fmax(std::fmax(std::fabs(lo[0]), std::fabs(lo[1])),
-                                    std::fmax(std::fabs(hi[0]), std::fabs(hi[1])));
+  const float magnitude = larger(larger(std::fabs(lo[0]), std::fabs(lo[1])),
+                                 larger(std::fabs(hi[0]), std::fabs(hi[1])));
   const float margin = 1.0e-4f * (magnitude + reach) + 1.0e-3f;
   const float grow = reach + margin;
   return Box{{lo[0] - grow, lo[1] - grow}, {hi[0] + grow, hi[1] + grow}};
+}
+
+std::optional<Box> capsule_box(const domain::plant::BranchCapsule& c, float max_drop_radius) {
+  if (!finite_and_near(c.x0) || !finite_and_near(c.y0) || !finite_and_near(c.x1) ||
+      !finite_and_near(c.y1) || !finite_and_near(c.radius)) {
+    return std::nullopt;
+  }
+  return reach_box({smaller(c.x0, c.x1), smaller(c.y0, c.y1)},
+                   {larger(c.x0, c.x1), larger(c.y0, c.y1)}, c.radius, max_drop_radius);
+}
+
+std::optional<Box> circle_box(const domain::plant::LeafCircle& c, float max_drop_radius) {
+  if (!finite_and_near(c.x) || !finite_and_near(c.y) || !finite_and_near(c.radius)) {
+    return std::nullopt;
+  }
+  return reach_box({c.x, c.y}, {c.x, c.y}, c.radius, max_drop_radius);
+}
+
+// The grid cell along one axis, clamped to the grid. Monotonic in `value`,
+// so a box's cell range holds the cell of every point inside the box.
+std::int32_t grid_cell(float value, float origin, float cell_size, std::int32_t count) {
+  const float index = (value - origin) / cell_size;
+  if (!(index > 0.0f)) return 0;
+  if (index >= static_cast<float>(count - 1)) return count - 1;
+  return static_cast<std::int32_t>(index);  // truncation is floor here
 }
 
 Vec2 unit_or_zero(Vec2 v) {
@@ -152,7 +172,7 @@ void move_free(WateringParticle& drop, float gravity, float drag, float dt) {
                    drop.position[1] + drop.velocity[1] * dt};
 }
 
-void apply_contact(WateringParticle& drop, const WaterContactIndex::Contact& contact) {
+void apply_contact(WateringParticle& drop, const WaterContactSearch::Contact& contact) {
   if (drop.touched != 0) {
     // A drop that already slid off a surface dies soon after touching another.
     drop.expiry = std::fmin(drop.expiry, drop.age + 0.2f);
@@ -196,7 +216,7 @@ std::uint32_t birth_hash(std::uint32_t x) {
 
 float uniform_from_bits(std::uint32_t x) { return static_cast<float>(fmix_k(x)) / 4294967296.0f; }
 
-std::optional<WaterContactIndex::Contact> WaterContactIndex::first_contact_linear(
+std::optional<WaterContactSearch::Contact> WaterContactSearch::first_contact_linear(
     const WaterCollisionScene& scene, std::array<float, 2> position, float radius) {
   for (std::size_t i = 0; i < scene.capsules.size(); ++i) {
     if (auto contact = test_capsule(scene, i, position, radius)) return contact;
@@ -207,120 +227,115 @@ std::optional<WaterContactIndex::Contact> WaterContactIndex::first_contact_linea
   return std::nullopt;
 }
 
-void WaterContactIndex::build(const WaterCollisionScene& scene, std::array<float, 2> min,
-                              std::array<float, 2> max, float max_drop_radius) {
-  use_grid_ = false;
-  const std::size_t capsules = scene.capsules.size();
-  const std::size_t shapes = capsules + scene.circles.size();
-  if (shapes == 0 || shapes >= std::numeric_limits<std::uint32_t>::max()) return;
-  if (!finite_and_near(min[0]) || !finite_and_near(min[1]) || !finite_and_near(max[0]) ||
-      !finite_and_near(max[1]) || !(min[0] <= max[0]) || !(min[1] <= max[1]) ||
-      !finite_and_near(max_drop_radius) || !(max_drop_radius >= 0.0f)) {
-    return;
+void WaterContactSearch::first_contacts(const WaterCollisionScene& scene,
+                                        const std::vector<WaterProbe>& probes,
+                                        std::vector<std::optional<Contact>>& contacts) {
+  contacts.assign(probes.size(), std::nullopt);
+  const std::size_t shapes = scene.capsules.size() + scene.circles.size();
+  used_grid_ = probes.size() * shapes >= kGridMinTests && search_with_grid(scene, probes, contacts);
+  if (used_grid_) return;
+  contacts.assign(probes.size(), std::nullopt);
+  for (std::size_t k = 0; k < probes.size(); ++k) {
+    contacts[k] = first_contact_linear(scene, probes[k].position, probes[k].radius);
   }
-
-  const float width = max[0] - min[0];
-  const float height = max[1] - min[1];
-  const float cell = std::fmax(std::fmax(width, height) / kGridCellsPerSide, kMinCellSize);
-  const auto columns = static_cast<std::int32_t>(width / cell) + 1;
-  const auto rows = static_cast<std::int32_t>(height / cell) + 1;
-  const auto cell_of = [&](float value, float origin, std::int32_t count) {
-    const float index = std::floor((value - origin) / cell);
-    if (index <= 0.0f) return std::int32_t{0};
-    if (index >= static_cast<float>(count - 1)) return count - 1;
-    return static_cast<std::int32_t>(index);
-  };
-
-  shape_cells_.resize(shapes);
-  for (std::size_t id = 0; id < shapes; ++id) {
-    std::optional<Box> box;
-    if (id < capsules) {
-      const domain::plant::BranchCapsule& c = scene.capsules[id];
-      box = reach_box({std::fmin(c.x0, c.x1), std::fmin(c.y0, c.y1)},
-                      {std::fmax(c.x0, c.x1), std::fmax(c.y0, c.y1)}, c.radius, max_drop_radius);
-      // fmin/fmax would hide a NaN end point from the check above.
-      if (std::isnan(c.x0) || std::isnan(c.x1) || std::isnan(c.y0) || std::isnan(c.y1)) return;
-    } else {
-      const domain::plant::LeafCircle& c = scene.circles[id - capsules];
-      box = reach_box({c.x, c.y}, {c.x, c.y}, c.radius, max_drop_radius);
-    }
-    if (!box) return;
-    if (box->hi[0] < min[0] || box->lo[0] > max[0] || box->hi[1] < min[1] || box->lo[1] > max[1]) {
-      shape_cells_[id] = {0, -1, 0, -1};  // reaches no drop
-      continue;
-    }
-    shape_cells_[id] = {cell_of(box->lo[0], min[0], columns), cell_of(box->hi[0], min[0], columns),
-                        cell_of(box->lo[1], min[1], rows), cell_of(box->hi[1], min[1], rows)};
-  }
-
-  // Counting sort by cell; visiting shapes in order keeps every cell's list
-  // ascending, which is the order the linear search tests them in.
-  const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  cell_start_.assign(cells + 1, 0);
-  std::size_t entries = 0;
-  for (const auto& range : shape_cells_) {
-    for (std::int32_t y = range[2]; y <= range[3]; ++y) {
-      for (std::int32_t x = range[0]; x <= range[1]; ++x) {
-        ++cell_start_[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) +
-                      static_cast<std::size_t>(x) + 1];
-      }
-    }
-    entries += static_cast<std::size_t>(std::max(range[1] - range[0] + 1, 0)) *
-               static_cast<std::size_t>(std::max(range[3] - range[2] + 1, 0));
-  }
-  // Shapes much larger than the cells would make the grid slower than the search it replaces.
-  if (entries > 64 * shapes + 4096) return;
-  for (std::size_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
-  cell_shapes_.resize(entries);
-  // Fill positions, one running cursor per cell.
-  std::vector<std::uint32_t>& cursor = cell_cursor_;
-  cursor.assign(cell_start_.begin(), cell_start_.end() - 1);
-  for (std::size_t id = 0; id < shapes; ++id) {
-    const auto& range = shape_cells_[id];
-    for (std::int32_t y = range[2]; y <= range[3]; ++y) {
-      for (std::int32_t x = range[0]; x <= range[1]; ++x) {
-        const std::size_t c = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) +
-                              static_cast<std::size_t>(x);
-        cell_shapes_[cursor[c]++] = static_cast<std::uint32_t>(id);
-      }
-    }
-  }
-
-  min_ = min;
-  max_ = max;
-  max_drop_radius_ = max_drop_radius;
-  cell_size_ = cell;
-  columns_ = columns;
-  rows_ = rows;
-  capsule_count_ = capsules;
-  circle_count_ = scene.circles.size();
-  use_grid_ = true;
 }
 
-std::optional<WaterContactIndex::Contact> WaterContactIndex::first_contact(
-    const WaterCollisionScene& scene, std::array<float, 2> position, float radius) const {
-  const bool covered = use_grid_ && scene.capsules.size() == capsule_count_ &&
-                       scene.circles.size() == circle_count_ &&
-                       std::fabs(radius) <= max_drop_radius_ && position[0] >= min_[0] &&
-                       position[0] <= max_[0] && position[1] >= min_[1] && position[1] <= max_[1];
-  if (!covered) return first_contact_linear(scene, position, radius);
-
-  const auto cell_of = [this](float value, float origin, std::int32_t count) {
-    const float index = std::floor((value - origin) / cell_size_);
-    if (index <= 0.0f) return std::int32_t{0};
-    if (index >= static_cast<float>(count - 1)) return count - 1;
-    return static_cast<std::int32_t>(index);
-  };
-  const std::size_t c = static_cast<std::size_t>(cell_of(position[1], min_[1], rows_)) *
-                            static_cast<std::size_t>(columns_) +
-                        static_cast<std::size_t>(cell_of(position[0], min_[0], columns_));
-  for (std::uint32_t i = cell_start_[c]; i < cell_start_[c + 1]; ++i) {
-    const std::size_t id = cell_shapes_[i];
-    auto contact = id < capsule_count_ ? test_capsule(scene, id, position, radius)
-                                       : test_circle(scene, id - capsule_count_, position, radius);
-    if (contact) return contact;
+bool WaterContactSearch::search_with_grid(const WaterCollisionScene& scene,
+                                          const std::vector<WaterProbe>& probes,
+                                          std::vector<std::optional<Contact>>& contacts) {
+  if (probes.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+  // Bounds of the drops that can touch anything. A drop whose position is
+  // NaN touches nothing; one that is infinitely far out or infinitely large
+  // is left to the plain search.
+  Vec2 min{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  Vec2 max{-min[0], -min[1]};
+  float max_radius = 0.0f;
+  std::size_t placed = 0;
+  for (const WaterProbe& probe : probes) {
+    if (std::isnan(probe.position[0]) || std::isnan(probe.position[1])) continue;
+    if (!finite_and_near(probe.position[0]) || !finite_and_near(probe.position[1]) ||
+        !finite_and_near(probe.radius)) {
+      return false;
+    }
+    min = {smaller(min[0], probe.position[0]), smaller(min[1], probe.position[1])};
+    max = {larger(max[0], probe.position[0]), larger(max[1], probe.position[1])};
+    max_radius = larger(max_radius, std::fabs(probe.radius));
+    ++placed;
   }
-  return std::nullopt;
+  if (placed == 0) return true;  // nothing can be touched
+
+  // About one drop in four cells: finer cells let a shape skip more drops
+  // outright, coarser ones cost more cells per shape.
+  const float side = 2.0f * std::ceil(std::sqrt(static_cast<float>(placed)));
+  const float cell = std::fmax(larger(max[0] - min[0], max[1] - min[1]) / side, 1.0f);
+  const auto columns = static_cast<std::int32_t>((max[0] - min[0]) / cell) + 1;
+  const auto rows = static_cast<std::int32_t>((max[1] - min[1]) / cell) + 1;
+  const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+
+  // Counting sort of the drops by cell; each cell lists its drops ascending.
+  cell_start_.assign(cells + 1, 0);
+  probe_cell_.resize(probes.size());
+  for (std::size_t k = 0; k < probes.size(); ++k) {
+    const WaterProbe& probe = probes[k];
+    if (std::isnan(probe.position[0]) || std::isnan(probe.position[1])) {
+      probe_cell_[k] = std::numeric_limits<std::uint32_t>::max();
+      continue;
+    }
+    const auto c =
+        static_cast<std::uint32_t>(grid_cell(probe.position[1], min[1], cell, rows) * columns +
+                                   grid_cell(probe.position[0], min[0], cell, columns));
+    probe_cell_[k] = c;
+    ++cell_start_[c + 1];
+  }
+  for (std::size_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
+  cell_probes_.resize(placed);
+  for (std::size_t k = 0; k < probes.size(); ++k) {
+    const std::uint32_t c = probe_cell_[k];
+    if (c == std::numeric_limits<std::uint32_t>::max()) continue;
+    cell_probes_[cell_start_[c]++] = static_cast<std::uint32_t>(k);
+  }
+  // The fill moved every start to its cell's end; shift them back.
+  for (std::size_t c = cells; c > 0; --c) cell_start_[c] = cell_start_[c - 1];
+  cell_start_[0] = 0;
+
+  // Shapes in search order; a drop keeps the first shape that reaches it.
+  std::size_t open = placed;
+  const std::size_t capsules = scene.capsules.size();
+  const std::size_t shapes = capsules + scene.circles.size();
+  for (std::size_t id = 0; id < shapes && open > 0; ++id) {
+    const bool is_capsule = id < capsules;
+    const std::optional<Box> box = is_capsule
+                                       ? capsule_box(scene.capsules[id], max_radius)
+                                       : circle_box(scene.circles[id - capsules], max_radius);
+    if (!box) return false;
+    if (box->hi[0] < min[0] || box->lo[0] > max[0] || box->hi[1] < min[1] || box->lo[1] > max[1]) {
+      continue;
+    }
+    const std::int32_t x0 = grid_cell(box->lo[0], min[0], cell, columns);
+    const std::int32_t x1 = grid_cell(box->hi[0], min[0], cell, columns);
+    const std::int32_t y0 = grid_cell(box->lo[1], min[1], cell, rows);
+    const std::int32_t y1 = grid_cell(box->hi[1], min[1], cell, rows);
+    for (std::int32_t y = y0; y <= y1; ++y) {
+      const auto row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
+      for (std::size_t i = cell_start_[row + static_cast<std::size_t>(x0)];
+           i < cell_start_[row + static_cast<std::size_t>(x1) + 1]; ++i) {
+        const std::uint32_t k = cell_probes_[i];
+        const Vec2 p = probes[k].position;
+        // The box is cheaper to test than the shape and never misses a contact.
+        if (p[0] < box->lo[0] || p[0] > box->hi[0] || p[1] < box->lo[1] || p[1] > box->hi[1] ||
+            contacts[k]) {
+          continue;
+        }
+        auto contact = is_capsule ? test_capsule(scene, id, p, probes[k].radius)
+                                  : test_circle(scene, id - capsules, p, probes[k].radius);
+        if (contact) {
+          contacts[k] = contact;
+          --open;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 void WateringParticleState::step(const std::optional<WateringEmitter>& emitter,
@@ -354,9 +369,6 @@ void WateringParticleState::step(const std::optional<WateringEmitter>& emitter,
   const float gravity = tuning.watering_particle_gravity;
   const float drag = tuning.watering_particle_air_drag;
   colliding_.clear();
-  Vec2 low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
-  Vec2 high{-low[0], -low[1]};
-  float largest_radius = 0.0f;
   for (std::size_t i = 0; i < particles.size(); ++i) {
     WateringParticle& drop = particles[i];
     drop.age += dt;
@@ -365,28 +377,17 @@ void WateringParticleState::step(const std::optional<WateringEmitter>& emitter,
       continue;
     }
     move_free(drop, gravity, drag, dt);
-    if (drop.age >= drop.collision_delay) {
-      colliding_.push_back(static_cast<std::uint32_t>(i));
-      if (std::isfinite(drop.position[0]) && std::isfinite(drop.position[1])) {
-        low = {std::fmin(low[0], drop.position[0]), std::fmin(low[1], drop.position[1])};
-        high = {std::fmax(high[0], drop.position[0]), std::fmax(high[1], drop.position[1])};
-      }
-      largest_radius = std::fmax(largest_radius, std::fabs(drop.radius));
-    }
+    if (drop.age >= drop.collision_delay) colliding_.push_back(static_cast<std::uint32_t>(i));
   }
 
-  const std::size_t shapes = scene.capsules.size() + scene.circles.size();
-  if (!colliding_.empty() && shapes > 0) {
-    if (colliding_.size() * shapes >= kGridMinTests && low[0] <= high[0]) {
-      contacts_.build(scene, low, high, largest_radius);
-    } else {
-      contacts_.reset();
-    }
+  if (!colliding_.empty() && !(scene.capsules.empty() && scene.circles.empty())) {
+    probes_.clear();
     for (const std::uint32_t i : colliding_) {
-      WateringParticle& drop = particles[i];
-      if (auto contact = contacts_.first_contact(scene, drop.position, drop.radius)) {
-        apply_contact(drop, *contact);
-      }
+      probes_.push_back({particles[i].position, particles[i].radius});
+    }
+    contacts_.first_contacts(scene, probes_, found_);
+    for (std::size_t k = 0; k < colliding_.size(); ++k) {
+      if (found_[k]) apply_contact(particles[colliding_[k]], *found_[k]);
     }
   }
 

@@ -54,10 +54,17 @@ struct WaterCollisionScene {
   std::vector<domain::plant::LeafCircle> circles;
 };
 
-// The first shape of a scene that a drop touches: capsules in order, then
-// circles in order. A spatial grid narrows the search when many drops meet
-// many shapes; it answers exactly what testing every shape answers.
-class WaterContactIndex {
+// A drop to look up: where it is and how large it is.
+struct WaterProbe {
+  std::array<float, 2> position{0.0f, 0.0f};
+  float radius = 0.0f;
+};
+
+// The first shape of a scene that each drop touches: capsules in order, then
+// circles in order. With many drops and shapes, the drops are binned in a
+// grid and each shape visits only the drops near it; the answers are exactly
+// those of testing every shape.
+class WaterContactSearch {
  public:
   struct Contact {
     bool is_capsule = false;
@@ -66,40 +73,27 @@ class WaterContactIndex {
     std::array<float, 2> closest{0.0f, 0.0f};
   };
 
-  // Prepares lookups for drops of radius at most `max_drop_radius` lying
-  // within [min, max]; falls back to testing every shape when a grid cannot
-  // promise the same answer (shapes that are not finite or are far out).
-  // Reuses its storage from call to call.
-  void build(const WaterCollisionScene& scene, std::array<float, 2> min, std::array<float, 2> max,
-             float max_drop_radius);
-  // Every lookup tests every shape.
-  void reset() { use_grid_ = false; }
-  // Tests every shape of `scene` in order: the reference search.
+  // Tests every shape in order: the reference search.
   static std::optional<Contact> first_contact_linear(const WaterCollisionScene& scene,
                                                      std::array<float, 2> position, float radius);
-  // The same answer as first_contact_linear for a drop inside the built
-  // bounds; `scene` must be the one built from.
-  std::optional<Contact> first_contact(const WaterCollisionScene& scene,
-                                       std::array<float, 2> position, float radius) const;
-  bool uses_grid() const { return use_grid_; }
+
+  // contacts[k] becomes the first contact of probes[k]. Reuses its storage.
+  void first_contacts(const WaterCollisionScene& scene, const std::vector<WaterProbe>& probes,
+                      std::vector<std::optional<Contact>>& contacts);
+
+  // Whether the last call binned the drops (false when it tested every
+  // shape: few tests, or shapes or drops a grid cannot place exactly).
+  bool used_grid() const { return used_grid_; }
 
  private:
-  bool use_grid_ = false;
-  std::array<float, 2> min_{0.0f, 0.0f};
-  std::array<float, 2> max_{0.0f, 0.0f};
-  float max_drop_radius_ = 0.0f;
-  std::size_t capsule_count_ = 0;
-  std::size_t circle_count_ = 0;
-  float cell_size_ = 1.0f;
-  std::int32_t columns_ = 0;
-  std::int32_t rows_ = 0;
-  // Shape ids per cell (capsules first, then circles offset by the capsule
-  // count), ascending: cell c holds cell_shapes_[cell_start_[c] .. cell_start_[c + 1]).
+  bool search_with_grid(const WaterCollisionScene& scene, const std::vector<WaterProbe>& probes,
+                        std::vector<std::optional<Contact>>& contacts);
+
+  bool used_grid_ = false;
+  // Probe indices per cell: cell c holds cell_probes_[cell_start_[c] .. cell_start_[c + 1]).
   std::vector<std::uint32_t> cell_start_;
-  std::vector<std::uint32_t> cell_shapes_;
-  // Scratch: cell ranges (first and last column, first and last row) per shape.
-  std::vector<std::array<std::int32_t, 4>> shape_cells_;
-  std::vector<std::uint32_t> cell_cursor_;  // scratch
+  std::vector<std::uint32_t> cell_probes_;
+  std::vector<std::uint32_t> probe_cell_;
 };
 
 // Every drop of the orchard.
@@ -117,8 +111,11 @@ struct WateringParticleState {
             float time);
 
  private:
-  WaterContactIndex contacts_;
-  std::vector<std::uint32_t> colliding_;  // scratch: drops tested this step
+  // Scratch of the collision pass, kept to avoid allocating every frame.
+  WaterContactSearch contacts_;
+  std::vector<std::uint32_t> colliding_;
+  std::vector<WaterProbe> probes_;
+  std::vector<std::optional<WaterContactSearch::Contact>> found_;
 };
 
 // The two hashes the drops draw their randomness from (wrapping arithmetic).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -15,10 +16,11 @@ using bridge::watering::kMaxBirthsPerStep;
 using bridge::watering::kMaxWateringParticles;
 using bridge::watering::uniform_from_bits;
 using bridge::watering::WaterCollisionScene;
-using bridge::watering::WaterContactIndex;
+using bridge::watering::WaterContactSearch;
 using bridge::watering::WateringEmitter;
 using bridge::watering::WateringParticle;
 using bridge::watering::WateringParticleState;
+using bridge::watering::WaterProbe;
 using domain::plant::BranchCapsule;
 using domain::plant::LeafCircle;
 
@@ -464,49 +466,87 @@ WaterCollisionScene crowded_scene(std::mt19937& random, std::size_t capsules, st
   return scene;
 }
 
-TEST(WaterContactIndex, GridAnswersExactlyLikeTestingEveryShape) {
-  std::mt19937 random(7);
-  const WaterCollisionScene scene = crowded_scene(random, 600, 900);
-  WaterContactIndex index;
-  index.build(scene, {-20, -20}, {420, 420}, 3.0f);
-  ASSERT_TRUE(index.uses_grid());
-
-  std::uniform_real_distribution<float> coordinate(-20.0f, 420.0f);
-  std::uniform_real_distribution<float> radius(0.0f, 3.0f);
-  int hits = 0;
-  for (int i = 0; i < 20000; ++i) {
-    const std::array<float, 2> p{coordinate(random), coordinate(random)};
-    const float r = radius(random);
-    const auto expected = WaterContactIndex::first_contact_linear(scene, p, r);
-    const auto actual = index.first_contact(scene, p, r);
-    ASSERT_EQ(actual.has_value(), expected.has_value()) << p[0] << "," << p[1];
-    if (expected) {
-      ++hits;
-      EXPECT_EQ(actual->is_capsule, expected->is_capsule);
-      EXPECT_EQ(actual->index, expected->index);
-      EXPECT_EQ(actual->closest, expected->closest);
-    }
+std::vector<std::optional<WaterContactSearch::Contact>> linear_contacts(
+    const WaterCollisionScene& scene, const std::vector<WaterProbe>& probes) {
+  std::vector<std::optional<WaterContactSearch::Contact>> contacts;
+  for (const WaterProbe& probe : probes) {
+    contacts.push_back(
+        WaterContactSearch::first_contact_linear(scene, probe.position, probe.radius));
   }
-  EXPECT_GT(hits, 1000);
-  EXPECT_LT(hits, 19000);
+  return contacts;
 }
 
-TEST(WaterContactIndex, ShapesItCannotPlaceFallBackToTestingEveryShape) {
-  std::mt19937 random(11);
-  WaterCollisionScene scene = crowded_scene(random, 50, 50);
-  scene.circles.push_back({kNaN, 10, 2});
-  WaterContactIndex index;
-  index.build(scene, {0, 0}, {400, 400}, 3.0f);
-  EXPECT_FALSE(index.uses_grid());
+void expect_same_contacts(const std::vector<std::optional<WaterContactSearch::Contact>>& actual,
+                          const std::vector<std::optional<WaterContactSearch::Contact>>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    ASSERT_EQ(actual[k].has_value(), expected[k].has_value()) << k;
+    if (!expected[k]) continue;
+    EXPECT_EQ(actual[k]->is_capsule, expected[k]->is_capsule) << k;
+    EXPECT_EQ(actual[k]->index, expected[k]->index) << k;
+    EXPECT_EQ(actual[k]->closest, expected[k]->closest) << k;
+  }
+}
 
-  scene.circles.back() = {100, 100, std::numeric_limits<float>::infinity()};
-  index.build(scene, {0, 0}, {400, 400}, 3.0f);
-  EXPECT_FALSE(index.uses_grid());
-  // The unbounded leaf catches every drop that no branch took first.
-  const auto contact = index.first_contact(scene, {-1000, -1000}, 1.0f);
-  ASSERT_TRUE(contact.has_value());
-  EXPECT_FALSE(contact->is_capsule);
-  EXPECT_EQ(contact->index, scene.circles.size() - 1);
+TEST(WaterContactSearch, GridAnswersExactlyLikeTestingEveryShape) {
+  std::mt19937 random(7);
+  const WaterCollisionScene scene = crowded_scene(random, 600, 900);
+  std::uniform_real_distribution<float> coordinate(-20.0f, 420.0f);
+  std::uniform_real_distribution<float> radius(0.0f, 3.0f);
+  std::vector<WaterProbe> probes;
+  for (int i = 0; i < 20000; ++i) {
+    probes.push_back({{coordinate(random), coordinate(random)}, radius(random)});
+  }
+  probes.push_back({{kNaN, 100}, 2});  // touches nothing
+  probes.push_back({{50, 50}, 0});     // on the degenerate branch
+
+  WaterContactSearch search;
+  std::vector<std::optional<WaterContactSearch::Contact>> contacts;
+  search.first_contacts(scene, probes, contacts);
+  EXPECT_TRUE(search.used_grid());
+  const auto expected = linear_contacts(scene, probes);
+  expect_same_contacts(contacts, expected);
+  const auto hits = std::count_if(expected.begin(), expected.end(),
+                                  [](const auto& contact) { return contact.has_value(); });
+  EXPECT_GT(hits, 1000);
+  EXPECT_LT(hits, 19000);
+
+  // Few drops: the plain search, same answers.
+  probes.resize(2);
+  search.first_contacts(scene, probes, contacts);
+  EXPECT_FALSE(search.used_grid());
+  expect_same_contacts(contacts, linear_contacts(scene, probes));
+}
+
+TEST(WaterContactSearch, ShapesOrDropsTheGridCannotPlaceFallBackToTestingEveryShape) {
+  std::mt19937 random(11);
+  WaterCollisionScene scene = crowded_scene(random, 100, 100);
+  std::uniform_real_distribution<float> coordinate(0.0f, 400.0f);
+  std::vector<WaterProbe> probes;
+  for (int i = 0; i < 200; ++i) probes.push_back({{coordinate(random), coordinate(random)}, 2});
+
+  WaterContactSearch search;
+  std::vector<std::optional<WaterContactSearch::Contact>> contacts;
+  search.first_contacts(scene, probes, contacts);
+  EXPECT_TRUE(search.used_grid());
+
+  // An unbounded leaf catches every drop that no branch took first.
+  scene.circles.push_back({100, 100, std::numeric_limits<float>::infinity()});
+  search.first_contacts(scene, probes, contacts);
+  EXPECT_FALSE(search.used_grid());
+  expect_same_contacts(contacts, linear_contacts(scene, probes));
+  for (const auto& contact : contacts) ASSERT_TRUE(contact.has_value());
+
+  scene.circles.back() = {kNaN, 10, 2};
+  search.first_contacts(scene, probes, contacts);
+  EXPECT_FALSE(search.used_grid());
+  expect_same_contacts(contacts, linear_contacts(scene, probes));
+
+  scene.circles.pop_back();
+  probes.push_back({{1.0e30f, 5}, 2});
+  search.first_contacts(scene, probes, contacts);
+  EXPECT_FALSE(search.used_grid());
+  expect_same_contacts(contacts, linear_contacts(scene, probes));
 }
 
 // The grid comes into play only with many drops and shapes; shapes no drop
