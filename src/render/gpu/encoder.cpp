@@ -1,0 +1,496 @@
+// Command encoders, render and compute passes, copies.
+
+#include <array>
+#include <utility>
+
+#include "render/gpu/vk_internal.hpp"
+
+namespace render::gpu {
+
+namespace detail {
+
+void full_barrier(VkCommandBuffer cb) {
+  VkMemoryBarrier2 barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  VkDependencyInfo dependency{};
+  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(cb, &dependency);
+}
+
+void host_read_barrier(VkCommandBuffer cb) {
+  VkMemoryBarrier2 barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+  VkDependencyInfo dependency{};
+  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dependency.memoryBarrierCount = 1;
+  dependency.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(cb, &dependency);
+}
+
+void transition(VkCommandBuffer cb, TextureState& texture, VkImageLayout layout, bool discard) {
+  if (texture.layout == layout && !discard) return;
+  VkImageMemoryBarrier2 barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.oldLayout = discard ? VK_IMAGE_LAYOUT_UNDEFINED : texture.layout;
+  barrier.newLayout = layout;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = texture.image;
+  barrier.subresourceRange = {texture.aspect(), 0, 1, 0, 1};
+  VkDependencyInfo dependency{};
+  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+  dependency.imageMemoryBarrierCount = 1;
+  dependency.pImageMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(cb, &dependency);
+  texture.layout = layout;
+}
+
+void CommandBufferState::invalidate(std::string_view why) {
+  if (valid) device->report_error(fmt::format("command encoder \"{}\": {}", label, why));
+  valid = false;
+}
+
+CommandBufferState::~CommandBufferState() {
+  if (cb == VK_NULL_HANDLE || !device) return;
+  // Never submitted, so the GPU never saw it.
+  vkFreeCommandBuffers(device->device, device->command_pool, 1, &cb);
+}
+
+namespace {
+
+VkClearColorValue clear_color(const Color& color) {
+  VkClearColorValue value{};
+  value.float32[0] = static_cast<float>(color.r);
+  value.float32[1] = static_cast<float>(color.g);
+  value.float32[2] = static_cast<float>(color.b);
+  value.float32[3] = static_cast<float>(color.a);
+  return value;
+}
+
+constexpr std::size_t kMaxBindGroups = 4;
+
+}  // namespace
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Render passes
+
+struct RenderPassEncoder::Impl {
+  std::shared_ptr<detail::CommandBufferState> encoder;
+  std::shared_ptr<detail::RenderPipelineState> pipeline;
+  std::array<std::shared_ptr<detail::BindGroupState>, detail::kMaxBindGroups> groups;
+  std::array<bool, detail::kMaxBindGroups> dirty{};
+  bool ended = false;
+
+  void flush_bind_groups() {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (!groups[i] || !dirty[i]) continue;
+      if (i >= pipeline->layout->groups.size()) continue;
+      vkCmdBindDescriptorSets(encoder->cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                              pipeline->layout->layout, static_cast<std::uint32_t>(i), 1,
+                              &groups[i]->set, 0, nullptr);
+      dirty[i] = false;
+    }
+  }
+};
+
+RenderPassEncoder::RenderPassEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RenderPassEncoder::RenderPassEncoder(RenderPassEncoder&&) noexcept = default;
+RenderPassEncoder::~RenderPassEncoder() {
+  if (impl_) end();
+}
+
+void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline) {
+  auto& encoder = *impl_->encoder;
+  if (impl_->ended || !encoder.valid) return;
+  if (!pipeline.state_ || pipeline.state_->pipeline == VK_NULL_HANDLE) {
+    encoder.invalidate("setting an invalid render pipeline");
+    return;
+  }
+  vkCmdBindPipeline(encoder.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.state_->pipeline);
+  if (impl_->pipeline && impl_->pipeline->layout != pipeline.state_->layout) {
+    impl_->dirty.fill(true);
+  }
+  impl_->pipeline = pipeline.state_;
+  encoder.keep_alive.push_back(pipeline.state_);
+}
+
+void RenderPassEncoder::set_bind_group(std::uint32_t index, const BindGroup& group) {
+  auto& encoder = *impl_->encoder;
+  if (impl_->ended || !encoder.valid) return;
+  if (index >= detail::kMaxBindGroups || !group.state_ || group.state_->set == VK_NULL_HANDLE) {
+    encoder.invalidate("setting an invalid bind group");
+    return;
+  }
+  impl_->groups[index] = group.state_;
+  impl_->dirty[index] = true;
+  encoder.keep_alive.push_back(group.state_);
+}
+
+void RenderPassEncoder::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer,
+                                          std::uint64_t offset) {
+  auto& encoder = *impl_->encoder;
+  if (impl_->ended || !encoder.valid) return;
+  if (!buffer.valid() || !buffer.usage().contains(BufferUsage::Vertex)) {
+    encoder.invalidate("setting a vertex buffer that is invalid or lacks the vertex usage");
+    return;
+  }
+  VkBuffer handle = buffer.state_->buffer;
+  VkDeviceSize at = offset;
+  vkCmdBindVertexBuffers(encoder.cb, slot, 1, &handle, &at);
+  encoder.keep_alive.push_back(buffer.state_);
+}
+
+void RenderPassEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_count,
+                             std::uint32_t first_vertex, std::uint32_t first_instance) {
+  auto& encoder = *impl_->encoder;
+  if (impl_->ended || !encoder.valid) return;
+  if (!impl_->pipeline) {
+    encoder.invalidate("drawing without a pipeline");
+    return;
+  }
+  if (vertex_count == 0 || instance_count == 0) return;
+  impl_->flush_bind_groups();
+  vkCmdDraw(encoder.cb, vertex_count, instance_count, first_vertex, first_instance);
+}
+
+void RenderPassEncoder::end() {
+  if (!impl_ || impl_->ended) return;
+  impl_->ended = true;
+  auto& encoder = *impl_->encoder;
+  encoder.pass_open = false;
+  if (encoder.cb == VK_NULL_HANDLE) return;
+  vkCmdEndRendering(encoder.cb);
+  encoder.device->end_label(encoder.cb);
+}
+
+// ---------------------------------------------------------------------------
+// Compute passes
+
+struct ComputePassEncoder::Impl {
+  std::shared_ptr<detail::CommandBufferState> encoder;
+  std::shared_ptr<detail::ComputePipelineState> pipeline;
+  std::array<std::shared_ptr<detail::BindGroupState>, detail::kMaxBindGroups> groups;
+  std::array<bool, detail::kMaxBindGroups> dirty{};
+  bool ended = false;
+};
+
+ComputePassEncoder::ComputePassEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ComputePassEncoder::ComputePassEncoder(ComputePassEncoder&&) noexcept = default;
+ComputePassEncoder::~ComputePassEncoder() {
+  if (impl_) end();
+}
+
+void ComputePassEncoder::set_pipeline(const ComputePipeline& pipeline) {
+  auto& encoder = *impl_->encoder;
+  if (impl_->ended || !encoder.valid) return;
+  if (!pipeline.state_ || pipeline.state_->pipeline == VK_NULL_HANDLE) {
+    encoder.invalidate("setting an invalid compute pipeline");
+    return;
+  }
+  vkCmdBindPipeline(encoder.cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.state_->pipeline);
+  if (impl_->pipeline && impl_->pipeline->layout != pipeline.state_->layout) {
+    impl_->dirty.fill(true);
+  }
+  impl_->pipeline = pipeline.state_;
+  encoder.keep_alive.push_back(pipeline.state_);
+}
+
+void ComputePassEncoder::set_bind_group(std::uint32_t index, const BindGroup& group) {
+  auto& encoder = *impl_->encoder;
+  if (impl_->ended || !encoder.valid) return;
+  if (index >= detail::kMaxBindGroups || !group.state_ || group.state_->set == VK_NULL_HANDLE) {
+    encoder.invalidate("setting an invalid bind group");
+    return;
+  }
+  impl_->groups[index] = group.state_;
+  impl_->dirty[index] = true;
+  encoder.keep_alive.push_back(group.state_);
+}
+
+void ComputePassEncoder::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  auto& encoder = *impl_->encoder;
+  if (impl_->ended || !encoder.valid) return;
+  if (!impl_->pipeline) {
+    encoder.invalidate("dispatching without a pipeline");
+    return;
+  }
+  if (x == 0 || y == 0 || z == 0) return;
+  for (std::size_t i = 0; i < impl_->groups.size(); ++i) {
+    if (!impl_->groups[i] || !impl_->dirty[i]) continue;
+    if (i >= impl_->pipeline->layout->groups.size()) continue;
+    vkCmdBindDescriptorSets(encoder.cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                            impl_->pipeline->layout->layout, static_cast<std::uint32_t>(i), 1,
+                            &impl_->groups[i]->set, 0, nullptr);
+    impl_->dirty[i] = false;
+  }
+  vkCmdDispatch(encoder.cb, x, y, z);
+}
+
+void ComputePassEncoder::end() {
+  if (!impl_ || impl_->ended) return;
+  impl_->ended = true;
+  auto& encoder = *impl_->encoder;
+  encoder.pass_open = false;
+  if (encoder.cb == VK_NULL_HANDLE) return;
+  encoder.device->end_label(encoder.cb);
+}
+
+// ---------------------------------------------------------------------------
+// Command encoders
+
+CommandEncoder Device::create_command_encoder(std::string_view label) const {
+  auto state = std::make_shared<detail::CommandBufferState>();
+  state->device = state_;
+  state->label = std::string(label);
+  state->cb = state_->acquire_command_buffer();
+  CommandEncoder encoder;
+  if (state->cb == VK_NULL_HANDLE) {
+    state->valid = false;
+    encoder.state_ = std::move(state);
+    return encoder;
+  }
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(state->cb, &begin);
+  state_->set_name(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(state->cb),
+                   state->label);
+  encoder.state_ = std::move(state);
+  return encoder;
+}
+
+CommandEncoder::~CommandEncoder() = default;
+
+RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& descriptor) {
+  auto impl = std::make_unique<RenderPassEncoder::Impl>();
+  impl->encoder = state_;
+  auto& encoder = *state_;
+  if (encoder.pass_open) encoder.invalidate("beginning a pass while another is open");
+  if (encoder.finished) encoder.invalidate("beginning a pass on a finished encoder");
+  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) {
+    impl->ended = true;
+    return RenderPassEncoder(std::move(impl));
+  }
+
+  std::optional<Extent3d> extent;
+  auto check = [&](const TextureView& view, bool depth) -> detail::TextureState* {
+    if (!view.state_ || view.state_->view == VK_NULL_HANDLE) return nullptr;
+    auto& texture = *view.state_->texture;
+    if (!texture.usage.contains(TextureUsage::RenderAttachment)) return nullptr;
+    if ((texture.format == TextureFormat::Depth32Float) != depth) return nullptr;
+    if (extent && (extent->width != texture.size.width || extent->height != texture.size.height)) {
+      return nullptr;
+    }
+    extent = texture.size;
+    return &texture;
+  };
+
+  std::vector<VkRenderingAttachmentInfo> colors;
+  for (const auto& attachment : descriptor.color_attachments) {
+    detail::TextureState* texture = check(attachment.view, false);
+    if (!texture) {
+      encoder.invalidate(
+          fmt::format("pass \"{}\" has an unusable colour attachment", descriptor.label));
+      impl->ended = true;
+      return RenderPassEncoder(std::move(impl));
+    }
+    VkRenderingAttachmentInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    info.imageView = attachment.view.state_->view;
+    info.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    info.loadOp =
+        attachment.load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+    info.storeOp = attachment.store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE
+                                                      : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    info.clearValue.color = detail::clear_color(attachment.clear_value);
+    colors.push_back(info);
+    encoder.keep_alive.push_back(attachment.view.state_);
+  }
+  VkRenderingAttachmentInfo depth{};
+  depth.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+  detail::TextureState* depth_texture = nullptr;
+  if (descriptor.depth_stencil_attachment) {
+    const auto& attachment = *descriptor.depth_stencil_attachment;
+    depth_texture = check(attachment.view, true);
+    if (!depth_texture) {
+      encoder.invalidate(
+          fmt::format("pass \"{}\" has an unusable depth attachment", descriptor.label));
+      impl->ended = true;
+      return RenderPassEncoder(std::move(impl));
+    }
+    depth.imageView = attachment.view.state_->view;
+    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    depth.loadOp = attachment.depth_load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR
+                                                          : VK_ATTACHMENT_LOAD_OP_LOAD;
+    depth.storeOp = attachment.depth_store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE
+                                                             : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    depth.clearValue.depthStencil = {attachment.depth_clear_value, 0};
+    encoder.keep_alive.push_back(attachment.view.state_);
+  }
+  if (!extent) {
+    encoder.invalidate(fmt::format("pass \"{}\" has no attachment", descriptor.label));
+    impl->ended = true;
+    return RenderPassEncoder(std::move(impl));
+  }
+
+  encoder.device->begin_label(encoder.cb, descriptor.label);
+  detail::full_barrier(encoder.cb);
+  for (std::size_t i = 0; i < descriptor.color_attachments.size(); ++i) {
+    auto& texture = *descriptor.color_attachments[i].view.state_->texture;
+    detail::transition(encoder.cb, texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                       descriptor.color_attachments[i].load == LoadOp::Clear &&
+                           texture.layout != VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  }
+  if (depth_texture) {
+    detail::transition(encoder.cb, *depth_texture, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                       descriptor.depth_stencil_attachment->depth_load == LoadOp::Clear &&
+                           depth_texture->layout != VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+  }
+
+  VkRenderingInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+  info.renderArea = {{0, 0}, {extent->width, extent->height}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
+  info.pColorAttachments = colors.data();
+  info.pDepthAttachment = depth_texture ? &depth : nullptr;
+  vkCmdBeginRendering(encoder.cb, &info);
+
+  // WebGPU's clip space has y up with the framebuffer's origin top left.
+  VkViewport viewport{};
+  viewport.x = 0.0f;
+  viewport.y = static_cast<float>(extent->height);
+  viewport.width = static_cast<float>(extent->width);
+  viewport.height = -static_cast<float>(extent->height);
+  viewport.minDepth = 0.0f;
+  viewport.maxDepth = 1.0f;
+  vkCmdSetViewport(encoder.cb, 0, 1, &viewport);
+  VkRect2D scissor{{0, 0}, {extent->width, extent->height}};
+  vkCmdSetScissor(encoder.cb, 0, 1, &scissor);
+
+  encoder.pass_open = true;
+  return RenderPassEncoder(std::move(impl));
+}
+
+ComputePassEncoder CommandEncoder::begin_compute_pass(const ComputePassDescriptor& descriptor) {
+  auto impl = std::make_unique<ComputePassEncoder::Impl>();
+  impl->encoder = state_;
+  auto& encoder = *state_;
+  if (encoder.pass_open) encoder.invalidate("beginning a pass while another is open");
+  if (encoder.finished) encoder.invalidate("beginning a pass on a finished encoder");
+  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) {
+    impl->ended = true;
+    return ComputePassEncoder(std::move(impl));
+  }
+  encoder.device->begin_label(encoder.cb, descriptor.label);
+  detail::full_barrier(encoder.cb);
+  encoder.pass_open = true;
+  return ComputePassEncoder(std::move(impl));
+}
+
+void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, std::uint64_t source_offset,
+                                           const Buffer& destination,
+                                           std::uint64_t destination_offset, std::uint64_t size) {
+  auto& encoder = *state_;
+  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) return;
+  if (encoder.pass_open || encoder.finished) {
+    encoder.invalidate("copying inside a pass or after finishing");
+    return;
+  }
+  if (!source.valid() || !destination.valid() || !source.usage().contains(BufferUsage::CopySrc) ||
+      !destination.usage().contains(BufferUsage::CopyDst) || source_offset % 4 != 0 ||
+      destination_offset % 4 != 0 || size % 4 != 0 || source_offset + size > source.size() ||
+      destination_offset + size > destination.size()) {
+    encoder.invalidate(fmt::format("copying {} bytes from \"{}\" at {} to \"{}\" at {}", size,
+                                   source ? source.label() : "", source_offset,
+                                   destination ? destination.label() : "", destination_offset));
+    return;
+  }
+  if (size == 0) return;
+  detail::full_barrier(encoder.cb);
+  VkBufferCopy region{source_offset, destination_offset, size};
+  vkCmdCopyBuffer(encoder.cb, source.state_->buffer, destination.state_->buffer, 1, &region);
+  encoder.keep_alive.push_back(source.state_);
+  encoder.keep_alive.push_back(destination.state_);
+}
+
+void CommandEncoder::copy_texture_to_buffer(const ImageCopyTexture& source,
+                                            const ImageCopyBuffer& destination,
+                                            Extent3d copy_size) {
+  auto& encoder = *state_;
+  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) return;
+  if (encoder.pass_open || encoder.finished) {
+    encoder.invalidate("copying inside a pass or after finishing");
+    return;
+  }
+  const auto* texture = source.texture.state_.get();
+  const auto& layout = destination.layout;
+  bool ok =
+      texture && texture->image != VK_NULL_HANDLE && destination.buffer.valid() &&
+      texture->usage.contains(TextureUsage::CopySrc) &&
+      destination.buffer.usage().contains(BufferUsage::CopyDst) && source.mip_level == 0 &&
+      copy_size.depth_or_array_layers == 1 && layout.bytes_per_row % 256 == 0 &&
+      layout.offset % 4 == 0 &&
+      std::uint64_t{source.origin.x} + copy_size.width <= texture->size.width &&
+      std::uint64_t{source.origin.y} + copy_size.height <= texture->size.height &&
+      std::uint64_t{copy_size.width} * bytes_per_texel(texture->format) <= layout.bytes_per_row;
+  std::uint32_t rows = layout.rows_per_image ? layout.rows_per_image : copy_size.height;
+  if (ok && copy_size.height > 0) {
+    std::uint64_t end = layout.offset +
+                        std::uint64_t{layout.bytes_per_row} * (copy_size.height - 1) +
+                        std::uint64_t{copy_size.width} * bytes_per_texel(texture->format);
+    ok = end <= destination.buffer.size() && rows >= copy_size.height;
+  }
+  if (!ok) {
+    encoder.invalidate("copying a texture into a buffer: invalid copy");
+    return;
+  }
+  if (copy_size.width == 0 || copy_size.height == 0) return;
+  auto& state = *source.texture.state_;
+  detail::full_barrier(encoder.cb);
+  detail::transition(encoder.cb, state, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, false);
+  VkBufferImageCopy region{};
+  region.bufferOffset = layout.offset;
+  region.bufferRowLength = layout.bytes_per_row / bytes_per_texel(state.format);
+  region.bufferImageHeight = rows;
+  region.imageSubresource = {state.aspect(), 0, 0, 1};
+  region.imageOffset = {static_cast<std::int32_t>(source.origin.x),
+                        static_cast<std::int32_t>(source.origin.y), 0};
+  region.imageExtent = {copy_size.width, copy_size.height, 1};
+  vkCmdCopyImageToBuffer(encoder.cb, state.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         destination.buffer.state_->buffer, 1, &region);
+  encoder.keep_alive.push_back(source.texture.state_);
+  encoder.keep_alive.push_back(destination.buffer.state_);
+}
+
+CommandBuffer CommandEncoder::finish() {
+  auto& encoder = *state_;
+  if (encoder.pass_open) encoder.invalidate("finishing while a pass is open");
+  if (encoder.finished) encoder.invalidate("finishing twice");
+  if (encoder.cb != VK_NULL_HANDLE && !encoder.finished) {
+    detail::host_read_barrier(encoder.cb);
+    vkEndCommandBuffer(encoder.cb);
+  }
+  encoder.finished = true;
+  CommandBuffer buffer;
+  buffer.state_ = state_;
+  state_.reset();
+  return buffer;
+}
+
+}  // namespace render::gpu
