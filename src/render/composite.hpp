@@ -1,0 +1,279 @@
+#pragma once
+
+// Drawing any number of trees into one colour target in one command encoder.
+// Each tree's OrganismScene becomes GPU records in shared buffers; the
+// per-leaf spring state stays on the GPU from frame to frame, following each
+// tree by identity when trees come, go or change shape; one compute pass and
+// up to four render passes draw the frame.
+//
+// The records below are exactly what the shader modules read: storage
+// buffers use std430 and the uniform block std140, all rows four f32.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bridge/wind_particles.hpp"
+#include "domain/plant/frame.hpp"
+#include "domain/visual/visual_state.hpp"
+#include "render/gpu/gpu.hpp"
+#include "tuning/tuning.hpp"
+
+namespace render::organism {
+class GraphicsContext;
+}
+
+namespace render::composite {
+
+using Row = std::array<float, 4>;
+
+// One per scene, 208 bytes.
+struct CompositeTreeGpuState {
+  Row transform{};     // scale x, scale y, offset x, offset y
+  Row accent{};        // accent rgb, glow
+  Row activity{};      // sway, pulse, wilt, scene opacity
+  Row forces{};        // drag force xy, ambient wind xy
+  Row point_a{};       // point wind origin xy, direction xy
+  Row point_b{};       // magnitude, inner radius, outer radius, cone angle in degrees
+  Row leaf_point_a{};  // the same for the leaf-only point wind
+  Row leaf_point_b{};
+  Row leaf_brush{};   // canopy brush origin xy, inner radius, outer radius
+  Row brush_aux{};    // release margin, strength, cosine of the entry half-angle, blend seconds
+  Row wind{};         // working-wind strength, wave count, speed multiplier, lee bias
+  Row interaction{};  // point-wind progress, leaf-point-wind progress, first water, water count
+  Row depth_range{};  // depth start, depth span, 0, 0
+};
+
+// One per branch state, 32 bytes.
+struct BranchGpuState {
+  Row base_angle_length{};  // base x, base y, angle, length
+  Row params{};             // thickness, draw depth within the tree, 0, 0
+};
+
+// One per branch raduvuror, 16 bytes.
+struct BranchGpuRaduvuror {
+  Row params{};  // kind code (0 ground line, 3 wood), tree index, 0, 0
+};
+
+// One per leaf slot, 48 bytes.
+struct LeafGpuRaduvuror {
+  Row proto_a{};  // position along the branch, side offset, angle offset, global branch index
+  Row proto_b{};  // size width, size length, seed (variation), flex
+  Row params{};   // tree index, 0, 0, 0
+};
+
+// One per leaf slot, 16 bytes.
+struct LeafGpuState {
+  Row params{};  // kind code (0 leaf, 1 flower, 2 fruit), unfurl, draw depth, 0
+};
+
+// One per leaf, 48 bytes; written only by the compute shader.
+struct LeafSpringGpuState {
+  Row displacement_velocity{};  // displacement xy, velocity xy
+  Row angle_state{};    // angle displacement, angle velocity, angle at capture, blend progress
+  Row brush_capture{};  // brush origin at capture xy, entry angle, furthest forward progress
+};
+
+// One water drop touching a tree, in tree units; 32 bytes. Only
+// position_radius is read by the shaders.
+struct WaterInfluenceParticle {
+  Row position_radius{};  // x, y, radius, strength
+  Row velocity{};
+};
+
+// One working-wind streak, bound as a per-instance vertex buffer; 96 bytes.
+struct WindStreakGpuInstance {
+  std::array<Row, 4> transform{};  // the columns of a 4 x 4 matrix
+  Row color{};                     // 1, 1, 1, alpha
+  Row params{};                    // phase, alpha, tree index, 0
+};
+
+// The uniform block, 176 bytes.
+struct SceneUniforms {
+  Row accent{};
+  Row params_a{};  // frame time, daylight, debug flag, leaf sway frequency
+  Row params_b{};  // leaf sway amplitude, blossom frequency, blossom amplitude, branch curve
+  Row params_c{};  // fruit stem length, sun direction xy, fruit curve
+  Row params_d{};  // working-wind opacity, outline width, fill width, selected tree or -1
+  Row params_e{};  // working-wind speed, drift amplitude, branch pointiness, fruit stem width
+  Row params_f{};  // leaf and flower flutter thresholds, time step, 0
+  Row params_g{};  // leaf spring position stiffness and damping, angle stiffness and damping
+  Row params_h{};  // displacement scale, fruit tilt cap, leaf tilt cap, water force cap
+  Row params_i{};  // water radius multiplier, reach multiplier, capture blend, accumulation
+  Row params_j{};  // flower scale, fruit radius, 0, 0
+};
+
+static_assert(sizeof(CompositeTreeGpuState) == 208);
+static_assert(offsetof(CompositeTreeGpuState, transform) == 0);
+static_assert(offsetof(CompositeTreeGpuState, accent) == 16);
+static_assert(offsetof(CompositeTreeGpuState, activity) == 32);
+static_assert(offsetof(CompositeTreeGpuState, forces) == 48);
+static_assert(offsetof(CompositeTreeGpuState, point_a) == 64);
+static_assert(offsetof(CompositeTreeGpuState, point_b) == 80);
+static_assert(offsetof(CompositeTreeGpuState, leaf_point_a) == 96);
+static_assert(offsetof(CompositeTreeGpuState, leaf_point_b) == 112);
+static_assert(offsetof(CompositeTreeGpuState, leaf_brush) == 128);
+static_assert(offsetof(CompositeTreeGpuState, brush_aux) == 144);
+static_assert(offsetof(CompositeTreeGpuState, wind) == 160);
+static_assert(offsetof(CompositeTreeGpuState, interaction) == 176);
+static_assert(offsetof(CompositeTreeGpuState, depth_range) == 192);
+static_assert(sizeof(BranchGpuState) == 32);
+static_assert(offsetof(BranchGpuState, params) == 16);
+static_assert(sizeof(BranchGpuRaduvuror) == 16);
+static_assert(sizeof(LeafGpuRaduvuror) == 48);
+static_assert(offsetof(LeafGpuRaduvuror, proto_b) == 16);
+static_assert(offsetof(LeafGpuRaduvuror, params) == 32);
+static_assert(sizeof(LeafGpuState) == 16);
+static_assert(sizeof(LeafSpringGpuState) == 48);
+static_assert(offsetof(LeafSpringGpuState, angle_state) == 16);
+static_assert(offsetof(LeafSpringGpuState, brush_capture) == 32);
+static_assert(sizeof(WaterInfluenceParticle) == 32);
+static_assert(offsetof(WaterInfluenceParticle, velocity) == 16);
+static_assert(sizeof(WindStreakGpuInstance) == 96);
+static_assert(offsetof(WindStreakGpuInstance, color) == 64);
+static_assert(offsetof(WindStreakGpuInstance, params) == 80);
+static_assert(sizeof(SceneUniforms) == 176);
+static_assert(offsetof(SceneUniforms, params_a) == 16);
+static_assert(offsetof(SceneUniforms, params_d) == 64);
+static_assert(offsetof(SceneUniforms, params_f) == 96);
+static_assert(offsetof(SceneUniforms, params_j) == 160);
+
+// The per-tree input of one frame, built by the caller and only borrowed.
+struct OrganismScene {
+  const domain::visual::VisualOrganismState* visual = nullptr;  // never null
+  const domain::plant::CachedPlantFrame* frame = nullptr;       // never null
+  std::span<const bridge::wind_particles::WindInstance> wind_instances;
+  std::span<const WaterInfluenceParticle> water_particles;
+  // Stable identity of the tree: FNV-1a-64 of its id in the windows, 0 for a
+  // picture. Leaf springs follow it.
+  std::uint64_t identity = 0;
+  // Where the tree's canvas lies in the target, in points, y growing down:
+  // x, y, width, height.
+  std::array<float, 4> canvas_rect{0.0f, 0.0f, 1.0f, 1.0f};
+  // Tree units +-1 / scale reach the canvas edges: 0.5 in windows, 1 in pictures.
+  float scale = 1.0f;
+  float opacity = 1.0f;
+  bool selected = false;
+};
+
+// One per scene of the last layout change.
+struct LeafSpringLayoutEntry {
+  std::uint64_t identity = 0;
+  std::uint64_t structure_fingerprint = 0;
+  std::uint64_t first_leaf = 0;
+  std::uint64_t leaf_count = 0;
+  friend bool operator==(const LeafSpringLayoutEntry&, const LeafSpringLayoutEntry&) = default;
+};
+
+struct LeafSpringCopy {
+  std::uint64_t source_first_leaf = 0;
+  std::uint64_t destination_first_leaf = 0;
+  std::uint64_t leaf_count = 0;
+  friend bool operator==(const LeafSpringCopy&, const LeafSpringCopy&) = default;
+};
+
+// The CPU lists that one frame fills; kept with their storage between frames.
+struct InstanceScratch {
+  std::vector<CompositeTreeGpuState> tree_states;
+  std::vector<BranchGpuState> branch_states;
+  std::vector<BranchGpuRaduvuror> branch_raduvurors;
+  std::vector<LeafGpuRaduvuror> leaf_raduvurors;
+  std::vector<LeafGpuState> leaf_states;
+  std::vector<std::uint32_t> leaf_draw_order;
+  std::vector<WaterInfluenceParticle> water_particles;
+  std::vector<WindStreakGpuInstance> wind_instances;
+
+  void clear();
+};
+
+// What the composite renderer remembers between frames apart from its GPU
+// objects.
+struct CompositeMemory {
+  // The leaf-spring layout of the last layout change.
+  std::vector<LeafSpringLayoutEntry> leaf_spring_layout;
+  std::uint64_t layout_signature = 0;
+  // The counts stored with the signature; draws and dispatch use them.
+  std::uint64_t branch_raduvuror_count = 0;
+  std::uint64_t leaf_raduvuror_count = 0;
+  std::uint32_t leaf_draw_count = 0;
+  std::optional<float> previous_time;
+};
+
+// ---------------------------------------------------------------------------
+// Frame planning: pure functions, no GPU.
+
+// FNV-1a over each scene's (structure fingerprint, branch raduvuror count,
+// leaf raduvuror count). Identities do not enter it.
+std::uint64_t layout_signature(std::span<const OrganismScene> scenes);
+
+// Scene i of n owns the depth slice (start, span); the first lies farthest back.
+std::array<float, 2> depth_range(std::size_t index, std::size_t count);
+
+CompositeTreeGpuState tree_gpu_state(const OrganismScene& scene, std::size_t index,
+                                     std::size_t count, float viewport_width, float viewport_height,
+                                     float time, const tuning::RenderTuning& tuning,
+                                     std::uint32_t first_water, std::uint32_t water_count);
+
+// The streak's GPU instance, or none when its alpha is 0.001 or less.
+std::optional<WindStreakGpuInstance> wind_streak_instance(
+    const bridge::wind_particles::WindInstance& instance, std::uint32_t tree_index);
+
+// The block the buffer holds before the first frame writes it.
+SceneUniforms initial_scene_uniforms();
+SceneUniforms scene_uniforms(const tuning::RenderTuning& tuning, float time, float hour,
+                             bool debug_mode, std::optional<std::size_t> selected_index,
+                             float time_step);
+
+// The position of the first selected scene.
+std::optional<std::size_t> selected_scene_index(std::span<const OrganismScene> scenes);
+
+// Fills the scratch lists for one frame; the raduvuror lists only when
+// `with_raduvurors` (the layout signature changed).
+void pack_scenes(std::span<const OrganismScene> scenes, float viewport_width, float viewport_height,
+                 float time, const tuning::RenderTuning& tuning, bool with_raduvurors,
+                 InstanceScratch& scratch);
+
+// The capacity a buffer needs for `count` elements: unchanged when it holds
+// max(count, 1), else the smallest power of two that does.
+std::uint64_t grown_capacity(std::uint64_t capacity, std::uint64_t count);
+
+// 1/60 for the first frame or when time went backwards, else the elapsed
+// time clamped to [1/240, 1/24].
+float frame_time_step(std::optional<float> previous_time, float time);
+
+std::vector<LeafSpringLayoutEntry> leaf_spring_layout(std::span<const OrganismScene> scenes);
+
+// For each new entry, in order, the first stored entry with the same
+// identity, fingerprint and leaf count; entries without a match (or without
+// leaves) start from rest.
+std::vector<LeafSpringCopy> leaf_spring_copies(std::span<const LeafSpringLayoutEntry> stored,
+                                               std::span<const LeafSpringLayoutEntry> fresh);
+
+// Workgroups of 64 leaves, at least one.
+std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_raduvuror_count);
+
+}  // namespace render::composite
+
+namespace render::resources {
+struct OrganismPipelineResources;
+struct InstanceBuffers;
+}  // namespace render::resources
+
+namespace render::composite {
+
+// Records one frame of `scenes` into `encoder`, drawing into `target`. Writes
+// the buffers through the queue at once and, when leaf springs move, submits
+// one command buffer of its own before the caller submits the encoder.
+// Viewport width and height are in the units of the canvas rectangles.
+void render_composite_scene(const organism::GraphicsContext& context, gpu::CommandEncoder& encoder,
+                            const gpu::TextureView& target,
+                            const resources::OrganismPipelineResources& pipelines,
+                            resources::InstanceBuffers& buffers, InstanceScratch& scratch,
+                            std::span<const OrganismScene> scenes, float time, float hour,
+                            float viewport_width, float viewport_height, bool debug_mode,
+                            const tuning::RenderTuning& tuning, bool clear);
+
+}  // namespace render::composite

@@ -1,0 +1,388 @@
+#version 450
+// organism-leaf-shader: every leaf, flower and fruit of every tree as an
+// instanced quad whose shape, drop shadow and shading come from signed
+// distance functions. Instance k draws the leaf at position k of the draw
+// order, so the draw order decides which leaves overdraw which.
+//
+// Entry points: vs_main, fs_main (instanced pass), fs_glow (selection halo).
+// The wind sampling functions stand, identical, in the leaf-spring module.
+
+const float MAX_TREE_INDEX = 4095.0;
+const float PI = 3.14159265358979;
+
+struct BranchGpuState {
+  vec4 base_angle_length;
+  vec4 params;
+};
+
+struct LeafGpuRaduvuror {
+  vec4 proto_a;  // position along the branch, side offset, angle offset, branch index
+  vec4 proto_b;  // size width, size length, seed, flex
+  vec4 params;   // tree index, 0, 0, 0
+};
+
+struct LeafGpuState {
+  vec4 params;  // kind code (0 leaf, 1 flower, 2 fruit), unfurl, draw depth, 0
+};
+
+struct CompositeTreeGpuState {
+  vec4 transform;
+  vec4 accent;
+  vec4 activity;
+  vec4 forces;
+  vec4 point_a;
+  vec4 point_b;
+  vec4 leaf_point_a;
+  vec4 leaf_point_b;
+  vec4 leaf_brush;
+  vec4 brush_aux;
+  vec4 wind;
+  vec4 interaction;
+  vec4 depth_range;
+};
+
+struct LeafSpringGpuState {
+  vec4 displacement_velocity;
+  vec4 angle_state;
+  vec4 brush_capture;
+};
+
+layout(std140, set = 0, binding = 0) uniform SceneUniforms {
+  vec4 accent;
+  vec4 params_a;
+  vec4 params_b;
+  vec4 params_c;
+  vec4 params_d;
+  vec4 params_e;
+  vec4 params_f;
+  vec4 params_g;
+  vec4 params_h;
+  vec4 params_i;
+  vec4 params_j;
+}
+uniforms;
+
+float smoothstep_wgsl(float e0, float e1, float x) {
+  float t = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+vec2 rotate2(vec2 p, float a) {
+  float c = cos(a);
+  float s = sin(a);
+  return vec2(p.x * c - p.y * s, p.x * s + p.y * c);
+}
+
+// Angle 0 points up (+y); positive angles turn counter-clockwise.
+vec2 direction_for_angle(float a) { return vec2(-sin(a), cos(a)); }
+
+vec2 normalize_or_zero(vec2 v) {
+  float len = length(v);
+  if (len <= 0.0001) return vec2(0.0);
+  return v / len;
+}
+
+float sd_ellipse(vec2 p, vec2 r) { return (length(p / r) - 1.0) * min(r.x, r.y); }
+
+// Five round petals.
+float sd_flower(vec2 p) {
+  float angle = (p.x == 0.0 && p.y == 0.0) ? 0.0 : atan(p.y, p.x);
+  return length(p) - (0.48 + 0.12 * cos(5.0 * angle));
+}
+
+vec2 leaf_size_for_kind(float kind, vec2 base) {
+  if (kind >= 1.5) return vec2(2.0 * uniforms.params_j.y, 2.0 * uniforms.params_j.y);
+  if (kind >= 0.5) return vec2(2.0 * uniforms.params_j.x, 2.0 * uniforms.params_j.x);
+  return vec2(2.0 * base.x, base.y);
+}
+
+#ifdef STAGE_VERT
+
+layout(std430, set = 0, binding = 1) readonly buffer TreeStates {
+  CompositeTreeGpuState tree_states[];
+};
+layout(std430, set = 0, binding = 2) readonly buffer BranchStates {
+  BranchGpuState branch_states[];
+};
+layout(std430, set = 0, binding = 4) readonly buffer LeafRaduvurors {
+  LeafGpuRaduvuror leaf_raduvurors[];
+};
+layout(std430, set = 0, binding = 5) readonly buffer LeafStates {
+  LeafGpuState leaf_states[];
+};
+layout(std430, set = 0, binding = 6) readonly buffer LeafDrawOrder {
+  uint leaf_draw_order[];
+};
+layout(std430, set = 1, binding = 0) readonly buffer SpringStates {
+  LeafSpringGpuState spring_states[];
+};
+
+layout(location = 0) in vec2 in_position;
+layout(location = 1) in vec2 in_uv;
+
+layout(location = 0) out vec2 out_local;
+layout(location = 1) out vec4 out_color;
+layout(location = 2) flat out float out_kind;
+layout(location = 3) flat out float out_tree_index;
+layout(location = 4) flat out float out_opacity;
+
+invariant gl_Position;
+
+// Points on the side of the tree facing into the wind get the full wind,
+// points in its lee the lee-bias share.
+vec2 sample_ambient_wind(vec2 point, vec2 wind, float lee_bias) {
+  if (dot(wind, wind) <= 0.000001) return vec2(0.0);
+  float exposure = clamp(dot(normalize_or_zero(point), -wind / length(wind)), 0.0, 1.0);
+  return wind * mix(clamp(lee_bias, 0.0, 1.0), 1.0, exposure);
+}
+
+// A cone of wind: a = origin xy, direction zw; b = magnitude, inner radius,
+// outer radius, cone angle in degrees.
+vec2 sample_point_wind(vec2 point, vec4 a, vec4 b) {
+  vec2 direction = normalize_or_zero(a.zw);
+  if (dot(direction, direction) <= 0.000001) return vec2(0.0);
+  float magnitude = b.x;
+  float inner = b.y;
+  float outer = b.z;
+  if (magnitude <= 0.0001 || outer <= 0.0001) return vec2(0.0);
+  vec2 offset = point - a.xy;
+  float d = length(offset);
+  if (d > outer) return vec2(0.0);
+  vec2 radial = d > 0.0001 ? offset / d : direction;
+  float half_cos = clamp(cos(b.w * 0.5 * 0.017453292519943295), -1.0, 1.0);
+  float alignment = dot(radial, direction);
+  if (alignment <= half_cos) return vec2(0.0);
+  float distance_factor = 1.0;
+  if (d > inner) {
+    float t = clamp((d - inner) / max(outer - inner, 0.0001), 0.0, 1.0);
+    distance_factor = 1.0 - t * t;
+  }
+  float c = clamp((alignment - half_cos) / max(1.0 - half_cos, 0.0001), 0.0, 1.0);
+  return direction * magnitude * distance_factor * (c * c);
+}
+
+vec4 display_color(float kind, float seed, CompositeTreeGpuState tree) {
+  if (kind < 0.5) {
+    // WGSL's float remainder truncates.
+    float bucket = floor(seed * 100.0);
+    float variant = bucket - 3.0 * trunc(bucket / 3.0);
+    vec3 color = vec3(0.25, 0.55, 0.25);
+    if (variant == 1.0) color = vec3(0.35, 0.65, 0.30);
+    if (variant == 2.0) color = vec3(0.45, 0.70, 0.35);
+    return vec4(mix(color, vec3(0.6, 0.5, 0.2), tree.activity.z), 1.0);
+  }
+  if (kind < 1.5) return vec4(mix(vec3(0.95, 0.5, 0.65), tree.accent.rgb, 0.3), 1.0);
+  return vec4(0.95, 0.55, 0.05, 1.0);
+}
+
+// An index read from a float record, kept inside an array of `count` elements.
+uint index_in(float value, uint count) {
+  return min(uint(clamp(value, 0.0, float(count - 1u))), count - 1u);
+}
+
+void vs_main() {
+  uint k = min(uint(gl_InstanceIndex), uint(leaf_draw_order.length()) - 1u);
+  uint leaf = leaf_draw_order[k];
+  LeafGpuRaduvuror raduvuror = leaf_raduvurors[min(leaf, uint(leaf_raduvurors.length()) - 1u)];
+  LeafGpuState state = leaf_states[min(leaf, uint(leaf_states.length()) - 1u)];
+  LeafSpringGpuState spring = spring_states[min(leaf, uint(spring_states.length()) - 1u)];
+  float kind = state.params.x;
+  float unfurl = state.params.y;
+
+  // Branch indices run over every tree of the frame, so they are bounded by
+  // the buffer, however many trees it holds.
+  uint branch_index = index_in(raduvuror.proto_a.w, uint(branch_states.length()));
+  uint tree_index = min(uint(clamp(raduvuror.params.x, 0.0, MAX_TREE_INDEX)),
+                        uint(tree_states.length()) - 1u);
+  BranchGpuState branch = branch_states[branch_index];
+  CompositeTreeGpuState tree = tree_states[tree_index];
+
+  float depth = tree.depth_range.x + clamp(state.params.z, 0.0, 1.0) * tree.depth_range.y;
+  float anchor_t = raduvuror.proto_a.x;
+  float lateral = raduvuror.proto_a.y;
+  float angle_offset = raduvuror.proto_a.z;
+  vec2 size = leaf_size_for_kind(kind, raduvuror.proto_b.xy);
+  float seed = raduvuror.proto_b.z;
+  float flex = raduvuror.proto_b.w;
+
+  float branch_angle = branch.base_angle_length.z;
+  vec2 branch_direction = direction_for_angle(branch_angle);
+  vec2 branch_normal = vec2(branch_direction.y, -branch_direction.x);
+  vec2 anchor = branch.base_angle_length.xy +
+                branch_direction * branch.base_angle_length.w * anchor_t +
+                branch_normal * lateral;
+
+  vec2 displacement = spring.displacement_velocity.xy;
+  float spring_angle = spring.angle_state.x;
+
+  vec2 ambient = sample_ambient_wind(anchor, tree.forces.zw, tree.wind.w);
+  vec2 point = sample_point_wind(anchor, tree.point_a, tree.point_b);
+  vec2 leaf_point = sample_point_wind(anchor, tree.leaf_point_a, tree.leaf_point_b);
+  vec2 sampled = tree.forces.xy + ambient + point + leaf_point;
+  vec2 flutter_wind = tree.forces.xy + ambient + point * tree.interaction.x +
+                      leaf_point * tree.interaction.y;
+
+  float threshold = kind >= 1.5   ? 0.001
+                    : kind >= 0.5 ? max(uniforms.params_f.y, 0.0)
+                                  : max(uniforms.params_f.x, 0.0);
+  float sampled_length = length(sampled);
+  vec2 wind = vec2(0.0);
+  if (sampled_length > threshold && sampled_length > 0.0001) {
+    wind = sampled / sampled_length * (sampled_length - threshold);
+  }
+
+  float leaf_flex = flex * (0.8 + tree.activity.x * 0.2);
+  float time = uniforms.params_a.x;
+  float sway = sin(time * uniforms.params_a.w + seed * 13.0) * uniforms.params_b.x *
+               tree.activity.x * 0.08 * flex;
+  float droop = sign(angle_offset) * tree.activity.z * 1.5;
+  float baseline = branch_angle + angle_offset + droop + sway;
+  bool hanging_fruit = kind >= 2.0 && kind < 3.0;
+  if (hanging_fruit) baseline = PI;
+  if (kind >= 1.0 && kind < 2.0) {
+    baseline += sin(time * uniforms.params_b.y + seed * 11.0) * uniforms.params_b.z *
+                (0.2 + tree.activity.y * 0.8) * 0.8;
+  }
+
+  float angle = baseline + spring_angle;
+  if (hanging_fruit) {
+    float cap = clamp(uniforms.params_h.y, 0.0, PI);
+    angle = baseline + clamp(spring_angle, -cap, cap);
+  }
+
+  float width = size.x;
+  float leaf_length = size.y;
+  if (kind < 0.5) {
+    vec2 axis = direction_for_angle(angle);
+    vec2 normal = vec2(axis.y, -axis.x);
+    width *= 1.0 - clamp(abs(dot(displacement, normal)) * 0.55, 0.0, 0.12);
+    leaf_length *= 1.0 + clamp(abs(dot(displacement, axis)) * 0.35 + length(displacement) * 0.12,
+                               0.0, 0.10);
+  }
+
+  float flutter_strength = length(flutter_wind);
+  if (flutter_strength > 0.001) {
+    float frequency = 15.0 + min(flutter_strength * 5.0, 10.0);
+    if (kind < 1.5) {
+      angle += sin(time * frequency + seed * 43.0) * min(flutter_strength * 0.15, 0.25) * leaf_flex;
+    }
+    if (kind < 0.5) {
+      width *= max(1.0 - clamp(length(wind) * 0.6, 0.0, 0.7) *
+                             (0.4 + 0.6 * abs(sin(time * frequency * 1.5 + seed * 21.0))),
+                   0.1);
+    }
+  }
+
+  // The quad spans -1 to 1, enlarged for the drop shadow; the leaf grows from
+  // its base at the anchor.
+  vec2 q = vec2(in_position.x * 2.0, in_position.y * 2.0 - 1.0);
+  vec2 e = q * 1.6;
+  vec2 local = vec2(e.x / 2.0, (e.y + 1.0) / 2.0);
+  float x = unfurl - 1.0;
+  float unfurl_scale = max(0.001, 1.0 + 2.70158 * x * x * x + 1.70158 * x * x);
+  local *= unfurl_scale;
+
+  // The spring displacement bends the tip more than the base.
+  float tip = clamp(local.y, 0.0, 1.0);
+  vec2 offset = vec2(local.x * width, local.y * leaf_length) + displacement * (tip * tip * 0.12);
+  vec2 world = anchor + rotate2(offset, angle);
+
+  gl_Position = vec4(world.x * tree.transform.x + tree.transform.z,
+                     world.y * tree.transform.y + tree.transform.w, depth, 1.0);
+  out_local = e;
+  out_color = display_color(kind, seed, tree);
+  out_kind = kind;
+  out_tree_index = float(tree_index);
+  out_opacity = tree.activity.w;
+}
+
+#endif  // STAGE_VERT
+
+#ifdef STAGE_FRAG
+
+layout(location = 0) in vec2 in_local;
+layout(location = 1) in vec4 in_color;
+layout(location = 2) flat in float in_kind;
+layout(location = 3) flat in float in_tree_index;
+layout(location = 4) flat in float in_opacity;
+
+layout(location = 0) out vec4 out_color;
+
+float leaf_distance(vec2 p) {
+  return sd_ellipse(vec2(p.x, p.y + abs(p.x) * 0.25), vec2(0.55, 0.85));
+}
+
+float shape_distance(vec2 p) {
+  if (in_kind < 0.5) return leaf_distance(p);
+  if (in_kind < 1.5) return sd_flower(p * 1.1);
+  return sd_ellipse(p, vec2(0.7, 0.7));
+}
+
+#ifdef ENTRY_fs_main
+void fs_main() {
+  vec2 p = in_local;
+  float daylight = uniforms.params_a.y;
+  vec2 sun = normalize(vec2(uniforms.params_c.y, uniforms.params_c.z));
+  vec2 shadow_offset = -sun * mix(0.12, 0.24, daylight);
+  float fruit_curve = clamp(uniforms.params_c.w, 0.0, 1.0);
+
+  float dist = shape_distance(p);
+  float shadow_dist = shape_distance(p - shadow_offset);
+  if (min(dist, shadow_dist) > 0.34) discard;
+
+  float shape_alpha = 1.0 - smoothstep_wgsl(0.0, 0.04, dist);
+  float shadow_alpha = (1.0 - smoothstep_wgsl(0.0, 0.3, shadow_dist)) * 0.45;
+  if (in_kind >= 1.5) shadow_alpha *= fruit_curve;
+  float combined = max(shape_alpha, shadow_alpha);
+  if (combined <= 0.01) discard;
+
+  vec3 color = in_color.rgb;
+  if (shape_alpha > 0.001) {
+    if (in_kind < 0.5) {
+      float lighting = dot(normalize(vec2(p.x, p.y + 0.5)), sun) * 0.35 + 0.65;
+      float vein = (1.0 - smoothstep_wgsl(0.0, 0.05, abs(p.x))) * smoothstep_wgsl(-0.8, 0.8, p.y);
+      color = mix(color * lighting, vec3(0.7, 0.9, 0.4), vein * 0.6);
+    } else if (in_kind < 1.5) {
+      float r = length(p * 1.1);
+      vec3 petals = mix(vec3(1.0, 0.9, 0.95), color, smoothstep_wgsl(0.0, 0.6, r));
+      float centre_alpha = 1.0 - smoothstep_wgsl(0.0, 0.04, r - 0.28);
+      vec3 centre = mix(vec3(0.9, 0.5, 0.0), vec3(1.0, 0.9, 0.3), 1.0 - r / 0.28);
+      color = mix(petals, centre, centre_alpha);
+    } else {
+      vec2 u = p / vec2(0.7, 0.7);
+      vec3 normal = normalize(vec3(u.x, u.y, sqrt(max(0.0, 1.0 - dot(u, u)))));
+      vec3 light = normalize(vec3(sun.x * 0.85, sun.y * 0.85, 1.0));
+      float diffuse = max(0.0, dot(normal, light));
+      float highlight = max(0.0, reflect(-light, normal).z);
+      float h2 = highlight * highlight;
+      float h4 = h2 * h2;
+      float specular = h4 * h4;
+      vec3 lit = color * (0.4 + diffuse * 0.7) + vec3(1.0, 0.9, 0.8) * specular * 0.6;
+      vec3 fill = mix(color, lit, fruit_curve);
+      float stem_alpha =
+          1.0 - smoothstep_wgsl(0.0, 0.04,
+                                sd_ellipse(p + vec2(0.0, 0.65),
+                                           vec2(max(uniforms.params_e.w, 0.0),
+                                                uniforms.params_c.x)));
+      color = mix(fill, vec3(0.3, 0.2, 0.1), stem_alpha);
+    }
+  }
+  // Where only the shadow covers, the fragment is black with its alpha.
+  out_color = vec4(color * shape_alpha * in_opacity, combined * in_opacity);
+}
+#endif
+
+#ifdef ENTRY_fs_glow
+void fs_glow() {
+  float selected = uniforms.params_d.w;
+  if (!(selected >= -0.5 && abs(in_tree_index - selected) <= 0.25)) discard;
+  float dist = shape_distance(in_local);
+  float x = clamp(1.0 - max(dist, 0.0) / 0.35, 0.0, 1.0);
+  float halo = x * x * x;
+  if (halo <= 0.001) discard;
+  float alpha = halo * 0.26;
+  out_color = vec4(vec3(1.0, 0.62, 0.22) * alpha * in_opacity, alpha * in_opacity);
+}
+#endif
+
+#endif  // STAGE_FRAG

@@ -1,0 +1,427 @@
+#version 450
+// organism-leaf-spring-compute-shader: advances, once per frame, how far each
+// leaf, flower and fruit of every tree is pushed aside and turned by the
+// winds, by water drops resting on the canopy and by the pointer brushing
+// through the leaves, with spring-and-damper relaxation when the forces stop.
+// One invocation per leaf index reads the previous state from one spring
+// buffer and writes the next state into the other.
+//
+// Entry point: cs_main, workgroups of 64.
+
+const float MAX_TREE_INDEX = 4095.0;
+const float PI = 3.14159265358979;
+
+struct BranchGpuState {
+  vec4 base_angle_length;
+  vec4 params;
+};
+
+struct CompositeTreeGpuState {
+  vec4 transform;
+  vec4 accent;
+  vec4 activity;
+  vec4 forces;
+  vec4 point_a;
+  vec4 point_b;
+  vec4 leaf_point_a;
+  vec4 leaf_point_b;
+  vec4 leaf_brush;
+  vec4 brush_aux;
+  vec4 wind;
+  vec4 interaction;
+  vec4 depth_range;
+};
+
+struct LeafGpuRaduvuror {
+  vec4 proto_a;
+  vec4 proto_b;
+  vec4 params;
+};
+
+struct LeafGpuState {
+  vec4 params;
+};
+
+struct LeafSpringGpuState {
+  vec4 displacement_velocity;  // displacement x, y, velocity x, y
+  vec4 angle_state;  // angle displacement, angle velocity, angle at brush capture, blend progress
+  vec4 brush_capture;  // brush origin at capture x, y, entry angle, furthest forward progress
+};
+
+struct WaterInfluenceParticle {
+  vec4 position_radius;  // x, y, radius, strength
+  vec4 velocity;         // not read here
+};
+
+layout(std140, set = 0, binding = 0) uniform SceneUniforms {
+  vec4 accent;
+  vec4 params_a;
+  vec4 params_b;
+  vec4 params_c;
+  vec4 params_d;
+  vec4 params_e;
+  vec4 params_f;
+  vec4 params_g;
+  vec4 params_h;
+  vec4 params_i;
+  vec4 params_j;
+}
+uniforms;
+
+layout(std430, set = 0, binding = 1) readonly buffer TreeStates {
+  CompositeTreeGpuState tree_states[];
+};
+layout(std430, set = 0, binding = 2) readonly buffer BranchStates {
+  BranchGpuState branch_states[];
+};
+layout(std430, set = 0, binding = 4) readonly buffer LeafRaduvurors {
+  LeafGpuRaduvuror leaf_raduvurors[];
+};
+layout(std430, set = 0, binding = 5) readonly buffer LeafStates {
+  LeafGpuState leaf_states[];
+};
+layout(std430, set = 1, binding = 0) readonly buffer PrevSprings {
+  LeafSpringGpuState prev_springs[];
+};
+layout(std430, set = 1, binding = 1) buffer NextSprings {
+  LeafSpringGpuState next_springs[];
+};
+layout(std430, set = 1, binding = 2) readonly buffer WaterParticles {
+  WaterInfluenceParticle water_particles[];
+};
+
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+
+vec2 direction_for_angle(float a) { return vec2(-sin(a), cos(a)); }
+
+vec2 normalize_or_zero(vec2 v) {
+  float len = length(v);
+  if (len <= 0.0001) return vec2(0.0);
+  return v / len;
+}
+
+float wrap_angle(float a) { return atan(sin(a), cos(a)); }
+
+vec2 leaf_size_for_kind(float kind, vec2 base) {
+  if (kind >= 1.5) return vec2(2.0 * uniforms.params_j.y, 2.0 * uniforms.params_j.y);
+  if (kind >= 0.5) return vec2(2.0 * uniforms.params_j.x, 2.0 * uniforms.params_j.x);
+  return vec2(2.0 * base.x, base.y);
+}
+
+vec2 sample_ambient_wind(vec2 point, vec2 wind, float lee_bias) {
+  if (dot(wind, wind) <= 0.000001) return vec2(0.0);
+  float exposure = clamp(dot(normalize_or_zero(point), -wind / length(wind)), 0.0, 1.0);
+  return wind * mix(clamp(lee_bias, 0.0, 1.0), 1.0, exposure);
+}
+
+vec2 sample_point_wind(vec2 point, vec4 a, vec4 b) {
+  vec2 direction = normalize_or_zero(a.zw);
+  if (dot(direction, direction) <= 0.000001) return vec2(0.0);
+  float magnitude = b.x;
+  float inner = b.y;
+  float outer = b.z;
+  if (magnitude <= 0.0001 || outer <= 0.0001) return vec2(0.0);
+  vec2 offset = point - a.xy;
+  float d = length(offset);
+  if (d > outer) return vec2(0.0);
+  vec2 radial = d > 0.0001 ? offset / d : direction;
+  float half_cos = clamp(cos(b.w * 0.5 * 0.017453292519943295), -1.0, 1.0);
+  float alignment = dot(radial, direction);
+  if (alignment <= half_cos) return vec2(0.0);
+  float distance_factor = 1.0;
+  if (d > inner) {
+    float t = clamp((d - inner) / max(outer - inner, 0.0001), 0.0, 1.0);
+    distance_factor = 1.0 - t * t;
+  }
+  float c = clamp((alignment - half_cos) / max(1.0 - half_cos, 0.0001), 0.0, 1.0);
+  return direction * magnitude * distance_factor * (c * c);
+}
+
+// Grows like v near 0 and approaches +-limit.
+float soft_cap_signed(float v, float limit) {
+  if (limit <= 0.0001) return 0.0;
+  return sign(v) * limit * (1.0 - exp(-abs(v) / limit));
+}
+
+// A non-negative float record field as an unsigned count or index.
+uint whole_number(float value) { return uint(clamp(value, 0.0, 16777216.0)); }
+
+// The downward weight of the water drops on a leaf. Water always presses
+// straight down, never sideways.
+vec2 sample_water_leaf_interaction(vec2 point, vec2 size, CompositeTreeGpuState tree,
+                                   float kind) {
+  if (kind >= 2.0) return vec2(0.0);
+  uint first = whole_number(tree.interaction.z);
+  uint count = whole_number(tree.interaction.w);
+  if (count == 0u) return vec2(0.0);
+  // The tree's range comes from the CPU; the buffer decides what exists.
+  uint available = uint(water_particles.length());
+  first = min(first, available);
+  uint end = first + min(count, available - first);
+
+  float radius_multiplier = max(uniforms.params_i.x, 0.0);
+  float reach_multiplier = max(uniforms.params_i.y, 0.0);
+  float accumulation = max(uniforms.params_i.w, 0.0);
+  float cap = max(uniforms.params_h.w, 0.0);
+  float reach = max(max(size.x, size.y) * reach_multiplier, 0.015);
+
+  float total = 0.0;
+  vec2 sum = vec2(0.0);
+  for (uint i = first; i < end; ++i) {
+    vec4 drop = water_particles[i].position_radius;
+    float radius = max(drop.z, 0.0001);
+    float strength = clamp(drop.w, 0.0, 1.0);
+    if (strength <= 0.0001) continue;
+    float influence_radius = max(radius * radius_multiplier, reach);
+    float d = distance(point, drop.xy);
+    if (d > influence_radius) continue;
+    float t = 1.0 - clamp(d / influence_radius, 0.0, 1.0);
+    float weight = strength * t * t;
+    total += weight;
+    sum += vec2(0.0, -weight);
+  }
+  if (total <= 0.0001) return vec2(0.0);
+  return normalize_or_zero(sum) * min(total * accumulation, cap);
+}
+
+// A threshold-shortened force: zero up to the threshold, then what exceeds it.
+vec2 beyond_threshold(vec2 force, float threshold) {
+  float magnitude = length(force);
+  if (magnitude > threshold && magnitude > 0.0001) {
+    return force / magnitude * (magnitude - threshold);
+  }
+  return vec2(0.0);
+}
+
+float smooth_unit(float p) { return p * p * (3.0 - 2.0 * p); }
+
+void cs_main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= uint(leaf_raduvurors.length()) || i >= uint(next_springs.length())) return;
+
+  LeafGpuRaduvuror raduvuror = leaf_raduvurors[i];
+  LeafGpuState state = leaf_states[min(i, uint(leaf_states.length()) - 1u)];
+  float kind = state.params.x;
+  uint branch_count = uint(branch_states.length());
+  uint branch_index =
+      min(uint(clamp(raduvuror.proto_a.w, 0.0, float(branch_count - 1u))), branch_count - 1u);
+  uint tree_index = min(uint(clamp(raduvuror.params.x, 0.0, MAX_TREE_INDEX)),
+                        uint(tree_states.length()) - 1u);
+  BranchGpuState branch = branch_states[branch_index];
+  CompositeTreeGpuState tree = tree_states[tree_index];
+
+  float anchor_t = raduvuror.proto_a.x;
+  float lateral_offset = raduvuror.proto_a.y;
+  float base_angle_offset = raduvuror.proto_a.z;
+  vec2 size = leaf_size_for_kind(kind, raduvuror.proto_b.xy);
+  float seed = raduvuror.proto_b.z;
+  float flex = raduvuror.proto_b.w;
+  float time = uniforms.params_a.x;
+
+  float branch_angle = branch.base_angle_length.z;
+  vec2 branch_direction = direction_for_angle(branch_angle);
+  vec2 branch_normal = vec2(branch_direction.y, -branch_direction.x);
+  vec2 anchor = branch.base_angle_length.xy +
+                branch_direction * branch.base_angle_length.w * anchor_t +
+                branch_normal * lateral_offset;
+
+  vec2 non_water = tree.forces.xy + sample_ambient_wind(anchor, tree.forces.zw, tree.wind.w) +
+                   sample_point_wind(anchor, tree.point_a, tree.point_b) +
+                   sample_point_wind(anchor, tree.leaf_point_a, tree.leaf_point_b);
+  vec2 water = sample_water_leaf_interaction(anchor, size, tree, kind);
+  vec2 raw = non_water + water;
+
+  bool fruit = kind >= 1.5;
+  float threshold = fruit         ? 0.001
+                    : kind >= 0.5 ? max(uniforms.params_f.y, 0.0)
+                                  : max(uniforms.params_f.x, 0.0);
+  vec2 wind = beyond_threshold(raw, threshold);
+  float w = length(wind);
+  float leaf_flex = flex * (0.8 + tree.activity.x * 0.2);
+
+  // A leaf blown from its own side swings over to the other side of its branch.
+  float angle_offset = base_angle_offset;
+  if (w > 0.001) {
+    float lateral = dot(wind, branch_normal);
+    float side = sign(base_angle_offset);
+    if (lateral * side > 0.05) {
+      float f = clamp((lateral * side - 0.05) * 6.0, 0.0, 1.0);
+      angle_offset *= 1.0 - 2.0 * f;
+    }
+  }
+
+  float sway = sin(time * uniforms.params_a.w + seed * 13.0) * uniforms.params_b.x *
+               tree.activity.x * 0.08 * flex;
+  float droop = sign(angle_offset) * tree.activity.z * 1.5;
+  float fruit_cap = clamp(uniforms.params_h.y, 0.0, PI);
+  float leaf_cap = clamp(uniforms.params_h.z, 0.0, PI);
+
+  float baseline = branch_angle + angle_offset + droop + sway;
+  if (kind >= 2.0 && kind < 3.0) baseline = PI;
+  if (kind >= 1.0 && kind < 2.0) {
+    baseline += sin(time * uniforms.params_b.y + seed * 11.0) * uniforms.params_b.z *
+                (0.2 + tree.activity.y * 0.8) * 0.8;
+  }
+
+  float target_angle = 0.0;
+  if (w > 0.001) {
+    if (fruit) {
+      target_angle = clamp((wind.x / w) * clamp(w * 0.7, 0.0, 1.0) * fruit_cap, -fruit_cap,
+                           fruit_cap);
+    } else {
+      vec2 blended = normalize_or_zero(
+          mix(direction_for_angle(baseline), wind / w, clamp(w * 0.4, 0.0, 0.8)));
+      if (dot(blended, blended) > 0.1) {
+        target_angle = clamp(wrap_angle(atan(-blended.x, blended.y) - baseline), -leaf_cap,
+                             leaf_cap);
+      }
+    }
+  }
+
+  float water_strength = length(water);
+  float water_flutter = 0.0;
+  if (kind < 0.5 && water_strength > 0.001) {
+    float frequency = 15.0 + min(water_strength * 5.0, 10.0);
+    water_flutter =
+        sin(time * frequency + seed * 43.0) * min(water_strength * 0.15, 0.25) * leaf_flex;
+  }
+
+  vec2 target_displacement = vec2(0.0);
+  if (!fruit) {
+    target_displacement = wind * uniforms.params_h.x * (0.35 + leaf_flex * 0.65);
+    float limit = max(size.x, size.y) * 1.8;
+    float target_length = length(target_displacement);
+    if (target_length > limit && target_length > 0.0001) {
+      target_displacement = target_displacement / target_length * limit;
+    }
+  }
+
+  LeafSpringGpuState previous = prev_springs[min(i, uint(prev_springs.length()) - 1u)];
+  vec2 displacement = previous.displacement_velocity.xy;
+  vec2 velocity = previous.displacement_velocity.zw;
+  float angle_displacement = previous.angle_state.x;
+  float angle_velocity = previous.angle_state.y;
+  float angle_at_capture = previous.angle_state.z;
+  float blend_progress = previous.angle_state.w;
+  vec2 capture_origin = previous.brush_capture.xy;
+  float entry_angle = previous.brush_capture.z;
+  float furthest = previous.brush_capture.w;
+  float dt = clamp(uniforms.params_f.z, 1.0 / 240.0, 1.0 / 24.0);
+
+  vec2 brush_origin = tree.leaf_brush.xy;
+  float outer = tree.leaf_brush.w;
+  float inner = min(tree.leaf_brush.z, outer);
+  float release_margin = max(tree.brush_aux.x, 0.0);
+  float strength = max(tree.brush_aux.y, 0.0);
+  float entry_cosine = clamp(tree.brush_aux.z, -1.0, 1.0);
+  float blend_duration = max(tree.brush_aux.w, 0.0001);
+  float d = distance(anchor, brush_origin);
+  bool available = kind < 3.0 && outer > 0.0001 && strength > 0.0001;
+  bool inside = available && d <= outer;
+  bool held = available && blend_progress > 0.0 && d <= outer + release_margin;
+  bool brushing = inside || held;
+
+  if (brushing && blend_progress <= 0.0) {
+    capture_origin = brush_origin;
+    angle_at_capture = angle_displacement;
+    vec2 from_brush = normalize_or_zero(anchor - brush_origin);
+    entry_angle = dot(from_brush, from_brush) <= 0.0001 ? baseline
+                                                        : atan(-from_brush.x, from_brush.y);
+    blend_progress = 0.000001;
+    furthest = 0.0;
+  } else if (!brushing) {
+    blend_progress = 0.0;
+    furthest = 0.0;
+  }
+
+  if (brushing) {
+    float influence = 0.25;
+    if (inside) {
+      if (d <= inner) {
+        influence = 1.0;
+      } else {
+        float t = clamp((d - inner) / max(outer - inner, 0.0001), 0.0, 1.0);
+        influence = 1.0 - 0.75 * t * t;
+      }
+    }
+    vec2 entry = direction_for_angle(entry_angle);
+    vec2 moved = brush_origin - capture_origin;
+    vec2 captured_axis = direction_for_angle(baseline + angle_at_capture);
+    vec2 captured_normal = vec2(captured_axis.y, -captured_axis.x);
+    float basis = max(size.y * 0.9, 0.0001);
+
+    // Only motion onward through the side where the brush entered counts.
+    float progress = 0.0;
+    float moved_length = length(moved);
+    if (moved_length > 0.0001) {
+      float a = dot(moved / moved_length, entry);
+      if (a > entry_cosine) {
+        float c = clamp((a - entry_cosine) / max(1.0 - entry_cosine, 0.0001), 0.0, 1.0);
+        progress = max(dot(moved, entry), 0.0) * c * c;
+      }
+    }
+    furthest = max(furthest, progress);
+    float direct_angle = soft_cap_signed(
+        angle_at_capture +
+            (-furthest * dot(entry, captured_normal) / basis) * strength * influence,
+        leaf_cap * 1.5);
+    blend_progress = min(1.0, blend_progress + dt / blend_duration);
+    float b = smooth_unit(blend_progress);
+    displacement = vec2(0.0);
+    velocity = vec2(0.0);
+    angle_displacement = mix(angle_at_capture, direct_angle, b);
+    angle_velocity = 0.0;
+  } else {
+    if (w > 0.001) {
+      // A force acts: the leaf follows it directly.
+      bool water_dominates =
+          water_strength > 0.001 && water_strength >= length(non_water) * 0.75;
+      float capture_blend = max(uniforms.params_i.z, 0.0);
+      if (water_dominates && capture_blend > 0.0001) {
+        float p = clamp(dt / capture_blend, 0.0, 1.0);
+        displacement = mix(displacement, target_displacement, smooth_unit(p));
+      } else {
+        displacement = target_displacement;
+      }
+      velocity = vec2(0.0);
+      // A leaf under a drop keeps its bend while the drop's influence fades.
+      float angle = target_angle;
+      float held_angle = angle_displacement - water_flutter;
+      if (water_dominates && abs(held_angle) > 0.0001 && abs(target_angle) < abs(held_angle) &&
+          (sign(target_angle) == sign(held_angle) || abs(target_angle) <= 0.0001)) {
+        angle = held_angle;
+      }
+      angle_displacement = angle + water_flutter;
+      angle_velocity = 0.0;
+    } else {
+      velocity += (target_displacement - displacement) * uniforms.params_g.x * dt;
+      velocity *= exp(-uniforms.params_g.y * dt);
+      displacement += velocity * dt;
+      angle_velocity += (target_angle - angle_displacement) * uniforms.params_g.z * dt;
+      angle_velocity *= exp(-uniforms.params_g.w * dt);
+      angle_displacement += angle_velocity * dt;
+    }
+
+    if (length(target_displacement) <= 0.0005 && length(displacement) <= 0.0005 &&
+        length(velocity) <= 0.0005) {
+      displacement = vec2(0.0);
+      velocity = vec2(0.0);
+    }
+    if (abs(target_angle) <= 0.0005 && abs(angle_displacement) <= 0.0005 &&
+        abs(angle_velocity) <= 0.0005) {
+      angle_displacement = 0.0;
+      angle_velocity = 0.0;
+    }
+    if (fruit) {
+      float clamped = clamp(angle_displacement, -fruit_cap, fruit_cap);
+      if (abs(clamped - angle_displacement) > 0.0001) angle_velocity = 0.0;
+      angle_displacement = clamped;
+    }
+  }
+
+  LeafSpringGpuState next;
+  next.displacement_velocity = vec4(displacement, velocity);
+  next.angle_state = vec4(angle_displacement, angle_velocity, angle_at_capture, blend_progress);
+  next.brush_capture = vec4(capture_origin, entry_angle, furthest);
+  next_springs[i] = next;
+}
