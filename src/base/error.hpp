@@ -5,6 +5,7 @@
 // holds either a value or an Error. No exception crosses a module boundary.
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -96,22 +97,23 @@ class [[nodiscard]] Result<void> {
  public:
   using value_type = void;
   Result() = default;
-  Result(Error error) : error_(std::move(error)), ok_(false) {}
+  Result(Error error) : error_(std::move(error)) {}
 
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
   void value() const {}
-  const Error& error() const& { return error_; }
-  Error&& error() && { return std::move(error_); }
+  // Only meaningful when !ok().
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
 
   Result context(std::string message) && {
-    if (ok_) return {};
-    return std::move(error_).context(std::move(message));
+    if (ok()) return {};
+    return std::move(*error_).context(std::move(message));
   }
 
  private:
-  Error error_{"no error"};
-  bool ok_ = true;
+  // Empty on success, so that the common path allocates nothing.
+  std::optional<Error> error_;
 };
 
 using Status = Result<void>;
