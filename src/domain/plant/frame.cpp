@@ -246,7 +246,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   PlantResolveProfile profile;
   const auto call_start = Clock::now();
 
-  // 1. Structure.
+  // Structure.
   PlantStructureTimings timings;
   CachedPlantStructure& structure = resolver.resolve(visual, tuning, &timings);
   const auto structure_done = Clock::now();
@@ -260,7 +260,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   const std::size_t branch_count = branches.size();
   const bool tracking = flags.track_collision_shapes || flags.track_canopy_bounds;
 
-  // 2. Springs.
+  // Springs.
   BranchBendSpringState* spring_state = nullptr;
   float dt = 0.0f;
   if (springs) {
@@ -272,11 +272,11 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     dt = clamp_or_low(springs->dt, 1.0f / 240.0f, 1.0f / 24.0f);
   }
 
-  // 3. A hair dryer at work holds the branches where it pushes them.
+  // A hair dryer at work holds the branches where it pushes them.
   const bool point_active = visual.point_wind && visual.point_wind->progress > 0.5f &&
                             visual.point_wind->magnitude > 0.0001f;
 
-  // 4. Per-frame values.
+  // Per-frame values.
   const float t = time;
   const float amplitude = tuning.canopy_sway_amplitude * (0.75f * visual.sway + 0.25f);
   const float g = 0.4f * visual.growth + 0.6f;
@@ -312,7 +312,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     spring_damping = std::exp(-at_least(tuning.branch_release_spring_damping, 0.0f) * dt);
   }
 
-  // 5. Branch pass, parents before children.
+  // Branch pass, parents before children.
   std::vector<BranchFrame>& frames = frame.branch_frames;
   frames.resize(branch_count);
   // Sine and cosine of each resolved angle, for the children's bases.
@@ -427,7 +427,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     out.depth_end = 0.5f;
   }
 
-  // 6. Draw depths.
+  // Draw depths.
   ensure_depth_cache(structure);
   for (std::size_t i = 0; i < branch_count; ++i) {
     const std::array<float, 3>& depths = structure.branch_depths[i];
@@ -438,7 +438,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   const auto branch_done = Clock::now();
   profile.branch_pass = branch_done - structure_done;
 
-  // 7-8. Layout, rebuilt when the fingerprint moved.
+  // Layout, rebuilt when the fingerprint moved.
   const std::uint64_t fingerprint = cached_fingerprint(structure, tuning);
   const std::size_t pot_entries = tuning.show_ground_line ? 1 : 0;
   // The size checks only guard against a frame handed over from another resolver.
@@ -464,7 +464,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   }
   bool changed = tracking && (rebuilt || frame.pending_change);
 
-  // 9. Branch states.
+  // Branch states.
   if (pot_entries == 1) {
     const float pot = at_least(tuning.stem_thickness * 1.2f, 0.008f);
     frame.branch_states[0] = BranchState{0.0f, tuning.pot_center_y - 0.65f * pot, 0.0f,
@@ -484,7 +484,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
                         source.length, source.thickness, source.draw_depth};
   }
 
-  // 10. Leaf pass. An empty slot always gets the same plain state (no
+  // Leaf pass. An empty slot always gets the same plain state (no
   // unfurl, its leaf depth and size, kind leaf) while the growth factor cannot
   // turn its zero unfurl into -0 or NaN. When every empty slot already holds
   // it, only the slots assigned now or at the last pass need a visit.
@@ -555,7 +555,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   const auto leaf_done = Clock::now();
   profile.leaf_pass = leaf_done - branch_done;
 
-  // 11. Draw order, back to front.
+  // Draw order, back to front.
   bool resorted = false;
   if (rebuilt || visible_hash != frame.visible_leaf_hash || largest_depth_change > 0.002f) {
     const auto sort_start = Clock::now();
@@ -570,7 +570,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     profile.draw_order_sort = Clock::now() - sort_start;
   }
 
-  // 12. Generation.
+  // Generation.
   if (tracking) {
     if (resorted || changed) {
       ++frame.generation;
@@ -580,7 +580,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     frame.pending_change = true;
   }
 
-  // 13. Collision shapes for the water drops.
+  // Collision shapes for the water drops.
   if (flags.track_collision_shapes && frame.shapes_generation != frame.generation) {
     const auto shapes_start = Clock::now();
     frame.branch_capsules.clear();
@@ -626,7 +626,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     frame.shapes_generation = 0;
   }
 
-  // 14. Canopy bounds for the shell's placement and pointer tools.
+  // Canopy bounds for the shell's placement and pointer tools.
   if (flags.track_canopy_bounds && frame.bounds_generation != frame.generation) {
     const auto bounds_start = Clock::now();
     BranchFrame trunk{0.0f, tuning.pot_center_y, 0.0f, 0.5f,
