@@ -493,6 +493,69 @@ TEST(PlantFrame, ReusedFrameMatchesAFreshOneThroughChangingCounts) {
   }
 }
 
+// The shell's per-tree order each tick: ease the displayed state toward the
+// target, write its own fields, resolve the frame with springs. The hair
+// dryer aims from the pointer at the middle of the trunk, between the base
+// and the canopy's top point that snapshot application keeps current.
+TEST(PlantFrame, ShellTickBendsUnderTheHairDryerAndSettlesAfterIt) {
+  domain::session::TrackedSession session;
+  session.session_id = "session-a";
+  session.run_state = domain::session::ConversationRunState::Waiting;
+  session.event_stats.tool_calls = 40;
+  session.event_stats.thinking_steps = 12;
+  const tuning::AppTuning tuning;
+  const VisualOrganismState target =
+      domain::visual::derive_visual_state_at(session, tuning, base::OffsetDateTime{});
+  VisualOrganismState displayed = target;
+
+  Tree tree;
+  tree.resolve(displayed, kBounds, 0.0f, std::nullopt, tuning.render);  // snapshot application
+  const float aim_x = tree.frame.trunk_center_x;
+  const float aim_y = (tree.frame.base_y + tree.frame.top_point[1]) * 0.5f;
+  const std::array<float, 2> pointer{-0.9f, aim_y + 0.1f};
+  const float dx = aim_x - pointer[0];
+  const float dy = aim_y - pointer[1];
+  const float distance = std::sqrt(dx * dx + dy * dy);
+  const PointWindSourceState dryer{pointer,
+                                   {dx / distance, dy / distance},
+                                   tuning.interaction.hair_dryer_force_magnitude,
+                                   tuning.interaction.hair_dryer_min_distance * 2.0f / 360.0f,
+                                   tuning.interaction.hair_dryer_max_distance * 2.0f / 360.0f,
+                                   tuning.interaction.hair_dryer_cone_angle_degrees,
+                                   1.0f};
+
+  const float dt = 1.0f / 30.0f;
+  float time = 0.0f;
+  const auto tick = [&](bool blowing) {
+    time += dt;
+    displayed.animate_towards(target, dt);
+    displayed.drag_force = {0.0f, 0.0f};
+    displayed.ambient_wind = {0.0f, 0.0f};
+    displayed.ambient_wind_lee_bias = tuning.interaction.ambient_wind_lee_bias;
+    displayed.watering = 0.0f;
+    displayed.point_wind = blowing ? std::optional<PointWindSourceState>{dryer} : std::nullopt;
+    displayed.leaf_point_wind.reset();
+    displayed.canopy_brush.reset();
+    tree.resolve(displayed, kUntracked, time, dt, tuning.render);
+  };
+
+  for (int i = 0; i < 15; ++i) tick(true);
+  float largest = 0.0f;
+  for (float bend : tree.springs.bend) largest = std::max(largest, std::fabs(bend));
+  EXPECT_GT(largest, 0.02f);
+  // Blowing from the left pushes the canopy to the right: toward -angle.
+  float sum = 0.0f;
+  for (float bend : tree.springs.bend) sum += bend;
+  EXPECT_LT(sum, 0.0f);
+
+  for (int i = 0; i < 150; ++i) tick(false);
+  for (std::size_t i = 0; i < kBranchCount; ++i) {
+    EXPECT_EQ(tree.springs.bend[i], 0.0f) << i;
+  }
+  EXPECT_EQ(tree.resolver.skeleton_misses, 1u);
+  EXPECT_EQ(tree.resolver.skeleton_hits, 165u);
+}
+
 TEST(PlantFrame, ProfileReportsOnlyTheStagesThatRan) {
   Tree tree;
   const VisualOrganismState visual = sample_visual();
