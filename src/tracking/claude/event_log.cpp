@@ -13,20 +13,10 @@ using domain::session::ConversationEventKind;
 using domain::session::SessionEventLogEntry;
 using domain::session::SessionMessageRole;
 
-std::string joined_summary(const std::vector<std::string>& texts) {
-  if (texts.size() == 1) return summarize_text(texts.front());
-  std::string joined;
-  for (const std::string& text : texts) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(text);
-  }
-  return summarize_text(joined);
-}
-
 void push_turn(EventLog& log, const TurnEvent& turn) {
   const Time& time = turn.timestamp;
   const bool user = turn.role == SessionMessageRole::User;
-  const std::string message = joined_summary(turn.texts);
+  const std::string message = summarize_joined(turn.texts);
 
   if (user && turn.has_user_text) {
     push_debug_entry(log, time, "User", std::string_view(message));
@@ -81,29 +71,44 @@ void push_debug_entry(EventLog& log, const Time& time, std::string_view label,
   push_debug_entry(log, time, label, std::string(detail));
 }
 
+namespace {
+
+void push_event(EventLog& log, const TranscriptEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, TitleEvent>) {
+          push_debug_entry(log, e.timestamp, "Title", std::string_view(e.title));
+        } else if constexpr (std::is_same_v<E, QueueOperationEvent>) {
+          std::string_view detail = "Queue activity";
+          if (e.operation == QueueOperationKind::Enqueue) detail = "Enqueued";
+          if (e.operation == QueueOperationKind::Dequeue) detail = "Dequeued";
+          push_debug_entry(log, e.timestamp, "Queue", detail);
+        } else if constexpr (std::is_same_v<E, AgentProgressEvent>) {
+          push_debug_entry(log, e.timestamp, "Thinking", std::string_view("Progress update"));
+        } else if constexpr (std::is_same_v<E, TurnEvent>) {
+          push_turn(log, e);
+        }
+      },
+      event);
+}
+
+}  // namespace
+
 EventLog build_session_event_log_from_events(const std::vector<TranscriptEvent>& events) {
+  // Only the newest entries survive, so the events are walked from the newest
+  // back until the log is full; each event's own entries keep their order.
   EventLog log;
   log.reserve(kEventLogCapacity);
-  for (const TranscriptEvent& event : events) {
-    std::visit(
-        [&](const auto& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, TitleEvent>) {
-            push_debug_entry(log, e.timestamp, "Title", std::string_view(e.title));
-          } else if constexpr (std::is_same_v<E, QueueOperationEvent>) {
-            std::string_view detail = "Queue activity";
-            if (e.operation == QueueOperationKind::Enqueue) detail = "Enqueued";
-            if (e.operation == QueueOperationKind::Dequeue) detail = "Dequeued";
-            push_debug_entry(log, e.timestamp, "Queue", detail);
-          } else if constexpr (std::is_same_v<E, AgentProgressEvent>) {
-            push_debug_entry(log, e.timestamp, "Thinking", std::string_view("Progress update"));
-          } else if constexpr (std::is_same_v<E, TurnEvent>) {
-            push_turn(log, e);
-          }
-        },
-        event);
+  EventLog entries;
+  for (auto it = events.rbegin(); it != events.rend() && log.size() < kEventLogCapacity; ++it) {
+    entries.clear();
+    push_event(entries, *it);
+    for (auto entry = entries.rbegin(); entry != entries.rend() && log.size() < kEventLogCapacity;
+         ++entry) {
+      log.push_back(std::move(*entry));
+    }
   }
-  std::reverse(log.begin(), log.end());
   return log;
 }
 

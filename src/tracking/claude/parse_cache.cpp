@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "tracking/claude/parser.hpp"
 #include "tracking/diagnostics.hpp"
 
@@ -80,9 +79,69 @@ base::Result<std::string> read_range(const fs::path& path, std::uint64_t offset,
   return bytes;
 }
 
+// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF),
+// with a fast path over runs of ASCII, which is nearly all of a transcript.
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    while (i + 16 <= size) {
+      std::uint64_t a;
+      std::uint64_t b;
+      std::memcpy(&a, bytes + i, 8);
+      std::memcpy(&b, bytes + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) != 0) break;
+      i += 16;
+    }
+    if (i >= size) break;
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 base::Status check_utf8(std::string_view bytes) {
-  if (base::text::is_valid_utf8(bytes)) return {};
+  if (is_valid_utf8(bytes)) return {};
   return base::Error("stream did not contain valid UTF-8");
+}
+
+std::uint64_t count_line_feeds(std::string_view text) {
+  std::uint64_t count = 0;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at < end) {
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (!found) break;
+    ++count;
+    at = static_cast<const char*>(found) + 1;
+  }
+  return count;
 }
 
 bool ends_with_newline(std::string_view bytes) { return !bytes.empty() && bytes.back() == '\n'; }
@@ -110,8 +169,7 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
       entry.recent_event_log = append_session_event_log(
           entry.recent_event_log, build_session_event_log_from_events(events));
     }
-    physical_lines_before +=
-        static_cast<std::uint64_t>(std::count(slice.begin(), slice.end(), '\n'));
+    physical_lines_before += count_line_feeds(slice);
     pos = end;
   }
 }

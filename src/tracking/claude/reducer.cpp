@@ -197,17 +197,7 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn) {
   }
 
   if (!turn.texts.empty()) {
-    std::string summary;
-    if (turn.texts.size() == 1) {
-      summary = parser::summarize_text(turn.texts.front());
-    } else {
-      std::string joined;
-      for (const std::string& text : turn.texts) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined.append(text);
-      }
-      summary = parser::summarize_text(joined);
-    }
+    std::string summary = parser::summarize_joined(turn.texts);
     if (human_prompt) maybe_set_title(state, summary, TitleSource::UserMessage);
     state.last_message_text = std::move(summary);
   }

@@ -1,5 +1,6 @@
 #include "tracking/claude/text_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -36,24 +37,53 @@ void append_normalized(std::string& out, std::string_view text) {
   }
 }
 
+// Builds the summary of a text, or of texts joined with blanks, reading no
+// further than the summary needs: a long tool output costs its first 120
+// characters, not its length.
+class Summary {
+ public:
+  void add(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && chars_ <= kSummaryMaxChars) {
+      if (const std::size_t ws = white_space_at(text, pos); ws != 0) {
+        pending_blank_ = !out_.empty();
+        pos += ws;
+        continue;
+      }
+      if (pending_blank_) {
+        pending_blank_ = false;
+        out_.push_back(' ');
+        if (++chars_ > kSummaryMaxChars) break;
+      }
+      const std::size_t width =
+          std::min(char_width(static_cast<unsigned char>(text[pos])), text.size() - pos);
+      out_.append(text.substr(pos, width));
+      ++chars_;
+      pos += width;
+    }
+  }
+  // A blank between two texts.
+  void separate() { pending_blank_ = !out_.empty(); }
+
+  std::string finish() && {
+    if (chars_ <= kSummaryMaxChars) return std::move(out_);
+    // More than the limit: the first 119 characters and an ellipsis.
+    std::string out(base::text::take_chars(out_, kSummaryMaxChars - 1));
+    out.append("\xE2\x80\xA6");
+    return out;
+  }
+
+ private:
+  std::string out_;
+  std::size_t chars_ = 0;
+  bool pending_blank_ = false;
+};
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// Whether `needle` (lower-case ASCII) occurs in `text` ignoring ASCII case.
-bool contains_ignore_ascii_case(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  const std::size_t last = text.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (ascii_lower(text[i]) != needle[0]) continue;
-    std::size_t j = 1;
-    while (j < needle.size() && ascii_lower(text[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -65,16 +95,18 @@ std::string normalize_whitespace(std::string_view text) {
 }
 
 std::string summarize_text(std::string_view text) {
-  std::string normalized = normalize_whitespace(text);
-  // Fewer bytes than the limit means fewer characters too.
-  if (normalized.size() <= kSummaryMaxChars) return normalized;
-  if (base::text::char_count(normalized) <= kSummaryMaxChars) return normalized;
-  const std::string_view kept = base::text::take_chars(normalized, kSummaryMaxChars - 1);
-  std::string out;
-  out.reserve(kept.size() + 3);
-  out.append(kept);
-  out.append("\xE2\x80\xA6");
-  return out;
+  Summary summary;
+  summary.add(text);
+  return std::move(summary).finish();
+}
+
+std::string summarize_joined(const std::vector<std::string>& texts) {
+  Summary summary;
+  for (const std::string& text : texts) {
+    summary.add(text);
+    summary.separate();
+  }
+  return std::move(summary).finish();
 }
 
 std::string strip_ide_tags(std::string_view text) {
@@ -174,11 +206,33 @@ ConversationEventKind classify_tool_event(std::string_view tool_name) {
 }
 
 bool looks_like_blocked(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kPhrases{
-      "stop hook feedback:", "waiting for permission", "permission prompt", "blocked by policy",
-      "tool execution denied"};
-  for (std::string_view phrase : kPhrases) {
-    if (contains_ignore_ascii_case(text, phrase)) return true;
+  // One pass: each position is compared with the phrase its letter can start.
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    std::string_view phrase;
+    switch (ascii_lower(text[i])) {
+      case 's':
+        phrase = "stop hook feedback:";
+        break;
+      case 'w':
+        phrase = "waiting for permission";
+        break;
+      case 'p':
+        phrase = "permission prompt";
+        break;
+      case 'b':
+        phrase = "blocked by policy";
+        break;
+      case 't':
+        phrase = "tool execution denied";
+        break;
+      default:
+        continue;
+    }
+    if (size - i < phrase.size()) continue;
+    std::size_t j = 1;
+    while (j < phrase.size() && ascii_lower(text[i + j]) == phrase[j]) ++j;
+    if (j == phrase.size()) return true;
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/session.hpp"
 
@@ -24,6 +25,9 @@ std::string normalize_whitespace(std::string_view text);
 // One line of at most 120 characters: white space normalized, and a longer
 // text cut to 119 characters followed by "…".
 std::string summarize_text(std::string_view text);
+
+// summarize_text of the texts joined with one blank.
+std::string summarize_joined(const std::vector<std::string>& texts);
 
 // Drops the lines an IDE integration injects (those starting, after leading
 // white space, with "<ide_") and joins the other lines with one blank.

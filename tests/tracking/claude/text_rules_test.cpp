@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,29 @@ TEST(SummarizeText, CutsByCharactersAtOneHundredTwenty) {
   EXPECT_EQ(summarize_text("  one \n\t two  "), "one two");
   // White space is normalized before counting.
   EXPECT_EQ(summarize_text(repeat("a ", 60)), repeat("a ", 59) + "a");
+}
+
+TEST(SummarizeText, JoinedTextsSummarizeLikeTheirJoin) {
+  const std::vector<std::vector<std::string>> cases{
+      {},
+      {"one"},
+      {"one", "two"},
+      {"", "  a ", "", "b  "},
+      {repeat("x", 60), repeat("y", 60)},
+      {repeat("x", 60), repeat("y", 59)},
+      {repeat("é", 119), "z"},
+      {repeat("word ", 30), "\u3000tail", repeat("more ", 100)},
+  };
+  for (const auto& texts : cases) {
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) joined += (i ? " " : "") + texts[i];
+    EXPECT_EQ(summarize_joined(texts), summarize_text(joined)) << joined;
+  }
+  // A huge tool output: only its start matters.
+  const std::string big = "  first line\n" + repeat("0123456789 ", 200000);
+  const std::string summary = summarize_text(big);
+  EXPECT_EQ(summary.rfind("first line 0123456789", 0), 0u);
+  EXPECT_EQ(summary.size(), 119u + 3u);
 }
 
 TEST(StripIdeTags, DropsTagLinesAndJoinsTheRest) {

@@ -1,0 +1,275 @@
+// Speed of reading Claude Code transcripts through the parse cache.
+//
+// - ColdFullParse: the largest real transcript of the fixtures, repeated to
+//   about 100 MB, read by a fresh cache (read, UTF-8 check, decode every line,
+//   fold the events, build the session). Compared at the end with simdjson's
+//   DOM parse of the same lines in the same run.
+// - AppendOneLine: one line appended to that large, already parsed transcript
+//   and read again (only the new line is read).
+// - Unchanged: the same transcript asked for again without a change (one
+//   metadata call, no byte read).
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tracking/claude/parse_cache.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tracking::claude::discovery::DiscoveredClaudeSession;
+using tracking::claude::parser::TranscriptParseCache;
+
+constexpr std::size_t kTargetBytes = 100u << 20;
+
+struct Corpus {
+  fs::path source;
+  fs::path file;      // the repeated transcript on disk
+  std::string bytes;  // the same bytes, with simdjson's padding after them
+  std::size_t size = 0;
+  std::vector<std::string_view> lines;
+  std::string one_line;  // a line to append
+};
+
+fs::path largest_transcript() {
+  fs::path root = fs::path(LUMIVALE_FIXTURES_DIR) / "claude" / "projects";
+  fs::path best;
+  std::uintmax_t best_size = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file() || it->path().extension() != ".jsonl") continue;
+    if (it->file_size() > best_size) {
+      best_size = it->file_size();
+      best = it->path();
+    }
+  }
+  return best;
+}
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lumivale-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+TempFolder& temp_folder() {
+  static TempFolder folder;
+  return folder;
+}
+
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus out;
+    out.source = largest_transcript();
+    std::ifstream in(out.source, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string one = buffer.str();
+    if (one.empty() || temp_folder().path.empty()) return out;
+    if (one.back() != '\n') one.push_back('\n');
+    while (out.bytes.size() < kTargetBytes) out.bytes += one;
+    out.size = out.bytes.size();
+    out.file = temp_folder().path / "transcript.jsonl";
+    std::ofstream(out.file, std::ios::binary)
+        .write(out.bytes.data(), static_cast<std::streamsize>(out.size));
+    out.bytes.append(simdjson::SIMDJSON_PADDING, ' ');
+    std::string_view all(out.bytes.data(), out.size);
+    std::size_t start = 0;
+    while (start < all.size()) {
+      std::size_t end = all.find('\n', start);
+      if (end == std::string_view::npos) end = all.size();
+      std::string_view line = all.substr(start, end - start);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+      if (!line.empty()) out.lines.push_back(line);
+      start = end + 1;
+    }
+    // An assistant line with text and a tool use, as Claude Code appends them.
+    out.one_line = R"({"type":"assistant","sessionId":"bench","timestamp":"2026-02-12T10:00:00Z",)"
+                   R"("requestId":"req_b","message":{"id":"msg_b","content":[{"type":"tool_use",)"
+                   R"("name":"Bash","input":{"command":"ls"}}],"usage":{"input_tokens":1,)"
+                   R"("output_tokens":2}}})"
+                   "\n";
+    return out;
+  }();
+  return c;
+}
+
+DiscoveredClaudeSession session_for(const fs::path& path) {
+  return {"bench", "bench-project", path, std::nullopt, domain::session::SessionKind::Root};
+}
+
+const base::OffsetDateTime kNow = base::OffsetDateTime::now_utc();
+
+bool check_corpus(benchmark::State& state) {
+  if (corpus().lines.empty()) {
+    state.SkipWithError("no transcript found under the fixtures' claude/projects folder");
+    return false;
+  }
+  return true;
+}
+
+void BM_ColdFullParse(benchmark::State& state) {
+  if (!check_corpus(state)) return;
+  const Corpus& c = corpus();
+  const DiscoveredClaudeSession session = session_for(c.file);
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    TranscriptParseCache cache;
+    auto parsed =
+        tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, cache);
+    failures += !parsed.ok() || !parsed->warnings.empty();
+    benchmark::DoNotOptimize(parsed);
+  }
+  if (failures != 0) state.SkipWithError("the transcript did not parse cleanly");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.size));
+}
+
+void BM_SimdjsonDom(benchmark::State& state) {
+  if (!check_corpus(state)) return;
+  const Corpus& c = corpus();
+  simdjson::dom::parser parser;
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    for (std::string_view line : c.lines) {
+      auto result = parser.parse(line.data(), line.size(), false);
+      failures += result.error() != simdjson::SUCCESS;
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  if (failures != 0) state.SkipWithError("simdjson failed on lines");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.size));
+}
+
+// A parsed copy of the large transcript that the append and unchanged cases share.
+struct ParsedCopy {
+  fs::path file;
+  TranscriptParseCache cache;
+  bool ok = false;
+};
+
+ParsedCopy& parsed_copy() {
+  static ParsedCopy copy = [] {
+    ParsedCopy out;
+    const Corpus& c = corpus();
+    if (c.lines.empty()) return out;
+    out.file = temp_folder().path / "growing.jsonl";
+    std::error_code ec;
+    fs::copy_file(c.file, out.file, fs::copy_options::overwrite_existing, ec);
+    out.ok = !ec && tracking::claude::parser::parse_claude_session_file_cached(
+                        session_for(out.file), {}, kNow, out.cache)
+                        .ok();
+    return out;
+  }();
+  return copy;
+}
+
+void BM_AppendOneLine(benchmark::State& state) {
+  ParsedCopy& copy = parsed_copy();
+  if (!copy.ok) {
+    state.SkipWithError("no parsed transcript");
+    return;
+  }
+  const DiscoveredClaudeSession session = session_for(copy.file);
+  const std::string& line = corpus().one_line;
+  const std::uint64_t appends_before = copy.cache.incremental_appends();
+  const std::uint64_t read_before = copy.cache.bytes_read();
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(copy.file, std::ios::binary | std::ios::app) << line;
+    state.ResumeTiming();
+    auto parsed =
+        tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, copy.cache);
+    failures += !parsed.ok();
+    benchmark::DoNotOptimize(parsed);
+  }
+  if (failures != 0) state.SkipWithError("append failed");
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["incremental_per_call"] =
+      static_cast<double>(copy.cache.incremental_appends() - appends_before) / iterations;
+  state.counters["bytes_read_per_call"] =
+      static_cast<double>(copy.cache.bytes_read() - read_before) / iterations;
+}
+
+void BM_Unchanged(benchmark::State& state) {
+  ParsedCopy& copy = parsed_copy();
+  if (!copy.ok) {
+    state.SkipWithError("no parsed transcript");
+    return;
+  }
+  const DiscoveredClaudeSession session = session_for(copy.file);
+  const std::uint64_t hits_before = copy.cache.cache_hits();
+  const std::uint64_t read_before = copy.cache.bytes_read();
+  for (auto _ : state) {
+    auto parsed =
+        tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, copy.cache);
+    benchmark::DoNotOptimize(parsed);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["hits_per_call"] =
+      static_cast<double>(copy.cache.cache_hits() - hits_before) / iterations;
+  state.counters["bytes_read_per_call"] =
+      static_cast<double>(copy.cache.bytes_read() - read_before) / iterations;
+}
+
+BENCHMARK(BM_ColdFullParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AppendOneLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Unchanged)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end() && !run.error_occurred) {
+        speeds[run.benchmark_name()] = it->second.value;
+      }
+    }
+  }
+  std::map<std::string, double> speeds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const Corpus& c = corpus();
+  std::printf("transcript: %s\ncorpus: %zu bytes in %zu lines\n", c.source.c_str(), c.size,
+              c.lines.size());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto speed = [&](const char* prefix) -> double {
+    for (const auto& [name, value] : reporter.speeds) {
+      if (name.rfind(prefix, 0) == 0) return value;
+    }
+    return 0;
+  };
+  const double ours = speed("BM_ColdFullParse");
+  const double simd = speed("BM_SimdjsonDom");
+  std::printf("\ncold full parse:   %8.1f MB/s\n", ours / 1e6);
+  std::printf("simdjson DOM:      %8.1f MB/s\n", simd / 1e6);
+  if (simd > 0) std::printf("ratio parse/simdjson: %6.3f\n", ours / simd);
+  return 0;
+}
