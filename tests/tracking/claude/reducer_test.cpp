@@ -545,6 +545,15 @@ TEST(ReducerStateJson, RoundTripsWithEveryKeyInOrder) {
             R"("current_context_tokens":null})");
 }
 
+TEST(ReducerStateJson, AFolderThatIsNotUtf8CannotBeWritten) {
+  ReducerState state;
+  state.cwd = std::filesystem::path("/work/\xff");
+  auto text = base::json::to_string(state);
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().chain().find("path contains invalid UTF-8 characters"), std::string::npos)
+      << text.error().chain();
+}
+
 TEST(ReducerStateJson, StateStoredBeforeTheMessageFieldsStillReads) {
   // The first 24 values only, as an array and as an object.
   auto text = base::json::to_string(full_state(), base::json::Style::Compact);
