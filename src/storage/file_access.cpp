@@ -1,0 +1,73 @@
+#include "storage/file_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/text.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace storage::file_access {
+
+namespace fs = std::filesystem;
+
+bool exists(const fs::path& path, LinkPolicy links) {
+  struct stat info {};
+  const int rc =
+      links == LinkPolicy::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  return rc == 0;
+}
+
+base::Result<std::string> read_text(const fs::path& path, LinkPolicy links) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (links == LinkPolicy::Refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return base::Error::system(errno);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Error::system(err);
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!base::text::is_valid_utf8(text)) {
+    return base::Error("stream did not contain valid UTF-8",
+                       std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  return text;
+}
+
+base::Status create_parent_folder(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return base::ok();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return base::Error(ec.message(), ec);
+  return base::ok();
+}
+
+base::Status replace(const fs::path& path, std::string_view contents, LinkPolicy links,
+                     unsigned new_file_mode) {
+  if (links == LinkPolicy::Refuse) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return base::Error("refusing to write through a symbolic link",
+                         std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+  }
+  platform::AtomicWriteOptions options;
+  options.new_file_mode = new_file_mode;
+  return platform::write_file_atomically(path, contents, options);
+}
+
+}  // namespace storage::file_access
