@@ -1,0 +1,317 @@
+// The window renderer drawing many trees into a present target.
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+
+#include "render/gpu_test_support.hpp"
+#include "render/offscreen.hpp"
+
+namespace {
+
+using render::composite::LeafSpringGpuState;
+using render::composite::OrganismScene;
+using render::organism::OrganismRenderer;
+using render_test::GpuTest;
+using render_test::TestTarget;
+namespace gpu = render::gpu;
+
+struct Tree {
+  domain::visual::VisualOrganismState visual;
+  domain::plant::CachedPlantFrame frame;
+  std::uint64_t identity = 0;
+  std::array<float, 4> canvas{0.0f, 0.0f, 100.0f, 100.0f};
+
+  void resolve(const tuning::RenderTuning& tuning, float time) {
+    frame = render_test::resolve_frame(visual, tuning, time);
+  }
+  OrganismScene scene() const {
+    OrganismScene scene;
+    scene.visual = &visual;
+    scene.frame = &frame;
+    scene.identity = identity;
+    scene.canvas_rect = canvas;
+    scene.scale = 0.5f;
+    return scene;
+  }
+};
+
+OrganismRenderer make_renderer(const render::organism::GraphicsContext& context,
+                               std::shared_ptr<TestTarget> target, std::uint32_t width,
+                               std::uint32_t height, double scale = 1.0) {
+  auto renderer = OrganismRenderer::create(context, std::move(target), width, height, scale);
+  EXPECT_TRUE(renderer.ok()) << renderer.error().to_string();
+  return std::move(renderer).value();
+}
+
+// The spring state of `count` leaves from `first` in the renderer's current
+// spring buffer.
+std::vector<LeafSpringGpuState> springs_of(const render::organism::GraphicsContext& context,
+                                           const OrganismRenderer& renderer, std::uint64_t first,
+                                           std::uint64_t count) {
+  const auto& springs = renderer.instance_buffers().springs;
+  auto bytes = render_test::read_buffer(context, springs.buffer(springs.current),
+                                        springs.capacity * sizeof(LeafSpringGpuState));
+  std::vector<LeafSpringGpuState> states(count);
+  std::memcpy(states.data(), bytes.data() + first * sizeof(LeafSpringGpuState),
+              count * sizeof(LeafSpringGpuState));
+  return states;
+}
+
+bool same_bits(const std::vector<LeafSpringGpuState>& a, const std::vector<LeafSpringGpuState>& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(LeafSpringGpuState)) == 0;
+}
+
+bool at_rest(const std::vector<LeafSpringGpuState>& states) {
+  for (const auto& state : states) {
+    for (const auto* row : {&state.displacement_velocity, &state.angle_state}) {
+      for (float value : *row) {
+        if (value != 0.0f) return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST_F(GpuTest, SpringsFollowTheirTreesAcrossASwap) {
+  tuning::RenderTuning tuning;
+  Tree a{render_test::grown_tree(0.0013f), {}, 0xa11ce, {0.0f, 0.0f, 100.0f, 100.0f}};
+  Tree b{render_test::grown_tree(0.0029f), {}, 0xb0b, {100.0f, 0.0f, 100.0f, 100.0f}};
+  auto control_target = std::make_shared<TestTarget>();
+  auto swap_target = std::make_shared<TestTarget>();
+  OrganismRenderer control = make_renderer(context(), control_target, 200, 100);
+  OrganismRenderer swapped = make_renderer(context(), swap_target, 200, 100);
+  auto draw = [&](OrganismRenderer& renderer, std::vector<const Tree*> trees, float time) {
+    std::vector<OrganismScene> scenes;
+    for (const Tree* tree : trees) scenes.push_back(tree->scene());
+    renderer.render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, time,
+                                                        12.0f);
+  };
+
+  // Wind displaces the leaves; then they swing back on their springs, so
+  // their state depends on where they were.
+  float time = 0.0f;
+  for (int frame = 0; frame < 5; ++frame, time += 1.0f / 30.0f) {
+    float wind = frame < 3 ? 0.9f : 0.0f;
+    a.visual.ambient_wind = {wind, 0.0f};
+    b.visual.ambient_wind = {-wind, 0.0f};
+    a.resolve(tuning, time);
+    b.resolve(tuning, time);
+    draw(control, {&a, &b}, time);
+    draw(swapped, {&a, &b}, time);
+  }
+  std::uint64_t leaves_a = a.frame.leaf_raduvurors.size();
+  std::uint64_t leaves_b = b.frame.leaf_raduvurors.size();
+  ASSERT_NE(a.frame.structure_fingerprint, b.frame.structure_fingerprint);
+  ASSERT_FALSE(at_rest(springs_of(context(), control, 0, leaves_a)));
+
+  a.resolve(tuning, time);
+  b.resolve(tuning, time);
+  draw(control, {&a, &b}, time);
+  draw(swapped, {&b, &a}, time);
+  EXPECT_TRUE(same_bits(springs_of(context(), control, 0, leaves_a),
+                        springs_of(context(), swapped, leaves_b, leaves_a)));
+  EXPECT_TRUE(same_bits(springs_of(context(), control, leaves_a, leaves_b),
+                        springs_of(context(), swapped, 0, leaves_b)));
+
+  // b is reshaped (a tree's leaf slots change with its seed): its leaves
+  // start from rest, a's keep their state.
+  time += 1.0f / 30.0f;
+  std::uint64_t old_fingerprint = b.frame.structure_fingerprint;
+  b.visual.seed = 0.0031f;
+  a.resolve(tuning, time);
+  b.resolve(tuning, time);
+  ASSERT_NE(b.frame.structure_fingerprint, old_fingerprint);
+  leaves_b = b.frame.leaf_raduvurors.size();
+  draw(control, {&a, &b}, time);
+  draw(swapped, {&b, &a}, time);
+  auto control_a = springs_of(context(), control, 0, leaves_a);
+  EXPECT_FALSE(at_rest(control_a));
+  EXPECT_TRUE(same_bits(control_a, springs_of(context(), swapped, leaves_b, leaves_a)));
+  EXPECT_TRUE(at_rest(springs_of(context(), swapped, 0, leaves_b)));
+  EXPECT_TRUE(at_rest(springs_of(context(), control, leaves_a, leaves_b)));
+}
+
+TEST_F(GpuTest, ClearSurfaceLeavesTheViewTransparent) {
+  tuning::RenderTuning tuning;
+  auto target = std::make_shared<TestTarget>();
+  OrganismRenderer renderer = make_renderer(context(), target, 120, 100, 2.0);
+  Tree tree{render_test::grown_tree(), {}, 1, {10.0f, 0.0f, 100.0f, 100.0f}};
+  tree.resolve(tuning, 0.0f);
+  std::vector<OrganismScene> scenes{tree.scene()};
+  renderer.render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, 0.0f,
+                                                      12.0f);
+  ASSERT_EQ(target->frames.size(), 1u);
+  const gpu::PresentedFrame& drawn = target->frames.back();
+  EXPECT_EQ(drawn.width, 240u);
+  EXPECT_EQ(drawn.height, 200u);
+  EXPECT_EQ(drawn.alpha_mode, gpu::CompositeAlphaMode::PreMultiplied);
+  // Only the tree's canvas is read back.
+  ASSERT_EQ(drawn.regions.size(), 1u);
+  EXPECT_EQ(drawn.regions[0].rect, (gpu::PixelRect{20, 0, 200, 200}));
+  std::vector<std::uint8_t> picture = target->last_picture();
+  EXPECT_TRUE(render_test::any_pixel_drawn(picture));
+  render_test::keep_picture("window-one-tree", drawn.width, drawn.height, picture);
+
+  renderer.clear_surface(context());
+  ASSERT_EQ(target->frames.size(), 2u);
+  EXPECT_FALSE(render_test::any_pixel_drawn(target->last_picture()));
+  EXPECT_TRUE(target->frames.back().regions.empty());
+
+  // No scenes: nothing is drawn, the view keeps its last picture.
+  renderer.render_many_with_scenes_and_wind_particles(context(), {}, false, tuning, 0.1f, 12.0f);
+  EXPECT_EQ(target->frames.size(), 2u);
+}
+
+TEST_F(GpuTest, WindowPictureMatchesTheOffscreenPictureOfTheSameTree) {
+  // Same tree, canvas, scale and time: the window renderer draws what the
+  // picture renderer draws (the window's format is BGRA, delivered as RGBA).
+  tuning::RenderTuning tuning;
+  auto target = std::make_shared<TestTarget>();
+  OrganismRenderer renderer = make_renderer(context(), target, 128, 128);
+  EXPECT_EQ(renderer.surface_configuration().format, gpu::TextureFormat::Bgra8Unorm);
+  Tree tree{render_test::grown_tree(), {}, 0, {0.0f, 0.0f, 128.0f, 128.0f}};
+  tree.resolve(tuning, 1.0f);
+  OrganismScene scene = tree.scene();
+  scene.scale = 1.0f;
+  renderer.render_many_with_scenes_and_wind_particles(context(), std::span(&scene, 1), false,
+                                                      tuning, 1.0f, 14.0f);
+  render::offscreen::OffscreenOrganismRenderer offscreen(context_, 128, 128);
+  auto image =
+      offscreen.render_image_with_scene_scale(tree.visual, false, false, tuning, 1.0f, 14.0f, 1.0f);
+  ASSERT_TRUE(image.ok());
+  EXPECT_EQ(render_test::differing_channels(target->last_picture(), image->rgba, 0), 0u);
+}
+
+TEST_F(GpuTest, OutdatedTargetIsReconfiguredAndTheFrameSkipped) {
+  tuning::RenderTuning tuning;
+  auto target = std::make_shared<TestTarget>();
+  OrganismRenderer renderer = make_renderer(context(), target, 50, 40);
+  EXPECT_EQ(target->configure_count, 1);
+  Tree tree{render_test::seedling_tree(), {}, 1, {0.0f, 0.0f, 40.0f, 40.0f}};
+  tree.resolve(tuning, 0.0f);
+  std::vector<OrganismScene> scenes{tree.scene()};
+
+  target->next_status = gpu::TargetStatus::Outdated;
+  renderer.render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, 0.0f,
+                                                      12.0f);
+  EXPECT_TRUE(target->frames.empty());
+  EXPECT_EQ(target->configure_count, 2);
+  EXPECT_EQ(target->width, 50u);
+
+  for (auto status :
+       {gpu::TargetStatus::Occluded, gpu::TargetStatus::Lost, gpu::TargetStatus::Timeout}) {
+    target->next_status = status;
+    renderer.clear_surface(context());
+    EXPECT_TRUE(target->frames.empty());
+  }
+  EXPECT_EQ(target->configure_count, 2);
+
+  target->next_status = gpu::TargetStatus::Ready;
+  renderer.render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, 0.1f,
+                                                      12.0f);
+  EXPECT_EQ(target->frames.size(), 1u);
+}
+
+TEST_F(GpuTest, BackingScaleResizesSurfaceAndDepthTarget) {
+  auto target = std::make_shared<TestTarget>();
+  OrganismRenderer renderer = make_renderer(context(), target, 301, 100, 0.0);
+  EXPECT_EQ(renderer.surface_configuration().width, 301u);
+  EXPECT_EQ(renderer.backing_scale(), 0.0);
+
+  renderer.set_backing_scale(context(), 2.0);
+  EXPECT_EQ(target->width, 602u);
+  EXPECT_EQ(target->height, 200u);
+  EXPECT_EQ(renderer.pipeline_resources().depth.texture.size().width, 602u);
+  EXPECT_EQ(renderer.pipeline_resources().depth.texture.size().height, 200u);
+  int configured = target->configure_count;
+  gpu::Texture depth = renderer.pipeline_resources().depth.texture;
+
+  for (double ignored : {2.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()}) {
+    renderer.set_backing_scale(context(), ignored);
+    EXPECT_EQ(target->configure_count, configured) << ignored;
+    EXPECT_EQ(renderer.backing_scale(), 2.0);
+  }
+  EXPECT_EQ(renderer.pipeline_resources().depth.texture.label(), depth.label());
+  EXPECT_TRUE(renderer.pipeline_resources().depth.texture.size().width == 602u);
+
+  renderer.set_backing_scale(context(), 1.5);
+  EXPECT_EQ(target->width, 452u);  // 451.5 rounded away from zero
+  EXPECT_EQ(target->height, 150u);
+}
+
+TEST_F(GpuTest, SurfacesWithoutTransparencyAreReportedOnce) {
+  auto target = std::make_shared<TestTarget>();
+  target->offered_alpha = {gpu::CompositeAlphaMode::Opaque};
+  target->offered_formats = {gpu::TextureFormat::Rgba8UnormSrgb,
+                             gpu::TextureFormat::Bgra8UnormSrgb};
+  testing::internal::CaptureStderr();
+  OrganismRenderer first = make_renderer(context(), target, 10, 10);
+  OrganismRenderer second = make_renderer(context(), target, 10, 10);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.surface_configuration().alpha_mode, gpu::CompositeAlphaMode::Auto);
+  EXPECT_EQ(target->alpha_mode, gpu::CompositeAlphaMode::Opaque);
+  EXPECT_EQ(first.surface_configuration().format, gpu::TextureFormat::Rgba8UnormSrgb);
+  auto at = said.find("cannot be transparent");
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot be transparent", at + 1), std::string::npos) << said;
+
+  auto no_formats = std::make_shared<TestTarget>();
+  no_formats->offered_formats = {};
+  auto failed = OrganismRenderer::create(context(), no_formats, 10, 10, 1.0);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), render::organism::RenderError::Kind::MissingSurfaceFormat);
+}
+
+TEST_F(GpuTest, LeavesFindTheirBranchBeyondTheOldIndexLimit) {
+  // So many branches in one frame that a leaf's branch index passes 131071:
+  // the leaf must still sit on its own branch, here the only one on the canvas.
+  constexpr std::uint32_t kBranches = 131100;
+  constexpr std::uint32_t kLeafBranch = 131090;
+  domain::plant::CachedPlantFrame frame;
+  frame.structure_fingerprint = 0x5eed;
+  frame.branch_raduvurors.assign(kBranches, {7, 1});
+  frame.branch_states.assign(kBranches, {5.0f, 5.0f, 0.0f, 0.1f, 0.001f, 0.5f});
+  frame.branch_states[kLeafBranch] = {0.0f, -0.8f, 0.0f, 1.2f, 0.02f, 0.5f};
+  domain::plant::LeafRaduvuror leaf;
+  leaf.size_width = 0.12f;
+  leaf.size_length = 0.4f;
+  leaf.branch = kLeafBranch;
+  leaf.position = 0.7f;
+  leaf.angle_offset = 1.2f;
+  leaf.variation = 0.1f;
+  leaf.flex = 1.0f;
+  frame.leaf_raduvurors = {leaf};
+  domain::plant::LeafState state;
+  state.unfurl = 1.0f;
+  state.draw_depth = 0.05f;
+  frame.leaf_states = {state};
+  frame.leaf_draw_order = {0};
+
+  domain::visual::VisualOrganismState visual;
+  OrganismScene scene;
+  scene.visual = &visual;
+  scene.frame = &frame;
+  scene.canvas_rect = {0.0f, 0.0f, 64.0f, 64.0f};
+  scene.scale = 1.0f;
+  tuning::RenderTuning tuning;
+  auto target = std::make_shared<TestTarget>();
+  OrganismRenderer renderer = make_renderer(context(), target, 64, 64);
+  renderer.render_many_with_scenes_and_wind_particles(context(), std::span(&scene, 1), false,
+                                                      tuning, 0.0f, 12.0f);
+  std::vector<std::uint8_t> picture = target->last_picture();
+  render_test::keep_picture("leaf-on-branch-131090", 64, 64, picture);
+  // The leaf turns left of the branch: green pixels in the left half.
+  std::size_t green = 0;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 30; ++x) {
+      const std::uint8_t* p = &picture[(y * 64 + x) * 4];
+      if (p[3] > 128 && p[1] > p[0] + 40 && p[1] > p[2] + 40) ++green;
+    }
+  }
+  EXPECT_GT(green, 20u);
+}
+
+}  // namespace
