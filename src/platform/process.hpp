@@ -1,0 +1,162 @@
+#pragma once
+
+// Child processes with piped standard streams.
+//
+// Every descriptor this layer opens is close-on-exec, so a child started on
+// one thread never inherits the pipes of a child started on another; children
+// get their three standard streams and no other descriptor. SIGPIPE
+// is ignored in this process from the first spawn on (a write to a child that
+// has gone fails with EPIPE instead of ending the program); children start
+// with SIGPIPE at its default and an empty signal mask.
+//
+// Each child leads a process group of its own. Dropping a ChildProcess kills
+// that group with SIGKILL and reaps the child, so neither the child nor what
+// it started outlives its owner. The child is kept as a zombie until then
+// (waiting only looks at its status), which keeps its id, and so its group id,
+// from being handed to an unrelated process before the group is killed.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// What a standard stream of the child is connected to.
+enum class Stdio {
+  Null,     // /dev/null
+  Pipe,     // a pipe whose other end the parent holds
+  Inherit,  // the parent's own stream
+};
+
+struct Command {
+  // A name without "/" is looked up in the PATH search path.
+  std::string program;
+  std::vector<std::string> args;
+  // The child's working folder; the parent's when absent.
+  std::optional<std::filesystem::path> working_directory;
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Null;
+};
+
+struct ExitStatus {
+  // Set when the child exited by itself.
+  std::optional<int> code;
+  // Set when a signal ended it.
+  std::optional<int> signal;
+
+  bool success() const { return code == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+class ChildProcess {
+ public:
+  // Starts the child. Fails with the context "starting {program}" when the
+  // pipes cannot be made or the program cannot be run (not found, not
+  // executable, a working folder that does not exist).
+  static base::Result<ChildProcess> spawn(const Command& command);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the child's process group and reaps the child.
+  ~ChildProcess();
+
+  pid_t id() const { return pid_; }
+
+  // The parent's ends of the piped streams (invalid for streams not piped,
+  // and after the first take).
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Blocks until the child has exited.
+  base::Result<ExitStatus> wait();
+  // The exit status when the child has exited, without blocking.
+  base::Result<std::optional<ExitStatus>> try_wait();
+  // Blocks until the child has exited or `limit` has passed (nothing then).
+  base::Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+
+  // Sends SIGKILL to the child's whole process group. Idempotent.
+  void kill();
+
+ private:
+  ChildProcess() = default;
+  void release_child();
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// The message of the error returned when a run passes its time limit.
+inline constexpr std::string_view kTimedOutMessage = "timed out";
+
+struct RunOptions {
+  // After this the child's process group is killed, the child reaped, and
+  // the run fails with "timed out".
+  std::chrono::milliseconds time_limit{5000};
+  // Output beyond this many bytes per stream is read and dropped.
+  std::size_t max_output_bytes = 16 * 1024 * 1024;
+};
+
+// Runs `command` to its end, collecting its piped standard output and
+// standard error (streams not piped stay empty). The child's standard input
+// is never piped here (Pipe is treated as Null). Fails when the child cannot
+// be started ("starting {program}"), when reading its output fails, or when
+// the time limit passes (message "timed out", under "running {program}").
+base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions& options = {});
+
+// Writes all of `bytes`, retrying after interruptions and short writes.
+base::Status write_all(int fd, std::string_view bytes);
+
+// Ignores SIGPIPE in this process (done by the first spawn; idempotent).
+void ignore_sigpipe();
+
+}  // namespace platform
