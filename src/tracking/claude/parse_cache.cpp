@@ -131,19 +131,6 @@ base::Status check_utf8(std::string_view bytes) {
   return base::Error("stream did not contain valid UTF-8");
 }
 
-std::uint64_t count_line_feeds(std::string_view text) {
-  std::uint64_t count = 0;
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  while (at < end) {
-    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-    if (!found) break;
-    ++count;
-    at = static_cast<const char*>(found) + 1;
-  }
-  return count;
-}
-
 bool ends_with_newline(std::string_view bytes) { return !bytes.empty() && bytes.back() == '\n'; }
 
 // Parses `text` and folds its events into `entry` (state, log, warnings and
@@ -162,14 +149,15 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
     }
     const std::string_view slice = text.substr(pos, end - pos);
     events.clear();
-    entry.line_count +=
-        parse_transcript_lines(session, slice, physical_lines_before, events, entry.warnings);
+    const LineCounts counts = parse_transcript_lines_counted(session, slice, physical_lines_before,
+                                                             events, entry.warnings);
+    entry.line_count += counts.lines;
     reducer::apply_events_to_state(entry.reducer_state, events);
     if (!events.empty()) {
       entry.recent_event_log = append_session_event_log(
           entry.recent_event_log, build_session_event_log_from_events(events));
     }
-    physical_lines_before += count_line_feeds(slice);
+    physical_lines_before += counts.physical_lines;
     pos = end;
   }
 }

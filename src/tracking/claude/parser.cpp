@@ -105,7 +105,7 @@ bool is_interruption_notice(std::string_view text) {
 // and calls on_line(number, line) with 1-based numbers; a final line break
 // yields no empty last line.
 template <class OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
+std::uint64_t for_each_line(std::string_view text, OnLine&& on_line) {
   std::uint64_t number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -121,6 +121,7 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
     on_line(++number, text.substr(start, end - start));
     start = next;
   }
+  return number;
 }
 
 void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClaudeLine& line,
@@ -256,26 +257,34 @@ std::optional<TurnEvent> normalize_turn(const std::optional<transcript::RawClaud
   return turn;
 }
 
+LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSession& session,
+                                          std::string_view text, std::uint64_t lines_before,
+                                          std::vector<TranscriptEvent>& events,
+                                          std::vector<std::string>& warnings) {
+  json::Document document;
+  std::uint64_t counted = 0;
+  const std::uint64_t physical =
+      for_each_line(text, [&](std::uint64_t number, std::string_view raw) {
+        const std::string_view line = utf8_scan::trim(raw);
+        if (line.empty()) return;
+        ++counted;
+        auto decoded = transcript::decode_claude_line(document, line);
+        if (!decoded.ok()) {
+          warnings.push_back(fmt::format("{}:{} could not be parsed as Claude JSONL: {}",
+                                         session.transcript_path.string(), lines_before + number,
+                                         decoded.error().chain()));
+          return;
+        }
+        emit_line_events(session, *decoded, events);
+      });
+  return LineCounts{counted, physical};
+}
+
 std::uint64_t parse_transcript_lines(const discovery::DiscoveredClaudeSession& session,
                                      std::string_view text, std::uint64_t lines_before,
                                      std::vector<TranscriptEvent>& events,
                                      std::vector<std::string>& warnings) {
-  json::Document document;
-  std::uint64_t counted = 0;
-  for_each_line(text, [&](std::uint64_t number, std::string_view raw) {
-    const std::string_view line = utf8_scan::trim(raw);
-    if (line.empty()) return;
-    ++counted;
-    auto decoded = transcript::decode_claude_line(document, line);
-    if (!decoded.ok()) {
-      warnings.push_back(fmt::format("{}:{} could not be parsed as Claude JSONL: {}",
-                                     session.transcript_path.string(), lines_before + number,
-                                     decoded.error().chain()));
-      return;
-    }
-    emit_line_events(session, *decoded, events);
-  });
-  return counted;
+  return parse_transcript_lines_counted(session, text, lines_before, events, warnings).lines;
 }
 
 }  // namespace tracking::claude::parser

@@ -117,6 +117,17 @@ std::uint64_t parse_transcript_lines(const discovery::DiscoveredClaudeSession& s
                                      std::vector<TranscriptEvent>& events,
                                      std::vector<std::string>& warnings);
 
+// The same, also telling how many lines `text` holds, empty ones included
+// (what numbers the lines of the text that follows).
+struct LineCounts {
+  std::uint64_t lines = 0;           // non-empty lines handled
+  std::uint64_t physical_lines = 0;  // every line, a final line break opening none
+};
+LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSession& session,
+                                          std::string_view text, std::uint64_t lines_before,
+                                          std::vector<TranscriptEvent>& events,
+                                          std::vector<std::string>& warnings);
+
 // Options of one line that normalize_turn reads besides the message.
 struct TurnLine {
   domain::session::SessionMessageRole role = domain::session::SessionMessageRole::User;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/text.hpp"
 #include "tracking/claude/utf8_scan.hpp"
@@ -206,33 +207,24 @@ ConversationEventKind classify_tool_event(std::string_view tool_name) {
 }
 
 bool looks_like_blocked(std::string_view text) {
-  // One pass: each position is compared with the phrase its letter can start.
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    std::string_view phrase;
-    switch (ascii_lower(text[i])) {
-      case 's':
-        phrase = "stop hook feedback:";
-        break;
-      case 'w':
-        phrase = "waiting for permission";
-        break;
-      case 'p':
-        phrase = "permission prompt";
-        break;
-      case 'b':
-        phrase = "blocked by policy";
-        break;
-      case 't':
-        phrase = "tool execution denied";
-        break;
-      default:
-        continue;
+  static constexpr std::array<std::string_view, 5> kPhrases{
+      "stop hook feedback:", "waiting for permission", "permission prompt", "blocked by policy",
+      "tool execution denied"};
+  constexpr std::size_t kLongest = 22;
+  // The text is lower-cased a window at a time into a private buffer, and
+  // each window searched with memmem; consecutive windows overlap so that no
+  // phrase is missed at a seam.
+  constexpr std::size_t kWindow = 4096;
+  char lowered[kWindow];
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t length = std::min(kWindow, text.size() - start);
+    for (std::size_t i = 0; i < length; ++i) lowered[i] = ascii_lower(text[start + i]);
+    for (std::string_view phrase : kPhrases) {
+      if (::memmem(lowered, length, phrase.data(), phrase.size()) != nullptr) return true;
     }
-    if (size - i < phrase.size()) continue;
-    std::size_t j = 1;
-    while (j < phrase.size() && ascii_lower(text[i + j]) == phrase[j]) ++j;
-    if (j == phrase.size()) return true;
+    if (start + length == text.size()) break;
+    start += length - (kLongest - 1);
   }
   return false;
 }

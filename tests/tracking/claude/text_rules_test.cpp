@@ -151,6 +151,14 @@ TEST(LooksLikeBlocked, FindsItsPhrasesInAnyCaseAnywhere) {
         "this was blocked by policy.", "Tool execution denied by user"}) {
     EXPECT_TRUE(looks_like_blocked(text)) << text;
   }
+  // Long texts, with the phrase at every offset around the places where a
+  // scan in pieces could cut it.
+  for (std::size_t at : {0u, 4070u, 4074u, 4075u, 4080u, 4095u, 8150u, 8171u, 9000u}) {
+    std::string text(10000, 'x');
+    text.replace(at, 22, "Waiting For Permission");
+    EXPECT_TRUE(looks_like_blocked(text)) << at;
+  }
+  EXPECT_FALSE(looks_like_blocked(std::string(10000, 'x') + "waiting for permissio"));
   for (const char* text : {"", "permission granted", "prompt for permission", "waiting for input",
                            "stop hook feedback without colon"}) {
     EXPECT_FALSE(looks_like_blocked(text)) << text;
