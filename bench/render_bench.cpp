@@ -1,0 +1,133 @@
+// One frame of many trees drawn by the window renderer (offscreen, handed to
+// a present target that drops the pixels), and the CPU time of packing the
+// trees into GPU records.
+//
+//   bench_render --benchmark_filter=Frame
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "domain/plant/frame.hpp"
+#include "domain/plant/structure.hpp"
+#include "domain/visual/visual_state.hpp"
+#include "render/composite.hpp"
+#include "render/organism.hpp"
+
+namespace {
+
+namespace gpu = render::gpu;
+using render::composite::OrganismScene;
+
+class DroppingTarget : public gpu::PresentTarget {
+ public:
+  std::vector<gpu::TextureFormat> formats() const override {
+    return {gpu::TextureFormat::Bgra8Unorm};
+  }
+  std::vector<gpu::CompositeAlphaMode> alpha_modes() const override {
+    return {gpu::CompositeAlphaMode::PreMultiplied};
+  }
+  void configure(std::uint32_t, std::uint32_t, gpu::CompositeAlphaMode) override {}
+  gpu::TargetStatus status() override { return gpu::TargetStatus::Ready; }
+  void present(gpu::PresentedFrame frame) override { benchmark::DoNotOptimize(frame.regions); }
+};
+
+std::shared_ptr<render::organism::GraphicsContext> context() {
+  static auto created = render::organism::GraphicsContext::create();
+  if (!created.ok()) return nullptr;
+  return created.value();
+}
+
+// n grown trees of different seeds, each with its resolved frame, laid out
+// over a 1440 x 900 point panel as the orchard lays them out (360-point
+// canvases at scale 0.5, overlapping).
+struct Orchard {
+  std::vector<domain::visual::VisualOrganismState> visuals;
+  std::vector<domain::plant::CachedPlantFrame> frames;
+  std::vector<OrganismScene> scenes;
+
+  explicit Orchard(int count) {
+    tuning::RenderTuning tuning;
+    visuals.resize(count);
+    frames.resize(count);
+    for (int i = 0; i < count; ++i) {
+      auto& visual = visuals[i];
+      visual.seed = 0.0001f * static_cast<float>(i + 3);
+      visual.accent = {0.28f, 0.96f, 0.78f, 1.0f};
+      visual.tree_levels = 5.0f + static_cast<float>(i % 3);
+      visual.growth = 0.9f;
+      visual.leaf_count = 40.0f;
+      visual.flower_count = 6.0f;
+      visual.fruit_count = 3.0f;
+      visual.sway = 0.5f;
+      visual.ambient_wind = {0.2f, 0.0f};
+      domain::plant::PlantStructureResolver resolver;
+      (void)domain::plant::resolve_cached_frame_core_profiled(visual, tuning, resolver, {},
+                                                              frames[i], std::nullopt, 0.0f);
+    }
+    for (int i = 0; i < count; ++i) {
+      OrganismScene scene;
+      scene.visual = &visuals[i];
+      scene.frame = &frames[i];
+      scene.identity = static_cast<std::uint64_t>(i + 1);
+      scene.canvas_rect = {static_cast<float>((i * 97) % 1080), static_cast<float>((i * 53) % 540),
+                           360.0f, 360.0f};
+      scene.scale = 0.5f;
+      scenes.push_back(scene);
+    }
+  }
+};
+
+void Frame(benchmark::State& state) {
+  auto shared = context();
+  if (!shared) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  int trees = static_cast<int>(state.range(0));
+  double scale = static_cast<double>(state.range(1));
+  Orchard orchard(trees);
+  auto renderer = render::organism::OrganismRenderer::create(
+      *shared, std::make_shared<DroppingTarget>(), 1440, 900, scale);
+  if (!renderer.ok()) {
+    state.SkipWithError(renderer.error().to_string().c_str());
+    return;
+  }
+  tuning::RenderTuning tuning;
+  float time = 0.0f;
+  // The first frame uploads the tree structures; later ones only move them.
+  renderer->render_many_with_scenes_and_wind_particles(*shared, orchard.scenes, false, tuning, time,
+                                                       12.0f);
+  for (auto _ : state) {
+    time += 1.0f / 30.0f;
+    renderer->render_many_with_scenes_and_wind_particles(*shared, orchard.scenes, false, tuning,
+                                                         time, 12.0f);
+  }
+  state.counters["trees"] = trees;
+}
+BENCHMARK(Frame)
+    ->ArgNames({"trees", "scale"})
+    ->ArgsProduct({{1, 10, 50}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void PackScenes(benchmark::State& state) {
+  int trees = static_cast<int>(state.range(0));
+  Orchard orchard(trees);
+  tuning::RenderTuning tuning;
+  render::composite::InstanceScratch scratch;
+  for (auto _ : state) {
+    render::composite::pack_scenes(orchard.scenes, 1440.0f, 900.0f, 1.0f, tuning, false, scratch);
+    benchmark::DoNotOptimize(scratch.leaf_states.data());
+  }
+  state.counters["per_tree"] =
+      benchmark::Counter(static_cast<double>(trees), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(PackScenes)->ArgName("trees")->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
