@@ -169,8 +169,9 @@ struct InstanceDescriptor {
   // Turns the Khronos validation layer on; creating the instance fails when
   // it is not installed.
   bool validation = false;
-  // Receives every message of warning severity or above. Without one such
-  // messages go to standard error.
+  // Receives every message of warning severity or above. Without one,
+  // validation messages go to standard error and other messages are not
+  // asked for.
   std::function<void(MessageSource source, std::string_view message)> on_message;
 };
 

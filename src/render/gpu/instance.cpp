@@ -246,6 +246,9 @@ base::Result<Instance> Instance::create(const InstanceDescriptor& descriptor) {
   }
   std::vector<const char*> extensions;
   state->debug_utils = detail::has_instance_extension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  // Drivers report through the messenger too (lavapipe warns about valid
+  // SPIR-V it ignores); without validation or a listener nobody asked.
+  bool listen = state->debug_utils && (descriptor.validation || descriptor.on_message);
   if (state->debug_utils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 
   VkApplicationInfo app{};
@@ -257,7 +260,7 @@ base::Result<Instance> Instance::create(const InstanceDescriptor& descriptor) {
   VkDebugUtilsMessengerCreateInfoEXT messenger = detail::messenger_info(state.get());
   VkInstanceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pNext = state->debug_utils ? &messenger : nullptr;
+  info.pNext = listen ? &messenger : nullptr;
   info.pApplicationInfo = &app;
   info.enabledLayerCount = static_cast<std::uint32_t>(layers.size());
   info.ppEnabledLayerNames = layers.data();
@@ -282,7 +285,7 @@ base::Result<Instance> Instance::create(const InstanceDescriptor& descriptor) {
         vkGetInstanceProcAddr(state->instance, "vkCmdBeginDebugUtilsLabelEXT"));
     state->end_label = reinterpret_cast<PFN_vkCmdEndDebugUtilsLabelEXT>(
         vkGetInstanceProcAddr(state->instance, "vkCmdEndDebugUtilsLabelEXT"));
-    if (create) create(state->instance, &messenger, nullptr, &state->messenger);
+    if (create && listen) create(state->instance, &messenger, nullptr, &state->messenger);
   }
 
   Instance instance;
