@@ -258,9 +258,20 @@ base::Result<Instance> Instance::create(const InstanceDescriptor& descriptor) {
   app.apiVersion = VK_API_VERSION_1_3;
 
   VkDebugUtilsMessengerCreateInfoEXT messenger = detail::messenger_info(state.get());
+  // With validation, hazards between passes and copies are checked too.
+  VkValidationFeatureEnableEXT enabled_checks[] = {
+      VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+  VkValidationFeaturesEXT features{};
+  features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+  features.pNext = listen ? &messenger : nullptr;
+  features.enabledValidationFeatureCount = 1;
+  features.pEnabledValidationFeatures = enabled_checks;
+
   VkInstanceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pNext = listen ? &messenger : nullptr;
+  info.pNext = descriptor.validation ? static_cast<const void*>(&features)
+               : listen              ? static_cast<const void*>(&messenger)
+                                     : nullptr;
   info.pApplicationInfo = &app;
   info.enabledLayerCount = static_cast<std::uint32_t>(layers.size());
   info.ppEnabledLayerNames = layers.data();
