@@ -139,6 +139,7 @@ std::vector<gpu::PixelRect> covered_pixel_rects(std::span<const composite::Organ
   double sy = static_cast<double>(pixel_height) / std::max(1.0, double{logical_height});
   for (const auto& scene : scenes) {
     const auto& r = scene.canvas_rect;
+    if (!(r[2] > 0.0f) || !(r[3] > 0.0f)) continue;
     double x0 = std::floor(double{r[0]} * sx);
     double y0 = std::floor(double{r[1]} * sy);
     double x1 = std::ceil((double{r[0]} + r[2]) * sx);

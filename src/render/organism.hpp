@@ -120,7 +120,8 @@ bool alpha_mode_is_transparent(gpu::CompositeAlphaMode mode);
 
 // The pixel rectangles the scenes' canvases cover in a target of
 // pixel_width x pixel_height whose logical size is logical_width x
-// logical_height points; clipped to the target, empty ones dropped.
+// logical_height points; clipped to the target, empty ones (and canvases
+// without area) dropped.
 std::vector<gpu::PixelRect> covered_pixel_rects(std::span<const composite::OrganismScene> scenes,
                                                 float logical_width, float logical_height,
                                                 std::uint32_t pixel_width,
