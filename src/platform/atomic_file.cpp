@@ -81,7 +81,8 @@ class TempFile {
 
 }  // namespace
 
-base::Status write_file_atomically(const fs::path& path, std::string_view contents) {
+base::Status write_file_atomically(const fs::path& path, std::string_view contents,
+                                   const AtomicWriteOptions& options) {
   auto resolved = resolve_links(path);
   if (!resolved.ok()) return std::move(resolved).error();
   const fs::path target = *resolved;
@@ -91,17 +92,21 @@ base::Status write_file_atomically(const fs::path& path, std::string_view conten
   static std::atomic<unsigned> counter{0};
   const fs::path temp_path =
       folder / fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), counter++);
-  const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Over an existing file the temporary one starts private and then takes
+  // the file's own bits, so its contents are never more widely readable.
+  struct stat existing {};
+  const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const unsigned create_mode = replaces ? 0600u : (options.new_file_mode & 07777u);
+  const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        static_cast<mode_t>(create_mode));
   if (fd < 0) return base::Error::system(errno);
   TempFile temp(temp_path, fd);
 
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(temp.fd(), existing.st_mode & 07777);
-  }
+  if (replaces) ::fchmod(temp.fd(), existing.st_mode & 07777);
   TRY_STATUS(write_all(temp.fd(), contents));
   if (::fsync(temp.fd()) != 0) return base::Error::system(errno);
   TRY_STATUS(temp.close());
+  if (options.before_replace) TRY_STATUS(options.before_replace());
   if (::rename(temp_path.c_str(), target.c_str()) != 0) return base::Error::system(errno);
   temp.keep();
 

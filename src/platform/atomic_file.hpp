@@ -4,16 +4,28 @@
 // text or the new one, never a mix or a truncated file.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/error.hpp"
 
 namespace platform {
 
+struct AtomicWriteOptions {
+  // Permission bits of a file that does not exist yet (the umask applies).
+  unsigned new_file_mode = 0666;
+  // Runs once the new contents are safely on disk, just before they replace
+  // the file, so that a caller can make sure the file is still the one it
+  // read. An error cancels the replacement, leaves the file as it was and is
+  // returned unchanged.
+  std::function<base::Status()> before_replace;
+};
+
 // Writes `contents` to a temporary file in the destination's folder, flushes
 // it to disk and renames it over the destination. When `path` is a symbolic
 // link, the file it points to is replaced and the link stays. An existing
 // file's permission bits are kept. The destination's folder must exist.
-base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                                   const AtomicWriteOptions& options = {});
 
 }  // namespace platform
