@@ -1,0 +1,444 @@
+#include "tracking/claude/hooks/installer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/json/writer.hpp"
+#include "base/path.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace tracking::claude::hooks {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::OwnedValue;
+
+constexpr std::string_view kCollectorPrefix = "http://127.0.0.1:";
+constexpr std::string_view kCollectorSuffix = "/hooks";
+
+bool is_text(const OwnedValue* value, std::string_view text) {
+  const std::string* string = value ? value->as_string() : nullptr;
+  return string && *string == text;
+}
+
+OwnedValue own_hook_entry(std::string_view collector_url) {
+  return OwnedValue(OwnedValue::Object{
+      {"statusMessage", OwnedValue(std::string(kHookStatusMessage))},
+      {"timeout", OwnedValue(1.5)},
+      {"type", OwnedValue("http")},
+      {"url", OwnedValue(std::string(collector_url))},
+  });
+}
+
+// The member `key` of an object, inserted with `initial` when missing.
+OwnedValue& member_or_insert(OwnedValue::Object& object, std::string_view key, OwnedValue initial) {
+  for (auto& [name, value] : object) {
+    if (name == key) return value;
+  }
+  object.emplace_back(std::string(key), std::move(initial));
+  return object.back().second;
+}
+
+void erase_member(OwnedValue::Object& object, std::string_view key) {
+  std::erase_if(object, [&](const auto& member) { return member.first == key; });
+}
+
+// The "hooks" array of a group, when the group is an object holding one.
+template <class V>
+auto group_entries(V& group) -> decltype(group.as_array()) {
+  auto* hooks = group.find("hooks");
+  return hooks ? hooks->as_array() : nullptr;
+}
+
+// Parses settings text; repeated keys keep their last value, as every other
+// reader of the file sees them.
+base::Result<OwnedValue> parse_settings(std::string_view text) {
+  base::json::Document document;
+  const base::json::Value root = TRY(document.parse(text));
+  OwnedValue settings = OwnedValue::from(root);
+  settings.sort_keys();
+  return settings;
+}
+
+std::string path_text(const fs::path& path) { return path.string(); }
+
+// What was read, and enough about the file to tell later whether another
+// program replaced or rewrote it since.
+struct SettingsFileState {
+  bool exists = false;
+  std::string contents;
+  struct stat info {};
+};
+
+// Absent only when the file does not exist; any other failure is an error.
+base::Result<SettingsFileState> read_settings_state(const fs::path& path) {
+  SettingsFileState state;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return state;
+    return base::Error::system(errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &state.info) != 0) return base::Error::system(errno);
+  if (S_ISDIR(state.info.st_mode)) return base::Error::system(EISDIR);
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::system(errno);
+    }
+    if (got == 0) break;
+    state.contents.append(buffer, static_cast<std::size_t>(got));
+  }
+  state.exists = true;
+  return state;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file at `path` is still the one `read` describes: the same
+// file, size, times and bytes (or still missing).
+bool unchanged_since(const fs::path& path, const SettingsFileState& read) {
+  auto now = read_settings_state(path);
+  if (!now.ok()) return false;
+  if (now->exists != read.exists) return false;
+  if (!read.exists) return true;
+  const struct stat& a = read.info;
+  const struct stat& b = now->info;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim) &&
+         read.contents == now->contents;
+}
+
+// One read-edit-write of the settings file. `plan` turns what was read into
+// the text to write, or nothing to leave the file alone. When another
+// program saves the file between the read and the replacement, the whole
+// operation runs again, a bounded number of times.
+template <class Plan>
+base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
+                                   const SettingsWriteOptions& options, Plan&& plan) {
+  const int attempts = options.max_attempts > 0 ? options.max_attempts : 1;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    auto state = read_settings_state(path);
+    if (!state.ok()) return std::move(state).error().context("reading " + path_text(path));
+    std::optional<std::string> text = TRY(plan(*state));
+    if (!text) return base::ok();
+
+    if (create_folder) {
+      if (const auto folder = base::path::parent(path); folder && !folder->empty()) {
+        std::error_code error;
+        fs::create_directories(*folder, error);
+        if (error) {
+          return base::Error(error.message(), error).context("creating " + path_text(*folder));
+        }
+      }
+    }
+
+    bool changed = false;
+    platform::AtomicWriteOptions write_options;
+    write_options.new_file_mode = 0600;
+    write_options.before_replace = [&]() -> base::Status {
+      if (options.before_check) options.before_check(attempt);
+      if (unchanged_since(path, *state)) return base::ok();
+      changed = true;
+      return base::Error("changed while being updated");
+    };
+    auto written = platform::write_file_atomically(path, *text, write_options);
+    if (written.ok()) return base::ok();
+    if (!changed) return std::move(written).error().context("writing " + path_text(path));
+  }
+  return base::Error(fmt::format("another program kept changing the file while it was being "
+                                 "updated; gave up after {} attempts",
+                                 attempts))
+      .context("writing " + path_text(path));
+}
+
+base::Result<OwnedValue> parse_read_settings(const SettingsFileState& state, const fs::path& path) {
+  auto parsed = parse_settings(state.contents);
+  if (!parsed.ok()) return std::move(parsed).error().context("parsing " + path_text(path));
+  return parsed;
+}
+
+}  // namespace
+
+std::string ClaudeHookInstallationStatus::summary() const {
+  if (blocked_reason) return "blocked: " + *blocked_reason;
+  if (outdated) return "outdated install \u2014 reinstall hooks";
+  if (installed) return "installed";
+  return "not installed";
+}
+
+bool url_is_lumivale_collector(std::string_view url) {
+  if (!url.starts_with(kCollectorPrefix) || !url.ends_with(kCollectorSuffix)) return false;
+  if (url.size() < kCollectorPrefix.size() + kCollectorSuffix.size() + 1) return false;
+  const std::string_view port = url.substr(
+      kCollectorPrefix.size(), url.size() - kCollectorPrefix.size() - kCollectorSuffix.size());
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool hook_is_lumivale(const OwnedValue& hook) {
+  if (!hook.as_object() || !is_text(hook.find("type"), "http")) return false;
+  if (is_text(hook.find("statusMessage"), kHookStatusMessage)) return true;
+  const OwnedValue* url = hook.find("url");
+  const std::string* text = url ? url->as_string() : nullptr;
+  return text && url_is_lumivale_collector(*text);
+}
+
+base::Result<bool> uninstall_hooks_from_settings(OwnedValue& settings) {
+  OwnedValue::Object* root = settings.as_object();
+  if (!root) return base::Error("Claude settings root must be a JSON object");
+  bool changed = false;
+
+  if (OwnedValue* hooks_value = settings.find("hooks")) {
+    if (OwnedValue::Object* hooks = hooks_value->as_object()) {
+      std::vector<std::string> keys;
+      for (const auto& member : *hooks) keys.push_back(member.first);
+      for (const std::string& key : keys) {
+        OwnedValue* event = hooks_value->find(key);
+        OwnedValue::Array* groups = event ? event->as_array() : nullptr;
+        if (!groups) continue;
+        for (OwnedValue& group : *groups) {
+          OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
+          if (!entries) continue;
+          const auto removed = std::erase_if(*entries, hook_is_lumivale);
+          if (removed > 0) changed = true;
+        }
+        const auto emptied = std::erase_if(*groups, [](const OwnedValue& group) {
+          const OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
+          return entries && entries->empty();
+        });
+        if (emptied > 0) changed = true;
+        if (groups->empty()) {
+          erase_member(*hooks, key);
+          changed = true;
+        }
+      }
+    }
+  }
+
+  if (OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
+    if (OwnedValue::Array* allowed = allowed_value->as_array()) {
+      const auto removed = std::erase_if(*allowed, [](const OwnedValue& element) {
+        const std::string* text = element.as_string();
+        return text && url_is_lumivale_collector(*text);
+      });
+      if (removed > 0) changed = true;
+    }
+  }
+  return changed;
+}
+
+base::Status install_hooks_into_settings(OwnedValue& settings, std::string_view collector_url) {
+  TRY(uninstall_hooks_from_settings(settings));
+  OwnedValue::Object& root = *settings.as_object();
+  OwnedValue& hooks_value = member_or_insert(root, "hooks", OwnedValue(OwnedValue::Object{}));
+  OwnedValue::Object* hooks = hooks_value.as_object();
+  if (!hooks) return base::Error("Claude settings \"hooks\" must be a JSON object");
+  for (const std::string_view event : kHookEvents) {
+    OwnedValue& groups_value = member_or_insert(*hooks, event, OwnedValue(OwnedValue::Array{}));
+    OwnedValue::Array* groups = groups_value.as_array();
+    if (!groups) {
+      return base::Error(fmt::format("Claude settings hooks.{} must be an array", event));
+    }
+    groups->push_back(OwnedValue(OwnedValue::Object{
+        {"hooks", OwnedValue(OwnedValue::Array{own_hook_entry(collector_url)})}}));
+  }
+  if (OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
+    OwnedValue::Array* allowed = allowed_value->as_array();
+    if (!allowed) return base::Error("Claude settings \"allowedHttpHookUrls\" must be an array");
+    allowed->push_back(OwnedValue(std::string(collector_url)));
+  }
+  return base::ok();
+}
+
+bool allowed_url_pattern_matches(std::string_view pattern, std::string_view url) {
+  if (pattern == "*") return true;
+  const auto star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == url;
+  return url.starts_with(pattern.substr(0, star)) && url.ends_with(pattern.substr(star + 1));
+}
+
+ClaudeHookInstallationStatus status_of_settings(const OwnedValue& settings,
+                                                const HookInstallTarget& target) {
+  ClaudeHookInstallationStatus status;
+  status.collector_url = target.collector_url;
+  status.settings_path = target.settings_path;
+  const std::string& url = target.collector_url;
+
+  if (!settings.as_object()) {
+    status.blocked_reason = "Claude settings root must be a JSON object";
+  } else if (const OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
+    if (const OwnedValue::Array* allowed = allowed_value->as_array()) {
+      bool allows = false;
+      for (const OwnedValue& element : *allowed) {
+        const std::string* pattern = element.as_string();
+        if (pattern && allowed_url_pattern_matches(*pattern, url)) {
+          allows = true;
+          break;
+        }
+      }
+      if (!allows)
+        status.blocked_reason = "allowedHttpHookUrls does not allow the lumivale collector";
+    }
+  }
+
+  const OwnedValue* hooks_value = settings.find("hooks");
+  const OwnedValue::Object* hooks = hooks_value ? hooks_value->as_object() : nullptr;
+
+  auto event_has_current_entry = [&](std::string_view event) {
+    const OwnedValue* groups_value = hooks_value->find(event);
+    const OwnedValue::Array* groups = groups_value ? groups_value->as_array() : nullptr;
+    if (!groups) return false;
+    for (const OwnedValue& group : *groups) {
+      const OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
+      if (!entries) continue;
+      for (const OwnedValue& entry : *entries) {
+        if (entry.as_object() && is_text(entry.find("type"), "http") &&
+            is_text(entry.find("url"), url)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  if (hooks) {
+    status.installed = true;
+    for (const std::string_view event : kHookEvents) {
+      if (!event_has_current_entry(event)) {
+        status.installed = false;
+        break;
+      }
+    }
+  }
+
+  if (hooks) {
+    for (const auto& [event, groups_value] : *hooks) {
+      const OwnedValue::Array* groups = groups_value.as_array();
+      if (!groups) continue;
+      for (const OwnedValue& group : *groups) {
+        const OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
+        if (!entries) continue;
+        for (const OwnedValue& entry : *entries) {
+          if (hook_is_lumivale(entry) && !is_text(entry.find("url"), url)) status.outdated = true;
+        }
+      }
+    }
+  }
+  if (!status.outdated) {
+    if (const OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
+      if (const OwnedValue::Array* allowed = allowed_value->as_array()) {
+        for (const OwnedValue& element : *allowed) {
+          const std::string* text = element.as_string();
+          if (text && url_is_lumivale_collector(*text) && *text != url) status.outdated = true;
+        }
+      }
+    }
+  }
+  return status;
+}
+
+base::Result<std::string> serialize_settings(OwnedValue settings) {
+  settings.sort_keys();
+  return base::json::to_string(settings, base::json::Style::Pretty);
+}
+
+base::Result<ClaudeHookInstallationStatus> install_user_hooks(const HookInstallTarget& target,
+                                                              const SettingsWriteOptions& options) {
+  if (!target.enabled) return base::Error("Claude hook runtime is disabled");
+  if (target.collector_error) {
+    return base::Error("Claude hook collector is unavailable: " + *target.collector_error);
+  }
+  if (!target.settings_path) return base::Error("Claude settings path is unavailable");
+  const fs::path& path = *target.settings_path;
+
+  TRY_STATUS(rewrite_settings_file(
+      path, true, options,
+      [&](const SettingsFileState& state) -> base::Result<std::optional<std::string>> {
+        OwnedValue settings{OwnedValue::Object{}};
+        if (state.exists) settings = TRY(parse_read_settings(state, path));
+        TRY_STATUS(install_hooks_into_settings(settings, target.collector_url));
+        std::string text = TRY(serialize_settings(std::move(settings)));
+        return std::optional<std::string>(std::move(text));
+      }));
+  return installation_status(target);
+}
+
+base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(
+    const HookInstallTarget& target, const SettingsWriteOptions& options) {
+  if (!target.enabled) return base::Error("Claude hook runtime is disabled");
+  if (!target.settings_path) return base::Error("Claude settings path is unavailable");
+  const fs::path& path = *target.settings_path;
+
+  TRY_STATUS(rewrite_settings_file(
+      path, false, options,
+      [&](const SettingsFileState& state) -> base::Result<std::optional<std::string>> {
+        if (!state.exists) return std::optional<std::string>();
+        OwnedValue settings = TRY(parse_read_settings(state, path));
+        if (!TRY(uninstall_hooks_from_settings(settings))) return std::optional<std::string>();
+        std::string text = TRY(serialize_settings(std::move(settings)));
+        return std::optional<std::string>(std::move(text));
+      }));
+  return installation_status(target);
+}
+
+ClaudeHookInstallationStatus installation_status(const HookInstallTarget& target) {
+  ClaudeHookInstallationStatus status;
+  status.collector_url = target.collector_url;
+  status.settings_path = target.settings_path;
+  if (!target.enabled) return status;
+  if (!target.settings_path) {
+    status.blocked_reason = "Claude settings path is unavailable";
+    return status;
+  }
+  auto state = read_settings_state(*target.settings_path);
+  if (!state.ok()) {
+    status.blocked_reason = "failed to read Claude settings: " + state.error().chain();
+    return status;
+  }
+  if (!state->exists) return status;
+  auto settings = parse_settings(state->contents);
+  if (!settings.ok()) {
+    status.blocked_reason = "Claude settings are invalid JSON: " + settings.error().chain();
+    return status;
+  }
+  return status_of_settings(*settings, target);
+}
+
+std::vector<std::string> warning_messages(const HookInstallTarget& target) {
+  std::vector<std::string> warnings;
+  if (!target.enabled) return warnings;
+  if (target.collector_error) {
+    warnings.push_back("Claude live hook collector is unavailable: " + *target.collector_error);
+  }
+  const ClaudeHookInstallationStatus status = installation_status(target);
+  if (status.blocked_reason) {
+    warnings.push_back("Claude live hooks are blocked: " + *status.blocked_reason);
+  } else if (status.outdated) {
+    warnings.push_back(
+        "Claude live hooks point at an outdated collector address. Reinstall hooks from the "
+        "manager window to repair them.");
+  } else if (!status.installed) {
+    warnings.push_back(
+        "Claude live hooks are not installed. Use the manager window to enable richer live "
+        "state.");
+  }
+  return warnings;
+}
+
+}  // namespace tracking::claude::hooks

@@ -1,0 +1,99 @@
+#pragma once
+
+// The program's HTTP hook entries in Claude Code's user settings file
+// (~/.claude/settings.json): adding them for the fourteen hook events,
+// removing them, and judging whether the file is set up for the running
+// collector. The file holds the user's whole Claude configuration, secrets
+// included: no message ever quotes its text.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json/value.hpp"
+
+namespace tracking::claude::hooks {
+
+// The events that get an entry, in the order they are written.
+inline constexpr std::array<std::string_view, 14> kHookEvents = {
+    "SessionStart",       "SessionEnd",        "UserPromptSubmit", "PreToolUse", "PostToolUse",
+    "PostToolUseFailure", "PermissionRequest", "Notification",     "Stop",       "StopFailure",
+    "SubagentStart",      "SubagentStop",      "PreCompact",       "PostCompact"};
+
+inline constexpr std::string_view kHookStatusMessage = "lumivale live tracking";
+
+struct ClaudeHookInstallationStatus {
+  std::string collector_url;
+  std::optional<std::filesystem::path> settings_path;
+  // Why hooks cannot work even when installed.
+  std::optional<std::string> blocked_reason;
+  // Every event has an entry for the current collector address.
+  bool installed = false;
+  // An own entry, or a collector-shaped allowed address, names another
+  // collector address.
+  bool outdated = false;
+
+  // "blocked: …", "outdated install — reinstall hooks", "installed" or
+  // "not installed".
+  std::string summary() const;
+
+  friend bool operator==(const ClaudeHookInstallationStatus&,
+                         const ClaudeHookInstallationStatus&) = default;
+};
+
+// What the installer knows of the hook runtime.
+struct HookInstallTarget {
+  bool enabled = false;
+  std::string collector_url;
+  std::optional<std::filesystem::path> settings_path;
+  // Why the collector is not listening, when it is not.
+  std::optional<std::string> collector_error;
+};
+
+struct SettingsWriteOptions {
+  // How often a read-edit-write is redone when another program saved the
+  // file in between.
+  int max_attempts = 5;
+  // Called before each check that the file is still the one read (with the
+  // attempt's number, from 1): lets a test play the other program.
+  std::function<void(int attempt)> before_check;
+};
+
+// "http://127.0.0.1:<digits>/hooks", for any port.
+bool url_is_lumivale_collector(std::string_view url);
+// An "http" entry with our status message or a collector-shaped address.
+bool hook_is_lumivale(const base::json::OwnedValue& hook);
+// Removes every own entry, the groups left without entries, the events left
+// without groups, and collector-shaped allowed addresses. Fails when the root
+// is not an object; returns whether anything changed.
+base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& settings);
+// Adds one group with one own entry to each event, and the collector address
+// to an existing "allowedHttpHookUrls" array (own entries of any port are
+// removed first).
+base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
+                                         std::string_view collector_url);
+// Whether an "allowedHttpHookUrls" element lets hooks post to `url`.
+bool allowed_url_pattern_matches(std::string_view pattern, std::string_view url);
+// The status of parsed settings for `collector_url` (steps after reading).
+ClaudeHookInstallationStatus status_of_settings(const base::json::OwnedValue& settings,
+                                                const HookInstallTarget& target);
+
+// The settings text as the program writes it: keys sorted at every depth,
+// two-space indentation, no line break at the end.
+base::Result<std::string> serialize_settings(base::json::OwnedValue settings);
+
+// The operations behind the dashboard's actions and status.
+base::Result<ClaudeHookInstallationStatus> install_user_hooks(
+    const HookInstallTarget& target, const SettingsWriteOptions& options = {});
+base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(
+    const HookInstallTarget& target, const SettingsWriteOptions& options = {});
+ClaudeHookInstallationStatus installation_status(const HookInstallTarget& target);
+// Zero, one or two dashboard warnings, the collector's first.
+std::vector<std::string> warning_messages(const HookInstallTarget& target);
+
+}  // namespace tracking::claude::hooks

@@ -1,0 +1,62 @@
+#include "tracking/claude/hooks/overlay.hpp"
+
+#include <utility>
+
+namespace tracking::claude::hooks {
+namespace {
+
+template <class T>
+void take_if_present(std::optional<T>& field, std::optional<T>& update) {
+  if (update) field = std::move(update);
+}
+
+}  // namespace
+
+void HookOverlayStore::apply(LiveSessionOverlay update) {
+  ++generation_;
+  auto found = overlays_.find(update.session_id);
+  if (found == overlays_.end()) {
+    std::string key = update.session_id;
+    overlays_.emplace(std::move(key), std::move(update));
+    return;
+  }
+  LiveSessionOverlay& overlay = found->second;
+  take_if_present(overlay.parent_session_id, update.parent_session_id);
+  take_if_present(overlay.cwd, update.cwd);
+  take_if_present(overlay.transcript_path, update.transcript_path);
+  take_if_present(overlay.title, update.title);
+  take_if_present(overlay.last_message_text, update.last_message_text);
+  take_if_present(overlay.tool_name, update.tool_name);
+  take_if_present(overlay.detail, update.detail);
+  take_if_present(overlay.run_state, update.run_state);
+  take_if_present(overlay.recent_event, update.recent_event);
+  take_if_present(overlay.latest_role, update.latest_role);
+  overlay.updated_at = update.updated_at;
+  overlay.is_subagent = update.is_subagent;
+}
+
+std::size_t HookOverlayStore::expire(const base::OffsetDateTime& now) {
+  std::size_t removed = 0;
+  for (auto it = overlays_.begin(); it != overlays_.end();) {
+    const LiveSessionOverlay& overlay = it->second;
+    const bool waits_for_user =
+        overlay.run_state == domain::session::ConversationRunState::NeedingUser;
+    if (!waits_for_user && (now - overlay.updated_at) > kOverlayLifetime) {
+      it = overlays_.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  if (removed > 0) ++generation_;
+  return removed;
+}
+
+std::vector<LiveSessionOverlay> HookOverlayStore::snapshot() const {
+  std::vector<LiveSessionOverlay> copies;
+  copies.reserve(overlays_.size());
+  for (const auto& [key, overlay] : overlays_) copies.push_back(overlay);
+  return copies;
+}
+
+}  // namespace tracking::claude::hooks

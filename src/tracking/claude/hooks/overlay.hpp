@@ -1,0 +1,71 @@
+#pragma once
+
+// The live facts that Claude Code's hooks report about one session, kept per
+// session until the Claude provider lays them over the transcript-derived
+// sessions, and the store that holds them.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/date_time.hpp"
+#include "domain/session.hpp"
+
+namespace tracking::claude::hooks {
+
+// An absent field means the hooks said nothing about it.
+struct LiveSessionOverlay {
+  // The session key; equals the store's map key. A subagent is keyed
+  // "agent-<id>", as its transcript file is named.
+  std::string session_id;
+  std::optional<std::string> parent_session_id;
+  std::optional<std::filesystem::path> cwd;
+  std::optional<std::filesystem::path> transcript_path;
+  // Title candidate from the last assistant message.
+  std::optional<std::string> title;
+  // Summary of the last assistant message.
+  std::optional<std::string> last_message_text;
+  std::optional<std::string> tool_name;
+  // Short result text such as "Waiting for permission".
+  std::optional<std::string> detail;
+  base::OffsetDateTime updated_at;
+  bool is_subagent = false;
+  std::optional<domain::session::SessionMessageRole> latest_role;
+  std::optional<domain::session::ConversationRunState> run_state;
+  std::optional<domain::session::ConversationEventKind> recent_event;
+
+  friend bool operator==(const LiveSessionOverlay&, const LiveSessionOverlay&) = default;
+};
+
+// How long an overlay that does not wait for the user outlives its last hook.
+inline constexpr base::SignedDuration kOverlayLifetime{150, 0};
+
+class HookOverlayStore {
+ public:
+  // Counts the update in `generation` (always, even when nothing changes),
+  // then stores it: a new session is inserted as given; for a known one the
+  // optional fields the update carries replace the stored ones, and the time
+  // and subagent flag are always taken from the update, older or not.
+  void apply(LiveSessionOverlay update);
+
+  // Drops the overlays more than 150 s older than `now` that are not waiting
+  // for the user (one exactly 150 s old, or dated after `now`, stays); counts
+  // one generation when any went. Returns how many went.
+  std::size_t expire(const base::OffsetDateTime& now);
+
+  // Copies, in key order.
+  std::vector<LiveSessionOverlay> snapshot() const;
+
+  const std::map<std::string, LiveSessionOverlay>& overlays() const { return overlays_; }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  std::map<std::string, LiveSessionOverlay> overlays_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace tracking::claude::hooks

@@ -1,0 +1,82 @@
+#pragma once
+
+// The hook runtime: the loopback HTTP collector that Claude Code posts its
+// hook events to, the live overlays and refresh hints those events leave for
+// the Claude provider, and the settings-file operations for the dashboard.
+// Copies of a ClaudeHookRuntime share one state; the collector thread runs
+// until the last copy is dropped.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/date_time.hpp"
+#include "base/error.hpp"
+#include "tracking/claude/hooks/installer.hpp"
+#include "tracking/claude/hooks/overlay.hpp"
+
+namespace tracking::claude::hooks {
+
+inline constexpr const char* kHookPortVariable = "PELORIN_RADUVUROR_HOOK_PORT";
+// How long the collector waits for each read of a request.
+inline constexpr std::chrono::milliseconds kRequestReadTimeout{1000};
+
+// A port as the environment gives it: decimal, an optional leading "+", at
+// most 65535 (0 lets the system choose).
+std::optional<std::uint16_t> parse_hook_port(std::string_view text);
+// The port of a user without a configured one: 4593 to 5592.
+std::uint16_t default_hook_port(std::uint32_t uid);
+// "http://127.0.0.1:<port>/hooks".
+std::string collector_url_for_port(std::uint16_t port);
+
+class ClaudeHookRuntime {
+ public:
+  // The runtime of the current user: the settings file under HOME, the port
+  // from PELORIN_RADUVUROR_HOOK_PORT or from the user id. Fails only with
+  // "HOME is not set".
+  static base::Result<ClaudeHookRuntime> from_environment();
+  // Listens on 127.0.0.1 at `port` and starts the collector. A collector
+  // that cannot listen is no failure: its reason is the collector warning.
+  static ClaudeHookRuntime create(std::filesystem::path settings_path, std::uint16_t port);
+  // Nothing listens, every read is empty and the installer refuses.
+  static ClaudeHookRuntime disabled();
+
+  bool enabled() const;
+  const std::string& collector_url() const;
+  const std::optional<std::filesystem::path>& settings_path() const;
+
+  // Expires old overlays, then copies the rest.
+  std::vector<LiveSessionOverlay> live_overlays(const base::OffsetDateTime& now) const;
+  std::uint64_t overlay_generation() const;
+  // The transcript paths queued by hooks without live state, in arrival
+  // order, duplicates included; the queue is left empty.
+  std::vector<std::filesystem::path> take_refresh_hints() const;
+  // Why the collector is not listening.
+  std::optional<std::string> collector_warning() const;
+  // Accept failures the collector met and went on after (a client that
+  // reset early, a signal, descriptors running short).
+  std::uint64_t collector_accept_retries() const;
+
+  base::Result<ClaudeHookInstallationStatus> install_user_hooks() const;
+  base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks() const;
+  ClaudeHookInstallationStatus installation_status() const;
+  std::vector<std::string> warning_messages() const;
+  HookInstallTarget install_target() const;
+
+  struct Inner;
+  struct Collector;
+
+ private:
+  ClaudeHookRuntime(std::shared_ptr<Inner> inner, std::shared_ptr<Collector> collector)
+      : inner_(std::move(inner)), collector_(std::move(collector)) {}
+
+  std::shared_ptr<Inner> inner_;
+  std::shared_ptr<Collector> collector_;
+};
+
+}  // namespace tracking::claude::hooks

@@ -1,0 +1,642 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raw_client.hpp"
+#include "support/test_support.hpp"
+#include "tracking/claude/hooks/runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using domain::session::ConversationEventKind;
+using domain::session::ConversationRunState;
+using domain::session::SessionMessageRole;
+using hooks_test::After;
+using hooks_test::exchange_bytes;
+using hooks_test::kBadRequest;
+using hooks_test::kForbidden;
+using hooks_test::kNoContent;
+using hooks_test::kNotFound;
+using hooks_test::post;
+using hooks_test::post_hook;
+using tracking::claude::hooks::ClaudeHookRuntime;
+using tracking::claude::hooks::LiveSessionOverlay;
+
+base::OffsetDateTime at(std::string_view text) {
+  return base::OffsetDateTime::parse_rfc3339(text).value();
+}
+
+const base::OffsetDateTime kHookTime = at("2026-02-02T12:00:00Z");
+
+class Collector : public ::testing::Test {
+ protected:
+  Collector() : runtime_(ClaudeHookRuntime::create(dir_ / "settings.json", 0)) {}
+
+  void SetUp() override {
+    ASSERT_FALSE(runtime_.collector_warning().has_value()) << *runtime_.collector_warning();
+    port_ = hooks_test::port_of(runtime_.collector_url());
+    ASSERT_NE(port_, 0);
+  }
+
+  std::optional<LiveSessionOverlay> overlay(std::string_view key) const {
+    for (auto& overlay : runtime_.live_overlays(kHookTime)) {
+      if (overlay.session_id == key) return overlay;
+    }
+    return std::nullopt;
+  }
+
+  std::string send_hook(std::string_view body) const {
+    return exchange_bytes(port_, post_hook(body));
+  }
+
+  test_support::TempDir dir_;
+  ClaudeHookRuntime runtime_;
+  std::uint16_t port_ = 0;
+};
+
+const std::string kEditHook =
+    R"({"hook_event_name":"PreToolUse","session_id":"s1","tool_name":"Edit",)"
+    R"("timestamp":"2026-02-02T12:00:00Z"})";
+
+struct HttpCase {
+  std::string name;
+  std::string request;
+  After after;
+  std::string_view answer;
+  bool stored;
+  // Expected diagnostic line on standard error, empty for none.
+  std::string message;
+};
+
+std::vector<HttpCase> http_cases() {
+  const std::string& body = kEditHook;
+  const std::string length = std::to_string(body.size());
+  const std::string head = "POST /hooks HTTP/1.1\r\nContent-Length: ";
+  std::vector<HttpCase> cases = {
+      {"valid post", post_hook(body), After::Wait, kNoContent, true, ""},
+      {"GET", post("/hooks", body, "GET"), After::Wait, kNotFound, false, ""},
+      {"lower-case method", post("/hooks", body, "post"), After::Wait, kNotFound, false, ""},
+      {"trailing slash", post("/hooks/", body), After::Wait, kNotFound, false, ""},
+      {"query", post("/hooks?x=1", body), After::Wait, kNotFound, false, ""},
+      {"other path", post("/", body), After::Wait, kNotFound, false, ""},
+      {"length name in capitals",
+       "POST /hooks HTTP/1.1\r\nCONTENT-LENGTH: " + length + "\r\n\r\n" + body, After::Wait,
+       kNoContent, true, ""},
+      {"length with plus and blanks", head + " +" + length + " \r\n\r\n" + body, After::Wait,
+       kNoContent, true, ""},
+      {"space before the colon, client closes",
+       "POST /hooks HTTP/1.1\r\nContent-Length : " + length + "\r\n\r\n" + body, After::HalfClose,
+       kNoContent, false, ""},
+      {"two lengths, the first not a number",
+       "POST /hooks HTTP/1.1\r\nContent-Length: 12ab\r\nContent-Length: " + length + "\r\n\r\n" +
+           body,
+       After::Wait, kNoContent, true, ""},
+      {"declared 1048577", head + "1048577\r\n\r\n" + body, After::Wait, kBadRequest, false,
+       "failed to process Claude hook event: hook request declared more than 1048576 bytes\n"},
+      {"declared more than arrives, client closes",
+       head + std::to_string(body.size() + 10) + "\r\n\r\n" + body, After::HalfClose, kNoContent,
+       false, ""},
+      {"no length, client closes", "POST /hooks HTTP/1.1\r\n\r\n" + body, After::HalfClose,
+       kNoContent, false, ""},
+      {"closes before the headers end", head + length + "\r\n" + body, After::HalfClose,
+       kBadRequest, false,
+       "failed to process Claude hook event: request was missing HTTP headers\n"},
+      {"nothing sent, client closes", "", After::HalfClose, kBadRequest, false,
+       "failed to process Claude hook event: request was missing HTTP headers\n"},
+      {"empty request line", "\r\n\r\n", After::HalfClose, kBadRequest, false,
+       "failed to process Claude hook event: request method missing\n"},
+      {"no path", "POST\r\n\r\n", After::HalfClose, kBadRequest, false,
+       "failed to process Claude hook event: request path missing\n"},
+      {"empty object", post_hook("{}"), After::Wait, kNoContent, false, ""},
+      {"not JSON", post_hook("hello"), After::Wait, kNoContent, false, ""},
+      {"empty body", post_hook(""), After::Wait, kNoContent, false, ""},
+      {"bytes after the body", post_hook(body) + "GET / HTTP/1.1\r\n\r\n", After::Wait, kNoContent,
+       true, ""},
+      {"header block over the limit",
+       "POST /hooks HTTP/1.1\r\nX-Filler: " + std::string(1048576, 'a'), After::Wait, kBadRequest,
+       false, "failed to process Claude hook event: hook request exceeded 1048576 bytes\n"},
+  };
+  // A body that fills the whole allowance with one array nested ever deeper.
+  const std::string deep_head = head + "0000000\r\n\r\n";
+  const std::size_t deep_size = 1048576 - deep_head.size();
+  cases.push_back(
+      {"1 MiB body nested a million levels deep",
+       head + fmt::format("{:07}", deep_size) + "\r\n\r\n" + std::string(deep_size, '['),
+       After::Wait, kNoContent, false, ""});
+  cases.push_back(
+      {"1 MiB body plus one byte",
+       head + fmt::format("{:07}", deep_size + 1) + "\r\n\r\n" + std::string(deep_size + 1, '['),
+       After::Wait, kBadRequest, false,
+       "failed to process Claude hook event: hook request exceeded 1048576 bytes\n"});
+  return cases;
+}
+
+TEST_F(Collector, AnswersEachRequestByteForByte) {
+  for (const HttpCase& c : http_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = runtime_.overlay_generation();
+    ::testing::internal::CaptureStderr();
+    const std::string answer = exchange_bytes(port_, c.request, c.after);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(runtime_.overlay_generation(), before + (c.stored ? 1 : 0));
+    EXPECT_EQ(printed, c.message);
+  }
+  const auto stored = overlay("s1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->run_state, ConversationRunState::Running);
+  EXPECT_EQ(stored->recent_event, ConversationEventKind::EditFileCall);
+  EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+}
+
+TEST_F(Collector, AClientThatNeitherSendsNorClosesTimesOutAfterOneSecond) {
+  const std::string body = kEditHook;
+  const std::string request =
+      "POST /hooks HTTP/1.1\r\nContent-Length : " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = exchange_bytes(port_, request, After::Wait);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, kBadRequest);
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_EQ(printed, "failed to process Claude hook event: Resource temporarily unavailable\n");
+  EXPECT_EQ(runtime_.overlay_generation(), 0u);
+  // The collector serves the next client as usual.
+  EXPECT_EQ(send_hook(kEditHook), kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 1u);
+}
+
+struct MappingCase {
+  std::string event;
+  std::string extra;  // more JSON members, each preceded by a comma
+  ConversationRunState run_state;
+  ConversationEventKind recent_event;
+  std::optional<std::string> detail;
+  std::optional<std::string> tool_name;
+  SessionMessageRole role;
+};
+
+TEST_F(Collector, MapsEachLiveEventToItsOverlay) {
+  using K = ConversationEventKind;
+  using R = ConversationRunState;
+  const auto A = SessionMessageRole::Assistant;
+  const std::vector<MappingCase> cases = {
+      {"PreToolUse", R"(,"tool_name":"Edit")", R::Running, K::EditFileCall, {}, "Edit", A},
+      {"PreToolUse", R"(,"toolName":"Bash")", R::Running, K::ToolCall, {}, "Bash", A},
+      {"PreToolUse", "", R::Running, K::ToolCall, {}, {}, A},
+      {"PostToolUse",
+       R"(,"tool_name":"Write")",
+       R::Running,
+       K::EditFileCall,
+       "Finished Write",
+       {},
+       A},
+      {"PostToolUse", "", R::Running, K::ToolCall, "Finished tool", {}, A},
+      {"PostToolUseFailure", R"(,"tool_name":"Bash")", R::Running, K::Idle,
+       "Failed while running Bash", "Bash", A},
+      {"PostToolUseFailure", "", R::Running, K::Idle, "Failed while running tool", "tool", A},
+      {"PermissionRequest", R"(,"tool_name":"Bash")", R::NeedingUser, K::Idle,
+       "Waiting for permission", "Bash", A},
+      {"PermissionRequest", "", R::NeedingUser, K::Idle, "Waiting for permission", {}, A},
+      {"Notification",
+       R"(,"notification_type":"idle_prompt","tool_name":"Bash")",
+       R::NeedingUser,
+       K::Idle,
+       {},
+       {},
+       A},
+      {"Notification", R"(,"notificationType":"permission_prompt","tool_name":"Bash")",
+       R::NeedingUser, K::Idle, "Waiting for permission", "Bash", A},
+      {"SubagentStart", "", R::Running, K::Thinking, {}, {}, A},
+      {"SubagentStop", "", R::Waiting, K::Idle, "Subagent finished", {}, A},
+      {"UserPromptSubmit",
+       R"(,"tool_name":"Bash")",
+       R::Running,
+       K::Thinking,
+       {},
+       {},
+       SessionMessageRole::User},
+  };
+  int index = 0;
+  for (const MappingCase& c : cases) {
+    const std::string session = fmt::format("map-{}", index++);
+    SCOPED_TRACE(session + " " + c.event + c.extra);
+    const std::string body = fmt::format(
+        R"({{"hook_event_name":"{}","session_id":"{}","timestamp":"2026-02-02T12:00:00Z",)"
+        R"("transcript_path":"/p/{}.jsonl"{}}})",
+        c.event, session, session, c.extra);
+    ASSERT_EQ(send_hook(body), kNoContent);
+    const auto stored = overlay(session);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->run_state, c.run_state);
+    EXPECT_EQ(stored->recent_event, c.recent_event);
+    EXPECT_EQ(stored->detail, c.detail);
+    EXPECT_EQ(stored->tool_name, c.tool_name);
+    EXPECT_EQ(stored->latest_role, c.role);
+    EXPECT_EQ(stored->transcript_path, fs::path("/p/" + session + ".jsonl"));
+    EXPECT_EQ(stored->updated_at, kHookTime);
+    EXPECT_FALSE(stored->is_subagent);
+  }
+  EXPECT_EQ(runtime_.overlay_generation(), cases.size());
+  EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+}
+
+TEST_F(Collector, EventsWithoutLiveStateQueueTheirTranscriptAsAHint) {
+  const std::vector<std::string> events = {
+      R"("SessionStart")", R"("SessionEnd")",
+      R"("Stop")",         R"("StopFailure")",
+      R"("PreCompact")",   R"("PostCompact")",
+      R"("Notification")", R"("Notification","notification_type":"auth_success")",
+      R"("pretooluse")",   R"("SessionStart")"};
+  std::vector<fs::path> expected;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::string path = fmt::format("/p/t{}.jsonl", i % 3);
+    ASSERT_EQ(
+        send_hook(fmt::format(R"({{"hook_event_name":{},"session_id":"s","transcript_path":"{}"}})",
+                              events[i], path)),
+        kNoContent);
+    expected.emplace_back(path);
+  }
+  // No transcript, no hint.
+  ASSERT_EQ(send_hook(R"({"hook_event_name":"Stop","session_id":"s"})"), kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 0u);
+  EXPECT_TRUE(runtime_.live_overlays(kHookTime).empty());
+  EXPECT_EQ(runtime_.take_refresh_hints(), expected);
+  EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+}
+
+struct KeyCase {
+  std::string name;
+  std::string fields;
+  std::optional<std::string> key;  // nothing stored when absent
+  std::optional<std::string> parent;
+  bool is_subagent;
+  std::optional<std::string> transcript;
+};
+
+TEST_F(Collector, ChoosesKeyParentAndSubagentFlag) {
+  const std::vector<KeyCase> cases = {
+      // Claude Code names a subagent by its bare id; its transcript file, and
+      // so its session, is "agent-<id>".
+      {"agent id", R"("agent_id":"a1","session_id":"s1")", "agent-a1", "s1", true, {}},
+      {"agent id with the parent's transcript",
+       R"("agentId":"a2","session_id":"s1","transcript_path":"/p/s1.jsonl")",
+       "agent-a2",
+       "s1",
+       true,
+       {}},
+      {"agent id with its own transcript",
+       R"("agent_id":"a3","session_id":"s1","transcript_path":"/p/s1/subagents/agent-a3.jsonl")",
+       "agent-a3", "s1", true, "/p/s1/subagents/agent-a3.jsonl"},
+      {"agent id already prefixed",
+       R"("agent_id":"agent-a4","session_id":"s1")",
+       "agent-a4",
+       "s1",
+       true,
+       {}},
+      {"agent id and an explicit parent",
+       R"("agent_id":"a5","session_id":"s1","parent_session_id":"p9")",
+       "agent-a5",
+       "p9",
+       true,
+       {}},
+      {"subagent transcript", R"("session_id":"s1","transcript_path":"/p/agent-x.jsonl")",
+       "agent-x", "s1", true, "/p/agent-x.jsonl"},
+      {"sidechain", R"("session_id":"s2","is_sidechain":true)", "s2", {}, true, {}},
+      {"sidechain known only by its transcript",
+       R"("isSidechain":true,"transcript_path":"/p/side.jsonl")",
+       "side",
+       {},
+       true,
+       "/p/side.jsonl"},
+      {"session id", R"("session_id":"s3","is_sidechain":false)", "s3", {}, false, {}},
+      {"session id and parent",
+       R"("session_id":"s4","parent_session_id":"p4")",
+       "s4",
+       "p4",
+       false,
+       {}},
+      {"prefixed session id", R"("session_id":"agent-y")", "agent-y", {}, true, {}},
+      {"transcript only", R"("transcript_path":"/p/t5.jsonl")", "t5", {}, false, "/p/t5.jsonl"},
+      {"no key at all", R"("tool_name":"Edit")", {}, {}, false, {}},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = runtime_.overlay_generation();
+    ASSERT_EQ(send_hook(fmt::format(
+                  R"({{"hook_event_name":"PreToolUse","timestamp":"2026-02-02T12:00:00Z",{}}})",
+                  c.fields)),
+              kNoContent);
+    if (!c.key) {
+      EXPECT_EQ(runtime_.overlay_generation(), before);
+      continue;
+    }
+    const auto stored = overlay(*c.key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->parent_session_id, c.parent);
+    EXPECT_EQ(stored->is_subagent, c.is_subagent);
+    EXPECT_EQ(stored->transcript_path,
+              c.transcript ? std::optional<fs::path>(*c.transcript) : std::optional<fs::path>());
+  }
+  EXPECT_EQ(runtime_.live_overlays(kHookTime).size(), 12u);
+  EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+}
+
+TEST_F(Collector, MessagesTitlesAndTimes) {
+  ASSERT_EQ(
+      send_hook(fmt::format(
+          R"({{"hook_event_name":"SubagentStop","session_id":"m1","timestamp":"2026-02-02T13:00:00+01:00","last_assistant_message":"{}"}})",
+          "Refactor   the\\n parser " + std::string(200, 'z'))),
+      kNoContent);
+  auto stored = overlay("m1");
+  ASSERT_TRUE(stored);
+  const std::string summary = "Refactor the parser " + std::string(99, 'z') + "\u2026";
+  EXPECT_EQ(stored->last_message_text, summary);
+  EXPECT_EQ(stored->title, summary);
+  EXPECT_EQ(stored->updated_at, kHookTime);
+  EXPECT_EQ(stored->updated_at.offset_total_seconds(), 3600);
+
+  // A message that reads as JSON gives a text but no title; a blank one
+  // gives neither.
+  ASSERT_EQ(
+      send_hook(
+          R"({"hook_event_name":"PreToolUse","session_id":"m2","last_assistant_message":"{\"type\":1}"})"),
+      kNoContent);
+  ASSERT_EQ(
+      send_hook(
+          R"({"hook_event_name":"PreToolUse","session_id":"m3","last_assistant_message":" \n\t "})"),
+      kNoContent);
+  // A timestamp that is not RFC 3339 dates the hook at its receipt.
+  const auto before = base::OffsetDateTime::now_utc();
+  ASSERT_EQ(
+      send_hook(R"({"hook_event_name":"PreToolUse","session_id":"m4","timestamp":"yesterday"})"),
+      kNoContent);
+  const auto after = base::OffsetDateTime::now_utc();
+
+  const auto overlays = runtime_.live_overlays(before);
+  auto find = [&](std::string_view key) {
+    for (const auto& overlay : overlays) {
+      if (overlay.session_id == key) return overlay;
+    }
+    ADD_FAILURE() << "no overlay " << key;
+    return LiveSessionOverlay{};
+  };
+  EXPECT_EQ(find("m2").last_message_text, R"({"type":1})");
+  EXPECT_EQ(find("m2").title, std::nullopt);
+  EXPECT_EQ(find("m3").last_message_text, std::nullopt);
+  EXPECT_EQ(find("m3").title, std::nullopt);
+  EXPECT_GE(find("m4").updated_at, before);
+  EXPECT_LE(find("m4").updated_at, after);
+}
+
+TEST_F(Collector, CountsEveryAppliedUpdateAndKeepsEarlierFacts) {
+  const std::string first =
+      R"({"hook_event_name":"PreToolUse","session_id":"g","tool_name":"Bash","cwd":"/w","timestamp":"2026-02-02T12:00:00Z"})";
+  const std::string second =
+      R"({"hook_event_name":"SubagentStart","session_id":"g","timestamp":"2026-02-02T11:00:00Z"})";
+  ASSERT_EQ(send_hook(first), kNoContent);
+  ASSERT_EQ(send_hook(first), kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 2u);
+  ASSERT_EQ(send_hook(second), kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 3u);
+  const auto overlays = runtime_.live_overlays(at("2026-02-02T11:00:00Z"));
+  ASSERT_EQ(overlays.size(), 1u);
+  const LiveSessionOverlay& stored = overlays.front();
+  EXPECT_EQ(stored.tool_name, "Bash");
+  EXPECT_EQ(stored.cwd, fs::path("/w"));
+  EXPECT_EQ(stored.recent_event, ConversationEventKind::Thinking);
+  // The later hook's time wins even though it is older.
+  EXPECT_EQ(stored.updated_at, at("2026-02-02T11:00:00Z"));
+}
+
+TEST_F(Collector, OverlaysExpireAfter150SecondsUnlessWaitingForTheUser) {
+  ASSERT_EQ(
+      send_hook(
+          R"({"hook_event_name":"PreToolUse","session_id":"run","timestamp":"2026-02-02T12:00:00Z"})"),
+      kNoContent);
+  ASSERT_EQ(
+      send_hook(
+          R"({"hook_event_name":"PermissionRequest","session_id":"ask","timestamp":"2026-02-01T12:00:00Z"})"),
+      kNoContent);
+  ASSERT_EQ(
+      send_hook(
+          R"({"hook_event_name":"PreToolUse","session_id":"future","timestamp":"2026-02-03T12:00:00Z"})"),
+      kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 3u);
+
+  const auto limit = kHookTime + std::chrono::seconds(150);
+  EXPECT_EQ(runtime_.live_overlays(limit).size(), 3u);
+  EXPECT_EQ(runtime_.overlay_generation(), 3u);
+
+  const auto overlays = runtime_.live_overlays(limit + std::chrono::nanoseconds(1));
+  ASSERT_EQ(overlays.size(), 2u);
+  EXPECT_EQ(overlays[0].session_id, "ask");
+  EXPECT_EQ(overlays[1].session_id, "future");
+  EXPECT_EQ(runtime_.overlay_generation(), 4u);
+  // Nothing more to expire: the generation stays.
+  EXPECT_EQ(runtime_.live_overlays(limit + std::chrono::seconds(1)).size(), 2u);
+  EXPECT_EQ(runtime_.overlay_generation(), 4u);
+}
+
+TEST_F(Collector, RefusesRequestsFromWebPages) {
+  const std::vector<std::string> origins = {"Origin: http://evil.example", "origin: null",
+                                            "ORIGIN:https://x"};
+  for (const std::string& origin : origins) {
+    SCOPED_TRACE(origin);
+    const std::string request = fmt::format(
+        "POST /hooks HTTP/1.1\r\n{}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n\r\n{}",
+        origin, kEditHook.size(), kEditHook);
+    EXPECT_EQ(exchange_bytes(port_, request), kForbidden);
+  }
+  const std::string hint = R"({"hook_event_name":"Stop","transcript_path":"/p/x.jsonl"})";
+  EXPECT_EQ(exchange_bytes(port_, fmt::format("POST /hooks HTTP/1.1\r\nOrigin: http://a\r\n"
+                                              "Content-Length: {}\r\n\r\n{}",
+                                              hint.size(), hint)),
+            kForbidden);
+  EXPECT_EQ(runtime_.overlay_generation(), 0u);
+  EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+}
+
+TEST_F(Collector, RefusesRequestsFromOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the right to run a client as another user";
+  const std::string request = post_hook(kEditHook);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = hooks_test::connect_to(port_);
+    if (fd < 0) ::_exit(4);
+    hooks_test::send_all(fd, request);
+    char answer[128];
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == sizeof answer) break;
+    }
+    const bool forbidden = std::string_view(answer, got) == kForbidden;
+    ::_exit(forbidden ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no uid change, 4: no connection, 5: other answer";
+  EXPECT_EQ(runtime_.overlay_generation(), 0u);
+  // The same request from this user is served.
+  EXPECT_EQ(send_hook(kEditHook), kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 1u);
+}
+
+// Lowers the descriptor limit so that no new descriptor can be made, until dropped.
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    active_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorShortage() { end(); }
+  void end() {
+    if (active_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    active_ = false;
+  }
+  bool active() const { return active_; }
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+TEST_F(Collector, OutlastsADescriptorShortage) {
+  const std::string request = post_hook(kEditHook);
+  const int fd = hooks_test::connect_to(port_);
+  ASSERT_GE(fd, 0);
+  {
+    DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.active());
+    hooks_test::send_all(fd, request);
+    // The collector cannot take the connection now; it must keep trying.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (runtime_.collector_accept_retries() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(runtime_.collector_accept_retries(), 2u);
+  }
+  EXPECT_EQ(hooks_test::read_answer(fd), kNoContent);
+  ::close(fd);
+  EXPECT_FALSE(runtime_.collector_warning().has_value());
+  EXPECT_EQ(runtime_.overlay_generation(), 1u);
+}
+
+TEST_F(Collector, AClientThatHangsUpDoesNotEndTheProgram) {
+  // SIGPIPE stays at its default here: the collector itself must not raise it.
+  struct sigaction saved {};
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &deflt, &saved);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) {
+    const int fd = hooks_test::connect_to(port_);
+    ASSERT_GE(fd, 0);
+    // Reset the connection right after the request so the answer meets a
+    // closed socket.
+    linger abort_on_close{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    hooks_test::send_all(fd, post_hook(kEditHook));
+    ::close(fd);
+  }
+  EXPECT_EQ(send_hook(kEditHook), kNoContent);
+  ::testing::internal::GetCapturedStderr();
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_FALSE(runtime_.collector_warning().has_value());
+}
+
+TEST(HookRuntime, DisabledRuntimeHasNothing) {
+  const ClaudeHookRuntime runtime = ClaudeHookRuntime::disabled();
+  EXPECT_FALSE(runtime.enabled());
+  EXPECT_EQ(runtime.collector_url(), "");
+  EXPECT_EQ(runtime.settings_path(), std::nullopt);
+  EXPECT_EQ(runtime.collector_warning(), std::nullopt);
+  EXPECT_TRUE(runtime.live_overlays(kHookTime).empty());
+  EXPECT_TRUE(runtime.take_refresh_hints().empty());
+  EXPECT_EQ(runtime.overlay_generation(), 0u);
+  EXPECT_TRUE(runtime.warning_messages().empty());
+  auto installed = runtime.install_user_hooks();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(), "Claude hook runtime is disabled");
+}
+
+TEST(HookRuntime, ASecondCollectorOnTheSamePortReportsTheSystemError) {
+  test_support::TempDir dir;
+  const ClaudeHookRuntime first = ClaudeHookRuntime::create(dir / "settings.json", 0);
+  const std::uint16_t port = hooks_test::port_of(first.collector_url());
+  const ClaudeHookRuntime second = ClaudeHookRuntime::create(dir / "settings.json", port);
+  EXPECT_EQ(second.collector_warning(), "Address already in use");
+  EXPECT_EQ(second.collector_url(), fmt::format("http://127.0.0.1:{}/hooks", port));
+  EXPECT_EQ(second.warning_messages().front(),
+            "Claude live hook collector is unavailable: Address already in use");
+  auto installed = second.install_user_hooks();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            "Claude hook collector is unavailable: Address already in use");
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST(HookRuntime, PortComesFromTheEnvironmentOrTheUserId) {
+  using tracking::claude::hooks::default_hook_port;
+  using tracking::claude::hooks::parse_hook_port;
+  EXPECT_EQ(parse_hook_port("5000"), 5000);
+  EXPECT_EQ(parse_hook_port("+5000"), 5000);
+  EXPECT_EQ(parse_hook_port("0"), 0);
+  EXPECT_EQ(parse_hook_port("65535"), 65535);
+  for (const char* bad : {"", "+", "abc", "-1", "70000", "65536", " 5000", "50 00", "++1"}) {
+    EXPECT_EQ(parse_hook_port(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(default_hook_port(0), 4593);
+  EXPECT_EQ(default_hook_port(1000), 4593);
+  EXPECT_EQ(default_hook_port(501), 5094);
+  EXPECT_EQ(default_hook_port(999), 5592);
+
+  test_support::TempDir home;
+  test_support::ScopedEnv home_env("HOME", home.path().string());
+  for (const char* value : {"", "letters", "-4", "70000"}) {
+    test_support::ScopedEnv port_env("PELORIN_RADUVUROR_HOOK_PORT", std::string(value));
+    auto runtime = ClaudeHookRuntime::from_environment();
+    ASSERT_TRUE(runtime.ok());
+    EXPECT_EQ(runtime->collector_url(),
+              fmt::format("http://127.0.0.1:{}/hooks", default_hook_port(::getuid())))
+        << value;
+    EXPECT_EQ(runtime->settings_path(), home.path() / ".claude" / "settings.json");
+  }
+  test_support::ScopedEnv port_env("PELORIN_RADUVUROR_HOOK_PORT", std::string("0"));
+  auto chosen = ClaudeHookRuntime::from_environment();
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_NE(hooks_test::port_of(chosen->collector_url()), 0);
+  EXPECT_EQ(chosen->collector_warning(), std::nullopt);
+}
+
+TEST(HookRuntime, WithoutHomeTheRuntimeCannotBeBuilt) {
+  test_support::ScopedEnv home_env("HOME", std::nullopt);
+  auto runtime = ClaudeHookRuntime::from_environment();
+  ASSERT_FALSE(runtime.ok());
+  EXPECT_EQ(runtime.error().message(), "HOME is not set");
+}
+
+}  // namespace

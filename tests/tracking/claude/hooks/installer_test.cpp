@@ -1,0 +1,542 @@
+#include "tracking/claude/hooks/installer.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/value.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hooks = tracking::claude::hooks;
+using hooks::HookInstallTarget;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+constexpr std::string_view kUrl = "http://127.0.0.1:4600/hooks";
+const fs::path kGolden = fs::path(__FILE__).parent_path() / "settings";
+
+HookInstallTarget target_at(const fs::path& path, std::string_view url = kUrl) {
+  HookInstallTarget target;
+  target.enabled = true;
+  target.collector_url = std::string(url);
+  target.settings_path = path;
+  return target;
+}
+
+// Compares with a golden file; LUMIVALE_UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const fs::path& actual_file, const std::string& golden_name) {
+  const std::string actual = read_file(actual_file);
+  const fs::path golden = kGolden / golden_name;
+  if (const char* update = std::getenv("LUMIVALE_UPDATE_GOLDEN"); update && *update == '1') {
+    write_file(golden, actual);
+  }
+  EXPECT_EQ(actual, read_file(golden)) << golden_name;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+std::size_t entries_in(const fs::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(HookInstaller, InstallCreatesTheFileFromNothing) {
+  TempDir home;
+  const fs::path path = home / ".claude" / "settings.json";
+  const HookInstallTarget target = target_at(path);
+  const auto before = hooks::installation_status(target);
+  EXPECT_FALSE(before.installed);
+  EXPECT_EQ(before.blocked_reason, std::nullopt);
+  EXPECT_EQ(before.summary(), "not installed");
+  EXPECT_EQ(hooks::warning_messages(target),
+            std::vector<std::string>{"Claude live hooks are not installed. Use the manager "
+                                     "window to enable richer live state."});
+
+  auto status = hooks::install_user_hooks(target);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  EXPECT_TRUE(status->installed);
+  EXPECT_FALSE(status->outdated);
+  EXPECT_EQ(status->summary(), "installed");
+  EXPECT_EQ(status->collector_url, kUrl);
+  EXPECT_EQ(status->settings_path, path);
+  expect_golden(path, "from_nothing.after.json");
+  // A new settings file is the user's alone.
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(entries_in(home / ".claude"), 1u);
+  EXPECT_TRUE(hooks::warning_messages(target).empty());
+
+  // Installing again gives the same file.
+  ASSERT_TRUE(hooks::install_user_hooks(target).ok());
+  expect_golden(path, "from_nothing.after.json");
+
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_FALSE(removed->installed);
+  expect_golden(path, "from_nothing.uninstalled.json");
+}
+
+TEST(HookInstaller, KeepsTheUsersOwnHooksAndAllowList) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, read_file(kGolden / "user_hooks.before.json"));
+  const HookInstallTarget target = target_at(path);
+
+  auto status = hooks::install_user_hooks(target);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  EXPECT_TRUE(status->installed);
+  EXPECT_EQ(status->blocked_reason, std::nullopt);
+  expect_golden(path, "user_hooks.installed.json");
+
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_FALSE(removed->installed);
+  EXPECT_FALSE(removed->outdated);
+  expect_golden(path, "user_hooks.uninstalled.json");
+}
+
+TEST(HookInstaller, ReplacesEntriesOfOutdatedPorts) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, read_file(kGolden / "outdated.before.json"));
+  const HookInstallTarget target = target_at(path);
+  const auto before = hooks::installation_status(target);
+  EXPECT_TRUE(before.outdated);
+  EXPECT_FALSE(before.installed);
+  EXPECT_EQ(before.summary(), "outdated install \u2014 reinstall hooks");
+
+  auto status = hooks::install_user_hooks(target);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  EXPECT_TRUE(status->installed);
+  EXPECT_FALSE(status->outdated);
+  expect_golden(path, "outdated.installed.json");
+
+  // The same file seen by a collector that moved to another port.
+  const auto moved = hooks::installation_status(target_at(path, "http://127.0.0.1:4700/hooks"));
+  EXPECT_FALSE(moved.installed);
+  EXPECT_TRUE(moved.outdated);
+  EXPECT_EQ(hooks::warning_messages(target_at(path, "http://127.0.0.1:4700/hooks")),
+            std::vector<std::string>{
+                "Claude live hooks point at an outdated collector address. Reinstall hooks from "
+                "the manager window to repair them."});
+}
+
+TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
+  struct Case {
+    std::string text;
+    std::string install_error;  // the error chain after the path, when it starts with it
+    std::optional<std::string> blocked;
+  };
+  const std::string secret = "sk-ant-secret-value";
+  const std::vector<Case> cases = {
+      {"[1, 2]", "Claude settings root must be a JSON object",
+       "Claude settings root must be a JSON object"},
+      {R"({"hooks": []})", R"(Claude settings "hooks" must be a JSON object)", std::nullopt},
+      {R"({"hooks": {"Stop": {"x": 1}}})", "Claude settings hooks.Stop must be an array",
+       std::nullopt},
+      {R"({"allowedHttpHookUrls": "http://127.0.0.1:*"})",
+       R"(Claude settings "allowedHttpHookUrls" must be an array)", std::nullopt},
+      {"{\"env\": {\"TOKEN\": \"" + secret + "\"} \"model\": 1}",
+       "parsing {path}: expected `,` or `}` at line 1 column 42",
+       "Claude settings are invalid JSON: expected `,` or `}` at line 1 column 42"},
+      {"{\"env\": {\"TOKEN\": \"" + secret + "\n\"}}",
+       "parsing {path}: control character (\\u0000-\\u001F) found while parsing a string at line "
+       "2 column 0",
+       "Claude settings are invalid JSON: control character (\\u0000-\\u001F) found while "
+       "parsing a string at line 2 column 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir home;
+    const fs::path path = home / "settings.json";
+    write_file(path, c.text);
+    const HookInstallTarget target = target_at(path);
+
+    auto installed = hooks::install_user_hooks(target);
+    ASSERT_FALSE(installed.ok());
+    std::string expected = c.install_error;
+    if (const auto at = expected.find("{path}"); at != std::string::npos) {
+      expected.replace(at, 6, path.string());
+    }
+    EXPECT_EQ(installed.error().chain(), expected);
+    EXPECT_EQ(installed.error().chain().find(secret), std::string::npos);
+    EXPECT_EQ(read_file(path), c.text);
+    EXPECT_EQ(entries_in(home.path()), 1u);
+
+    const auto status = hooks::installation_status(target);
+    EXPECT_EQ(status.blocked_reason, c.blocked);
+    for (const std::string& warning : hooks::warning_messages(target)) {
+      EXPECT_EQ(warning.find(secret), std::string::npos) << warning;
+    }
+    // Uninstall changes nothing in any of them (and fails where they are not JSON objects).
+    (void)hooks::uninstall_user_hooks(target);
+    EXPECT_EQ(read_file(path), c.text);
+  }
+}
+
+TEST(HookInstaller, KeepsASymbolicLinkAndAPrivateFileAsTheyWere) {
+  TempDir home;
+  fs::create_directories(home / "dotfiles");
+  fs::create_directories(home / ".claude");
+  const fs::path real = home / "dotfiles" / "claude-settings.json";
+  write_file(real, read_file(kGolden / "user_hooks.before.json"));
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  const fs::path link = home / ".claude" / "settings.json";
+  fs::create_symlink("../dotfiles/claude-settings.json", link);
+
+  auto status = hooks::install_user_hooks(target_at(link));
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  EXPECT_TRUE(status->installed);
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::path("../dotfiles/claude-settings.json"));
+  EXPECT_EQ(mode_of(real), 0600u);
+  expect_golden(real, "user_hooks.installed.json");
+  EXPECT_EQ(entries_in(home / "dotfiles"), 1u);
+  EXPECT_EQ(entries_in(home / ".claude"), 1u);
+
+  ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(link)).ok());
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(mode_of(real), 0600u);
+  expect_golden(real, "user_hooks.uninstalled.json");
+}
+
+// Files this process writes may not grow past `bytes` while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    active_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+  bool active() const { return active_; }
+
+ private:
+  rlimit saved_{};
+  struct sigaction saved_action_ {};
+  bool active_ = false;
+};
+
+TEST(HookInstaller, AFailedWriteLeavesTheOriginalBytes) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  const std::string original = read_file(kGolden / "user_hooks.before.json");
+  write_file(path, original);
+  base::Result<hooks::ClaudeHookInstallationStatus> status = base::Error("not run");
+  {
+    FileSizeLimit limit(original.size());
+    ASSERT_TRUE(limit.active());
+    status = hooks::install_user_hooks(target_at(path));
+  }
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().chain(), "writing " + path.string() + ": File too large");
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(entries_in(home.path()), 1u);
+}
+
+TEST(HookInstaller, RedoesTheEditWhenAnotherProgramSavedInBetween) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, R"({"model": "opus"})");
+  hooks::SettingsWriteOptions options;
+  std::vector<int> checks;
+  options.before_check = [&](int attempt) {
+    checks.push_back(attempt);
+    if (attempt == 1) write_file(path, R"({"model": "sonnet", "theme": "dark"})");
+  };
+  auto status = hooks::install_user_hooks(target_at(path), options);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  EXPECT_EQ(checks, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(status->installed);
+  // The other program's save is kept.
+  const std::string text = read_file(path);
+  auto settings = base::json::Document();
+  const auto root = settings.parse(text);
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root->find("model")->as_string(), "sonnet");
+  EXPECT_EQ(root->find("theme")->as_string(), "dark");
+  EXPECT_EQ(entries_in(home.path()), 1u);
+}
+
+TEST(HookInstaller, GivesUpOnAFileThatKeepsChanging) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, "{}");
+  hooks::SettingsWriteOptions options;
+  options.max_attempts = 3;
+  int saves = 0;
+  options.before_check = [&](int) { write_file(path, fmt::format(R"({{"save": {}}})", ++saves)); };
+
+  auto installed = hooks::install_user_hooks(target_at(path), options);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            "writing " + path.string() +
+                ": another program kept changing the file while it was being updated; gave up "
+                "after 3 attempts");
+  EXPECT_EQ(read_file(path), R"({"save": 3})");
+
+  // Uninstall redoes its edit the same way.
+  write_file(path, read_file(kGolden / "from_nothing.after.json"));
+  saves = 0;
+  options.before_check = [&](int attempt) {
+    if (attempt == 1) write_file(path, read_file(kGolden / "outdated.installed.json"));
+  };
+  auto removed = hooks::uninstall_user_hooks(target_at(path), options);
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  expect_golden(path, "outdated.uninstalled.json");
+  EXPECT_EQ(entries_in(home.path()), 1u);
+}
+
+TEST(HookInstaller, OnlyAMissingFileCountsAsAbsent) {
+  TempDir home;
+  // A link that points at itself cannot be read, yet it is not missing.
+  const fs::path path = home / "settings.json";
+  fs::create_symlink("settings.json", path);
+  const HookInstallTarget target = target_at(path);
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            "reading " + path.string() + ": Too many levels of symbolic links");
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().chain(),
+            "reading " + path.string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(hooks::installation_status(target).blocked_reason,
+            "failed to read Claude settings: Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(entries_in(home.path()), 1u);
+
+  // A folder in the file's place.
+  const fs::path folder = home / "folder.json";
+  fs::create_directories(folder);
+  auto over_folder = hooks::install_user_hooks(target_at(folder));
+  ASSERT_FALSE(over_folder.ok());
+  EXPECT_EQ(over_folder.error().chain(), "reading " + folder.string() + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(HookInstaller, UninstallWritesOnlyWhenItRemovedSomething) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  const HookInstallTarget target = target_at(path);
+
+  // No file: nothing is created.
+  auto missing = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(fs::exists(path));
+
+  // Nothing of ours: the user's own layout stays, byte for byte and file for file.
+  const std::string own = read_file(kGolden / "user_hooks.before.json");
+  write_file(path, own);
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+  ASSERT_TRUE(hooks::uninstall_user_hooks(target).ok());
+  struct stat after {};
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(read_file(path), own);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // An empty group is tidied away, and that is a change.
+  write_file(
+      path,
+      R"({"hooks": {"Stop": [{"hooks": []}], "PreToolUse": [{"matcher": "x", "hooks": [{"type": "command", "command": "a"}]}]}})");
+  ASSERT_TRUE(hooks::uninstall_user_hooks(target).ok());
+  EXPECT_EQ(read_file(path), R"({
+  "hooks": {
+    "PreToolUse": [
+      {
+        "hooks": [
+          {
+            "command": "a",
+            "type": "command"
+          }
+        ],
+        "matcher": "x"
+      }
+    ]
+  }
+})");
+}
+
+TEST(HookInstaller, UninstallKeepsAGroupTheUserSharesWithUs) {
+  base::json::Document document;
+  auto root = document.parse(
+      R"({"hooks":{"Stop":[{"matcher":"*","hooks":[{"type":"command","command":"say"},)"
+      R"({"type":"http","url":"http://127.0.0.1:4600/hooks"}]}],"Other":"text"},)"
+      R"("allowedHttpHookUrls":["http://127.0.0.1:4600/hooks",7,"http://127.0.0.1:4600/hooks/x"]})");
+  ASSERT_TRUE(root.ok());
+  auto settings = base::json::OwnedValue::from(*root);
+  auto changed = hooks::uninstall_hooks_from_settings(settings);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(*hooks::serialize_settings(settings),
+            R"({
+  "allowedHttpHookUrls": [
+    7,
+    "http://127.0.0.1:4600/hooks/x"
+  ],
+  "hooks": {
+    "Other": "text",
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "say",
+            "type": "command"
+          }
+        ],
+        "matcher": "*"
+      }
+    ]
+  }
+})");
+  auto again = hooks::uninstall_hooks_from_settings(settings);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+}
+
+TEST(HookInstaller, RecognisesItsOwnEntriesAndAddresses) {
+  for (const char* url : {"http://127.0.0.1:4600/hooks", "http://127.0.0.1:1/hooks",
+                          "http://127.0.0.1:0004600/hooks"}) {
+    EXPECT_TRUE(hooks::url_is_lumivale_collector(url)) << url;
+  }
+  for (const char* url :
+       {"http://127.0.0.1:/hooks", "http://127.0.0.1:46a0/hooks", "https://127.0.0.1:4600/hooks",
+        "http://localhost:4600/hooks", "http://127.0.0.1:4600/hooks/", "http://127.0.0.1:4600/hook",
+        "http://127.0.0.1:4600"}) {
+    EXPECT_FALSE(hooks::url_is_lumivale_collector(url)) << url;
+  }
+  const auto entry = [](std::string_view json) {
+    base::json::Document document;
+    return base::json::OwnedValue::from(document.parse(json).value());
+  };
+  EXPECT_TRUE(
+      hooks::hook_is_lumivale(entry(R"({"type":"http","url":"http://127.0.0.1:9/hooks"})")));
+  EXPECT_TRUE(hooks::hook_is_lumivale(
+      entry(R"({"type":"http","statusMessage":"lumivale live tracking","url":"http://x/y"})")));
+  EXPECT_FALSE(hooks::hook_is_lumivale(
+      entry(R"({"type":"command","statusMessage":"lumivale live tracking"})")));
+  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"({"url":"http://127.0.0.1:9/hooks"})")));
+  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"({"type":"http","url":"http://127.0.0.1:9/h"})")));
+  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"(["http"])")));
+}
+
+TEST(HookInstaller, JudgesTheAllowList) {
+  struct Case {
+    std::string allowed;
+    bool blocked;
+  };
+  const std::vector<Case> cases = {
+      {R"(["https://hooks.example.com/*"])", true},
+      {R"(["http://127.0.0.1:*"])", false},
+      {R"(["*"])", false},
+      {R"(["http://127.0.0.1:4600/hooks"])", false},
+      {R"(["*/hooks"])", false},
+      {R"(["http://127.0.0.1:4600/hooks*"])", false},
+      {R"(["http://127.0.0.1:4601/hooks"])", true},
+      {R"([])", true},
+      {R"([1, null, {"url": "*"}])", true},
+      {R"("*")", false},
+      {R"(null)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    TempDir home;
+    const fs::path path = home / "settings.json";
+    write_file(path, R"({"allowedHttpHookUrls": )" + c.allowed + "}");
+    const auto status = hooks::installation_status(target_at(path));
+    EXPECT_EQ(status.blocked_reason,
+              c.blocked ? std::optional<std::string>(
+                              "allowedHttpHookUrls does not allow the lumivale collector")
+                        : std::nullopt);
+    if (c.blocked) {
+      EXPECT_EQ(status.summary(),
+                "blocked: allowedHttpHookUrls does not allow the lumivale collector");
+      EXPECT_EQ(hooks::warning_messages(target_at(path)),
+                std::vector<std::string>{"Claude live hooks are blocked: allowedHttpHookUrls "
+                                         "does not allow the lumivale collector"});
+      // Installing adds the collector's address, which unblocks it.
+      auto installed = hooks::install_user_hooks(target_at(path));
+      ASSERT_TRUE(installed.ok()) << installed.error().chain();
+      EXPECT_EQ(installed->blocked_reason, std::nullopt);
+      EXPECT_TRUE(installed->installed);
+    }
+  }
+}
+
+TEST(HookInstaller, InstalledNeedsEveryEventForTheCurrentAddress) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  ASSERT_TRUE(hooks::install_user_hooks(target_at(path)).ok());
+  base::json::Document document;
+  const std::string installed_text = read_file(path);
+  auto settings = base::json::OwnedValue::from(document.parse(installed_text).value());
+
+  // Without one event it is not installed; a plain http entry with the
+  // address but without our status message counts.
+  auto* hooks_object = settings.find("hooks")->as_object();
+  std::erase_if(*hooks_object, [](const auto& member) { return member.first == "PostCompact"; });
+  write_file(path, *hooks::serialize_settings(settings));
+  EXPECT_FALSE(hooks::installation_status(target_at(path)).installed);
+  hooks_object->emplace_back(
+      "PostCompact", base::json::OwnedValue(base::json::OwnedValue::Array{
+                         base::json::OwnedValue(base::json::OwnedValue::Object{
+                             {"hooks", base::json::OwnedValue(base::json::OwnedValue::Array{
+                                           base::json::OwnedValue(base::json::OwnedValue::Object{
+                                               {"type", base::json::OwnedValue("http")},
+                                               {"url", base::json::OwnedValue(std::string(kUrl))},
+                                           })})}})}));
+  write_file(path, *hooks::serialize_settings(settings));
+  const auto status = hooks::installation_status(target_at(path));
+  EXPECT_TRUE(status.installed);
+  EXPECT_FALSE(status.outdated);
+}
+
+TEST(HookInstaller, RefusesWithoutARunningCollectorOrAPath) {
+  TempDir home;
+  HookInstallTarget target = target_at(home / "settings.json");
+  target.collector_error = "Address already in use";
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            "Claude hook collector is unavailable: Address already in use");
+  // Uninstalling still works without a collector.
+  EXPECT_TRUE(hooks::uninstall_user_hooks(target).ok());
+  EXPECT_EQ(hooks::warning_messages(target),
+            (std::vector<std::string>{
+                "Claude live hook collector is unavailable: Address already in use",
+                "Claude live hooks are not installed. Use the manager window to enable richer "
+                "live state."}));
+
+  HookInstallTarget no_path = target_at(home / "settings.json");
+  no_path.settings_path.reset();
+  EXPECT_EQ(hooks::install_user_hooks(no_path).error().chain(),
+            "Claude settings path is unavailable");
+  EXPECT_EQ(hooks::uninstall_user_hooks(no_path).error().chain(),
+            "Claude settings path is unavailable");
+  EXPECT_EQ(hooks::installation_status(no_path).summary(),
+            "blocked: Claude settings path is unavailable");
+  EXPECT_FALSE(fs::exists(home / "settings.json"));
+}
+
+}  // namespace

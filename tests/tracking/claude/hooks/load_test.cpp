@@ -1,0 +1,146 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raw_client.hpp"
+#include "support/test_support.hpp"
+#include "tracking/claude/hooks/runtime.hpp"
+
+namespace {
+
+using tracking::claude::hooks::ClaudeHookRuntime;
+
+constexpr int kClients = 4;
+constexpr int kPostsPerClientAndRound = 500;
+constexpr int kSessionsPerClient = 8;
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+enum class Kind { Valid, BadJson, BadHttp, WrongPath };
+
+Kind kind_of(int post) {
+  switch (post % 10) {
+    case 3:
+      return Kind::BadJson;
+    case 7:
+      return Kind::BadHttp;
+    case 9:
+      return Kind::WrongPath;
+    default:
+      return Kind::Valid;
+  }
+}
+
+struct RoundResult {
+  std::atomic<int> wrong_answers{0};
+  std::atomic<int> valid{0};
+  std::atomic<int> bad_http{0};
+};
+
+// Each client posts in turn to its own sessions, so the last post to a
+// session is known: tool "tool-<post>".
+void run_client(std::uint16_t port, int client, int round, RoundResult& result) {
+  for (int post = 0; post < kPostsPerClientAndRound; ++post) {
+    const int number = round * kPostsPerClientAndRound + post;
+    const std::string session = fmt::format("load-{}-{}", client, post % kSessionsPerClient);
+    const std::string body =
+        fmt::format(R"({{"hook_event_name":"PreToolUse","session_id":"{}","tool_name":"tool-{}"}})",
+                    session, number);
+    std::string request;
+    std::string_view expected;
+    switch (kind_of(post)) {
+      case Kind::Valid:
+        request = hooks_test::post_hook(body);
+        expected = hooks_test::kNoContent;
+        result.valid.fetch_add(1);
+        break;
+      case Kind::BadJson:
+        request = hooks_test::post_hook(body.substr(0, body.size() / 2));
+        expected = hooks_test::kNoContent;
+        break;
+      case Kind::BadHttp:
+        request = "POST /hooks HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n" + body;
+        expected = hooks_test::kBadRequest;
+        result.bad_http.fetch_add(1);
+        break;
+      case Kind::WrongPath:
+        request = hooks_test::post("/hook", body);
+        expected = hooks_test::kNotFound;
+        break;
+    }
+    if (hooks_test::exchange_bytes(port, request) != expected) result.wrong_answers.fetch_add(1);
+  }
+}
+
+void run_round(std::uint16_t port, int round, RoundResult& result) {
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back(run_client, port, client, round, std::ref(result));
+  }
+  for (auto& client : clients) client.join();
+}
+
+std::size_t count_lines(const std::string& text, std::string_view line) {
+  std::size_t count = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
+}
+
+TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
+  test_support::TempDir dir;
+  const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(dir / "settings.json", 0);
+  ASSERT_FALSE(runtime.collector_warning().has_value());
+  const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
+
+  ::testing::internal::CaptureStderr();
+  RoundResult first;
+  run_round(port, 0, first);
+  const std::size_t after_first = resident_bytes();
+  RoundResult second;
+  run_round(port, 1, second);
+  const std::size_t after_second = resident_bytes();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(first.wrong_answers.load() + second.wrong_answers.load(), 0);
+  EXPECT_EQ(runtime.overlay_generation(),
+            static_cast<std::uint64_t>(first.valid.load() + second.valid.load()));
+  EXPECT_EQ(count_lines(printed,
+                        "failed to process Claude hook event: hook request declared more than "
+                        "1048576 bytes\n"),
+            static_cast<std::size_t>(first.bad_http.load() + second.bad_http.load()));
+
+  // The last valid post of each session is what its overlay shows.
+  std::map<std::string, std::string> last_tool;
+  for (int client = 0; client < kClients; ++client) {
+    for (int post = 0; post < kPostsPerClientAndRound; ++post) {
+      if (kind_of(post) != Kind::Valid) continue;
+      last_tool[fmt::format("load-{}-{}", client, post % kSessionsPerClient)] =
+          fmt::format("tool-{}", kPostsPerClientAndRound + post);
+    }
+  }
+  const auto overlays = runtime.live_overlays(base::OffsetDateTime::now_utc());
+  ASSERT_EQ(overlays.size(), last_tool.size());
+  for (const auto& overlay : overlays) {
+    EXPECT_EQ(overlay.tool_name, last_tool[overlay.session_id]) << overlay.session_id;
+  }
+
+  // A second round of the same load needs no more memory than the first left.
+  EXPECT_LT(after_second, after_first + 4 * 1024 * 1024)
+      << "after the first round " << after_first << " bytes, after the second " << after_second;
+  EXPECT_FALSE(runtime.collector_warning().has_value());
+}
+
+}  // namespace
