@@ -161,6 +161,21 @@ TEST_F(DiscoveryTest, LocatorsThatWouldLeaveTheProjectsFolderFindNothing) {
   EXPECT_TRUE(discover_root_tree(projects_, {"-p-alpha", "../../outside"}).empty());
 }
 
+TEST_F(DiscoveryTest, AHintPathLeadsToItsWholeTreeAndOnlyFromInside) {
+  const fs::path hint =
+      projects_ / kRealProject / kRealRoot / "subagents" / "agent-acompact-946d2b.jsonl";
+  const auto locator = locate_root_tree_for_transcript_path(projects_, hint);
+  ASSERT_TRUE(locator);
+  EXPECT_EQ(*locator, (ClaudeRootTreeLocator{kRealProject, kRealRoot}));
+  EXPECT_EQ(discover_root_tree(projects_, *locator).size(), 3u);
+
+  // A transcript-shaped file beside the projects folder, named through it.
+  touch(temp_ / "secret" / "s.jsonl", 100);
+  EXPECT_FALSE(
+      locate_root_tree_for_transcript_path(projects_, projects_ / ".." / "secret" / "s.jsonl"));
+  EXPECT_FALSE(locate_root_tree_for_transcript_path(projects_, temp_ / "secret" / "s.jsonl"));
+}
+
 TEST(LocateRootTree, TheShapeOfAPathNamesItsTree) {
   const fs::path projects = "/home/me/.claude/projects";
   struct Case {
