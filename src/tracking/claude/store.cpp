@@ -59,6 +59,9 @@ base::Status create_private_folders(const fs::path& folder) {
   return base::Error::system(errno);
 }
 
+// Store files hold message excerpts and tool results.
+const platform::AtomicWriteOptions kPrivateFile{0600, {}};
+
 // Creates the file's folder, serializes the record and puts the text in
 // place through a temporary file.
 template <class T>
@@ -71,7 +74,7 @@ base::Status write_record_file(const fs::path& path, const T& record) {
   auto text = to_pretty_json(record);
   if (!text.ok())
     return std::move(text).error().context(fmt::format("serializing {}", path.string()));
-  if (auto written = platform::write_file_atomically(path, *text); !written.ok()) {
+  if (auto written = platform::write_file_atomically(path, *text, kPrivateFile); !written.ok()) {
     return std::move(written).error().context(fmt::format("writing {}", path.string()));
   }
   return base::ok();

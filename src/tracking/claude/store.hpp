@@ -6,7 +6,7 @@
 //
 // Every file is written to a temporary file in its folder and renamed into
 // place, so a crash or a full disk leaves the previous file whole. The
-// folders are created readable by the user alone: the trees hold message
+// folders and new files are readable by the user alone: the trees hold message
 // excerpts and tool results. One conversation that cannot be written (a
 // transcript path that is not UTF-8, a file name too long) does not keep the
 // others or the two indexes from being written.

@@ -276,7 +276,7 @@ TEST_F(StoreTest, AConversationThatCannotBeWrittenDoesNotStopTheOthers) {
   EXPECT_FALSE(clean.error());
 }
 
-TEST_F(StoreTest, FoldersAreReadableByTheUserAlone) {
+TEST_F(StoreTest, FoldersAndFilesAreReadableByTheUserAlone) {
   const mode_t old_mask = ::umask(022);
   sync({{"a", small_tree("a", now_)}}, {"a"});
   ::umask(old_mask);
@@ -285,6 +285,12 @@ TEST_F(StoreTest, FoldersAreReadableByTheUserAlone) {
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
     EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  for (const fs::path& file : {store_.conversation_path("a"), store_.recents_index_path(),
+                               store_.transcript_path_map_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
   }
 }
 
