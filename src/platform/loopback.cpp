@@ -50,13 +50,20 @@ std::optional<Endpoint> socket_name(int fd, bool peer) {
 
 enum class DiagOutcome { Found, Missing, Unavailable };
 
-DiagOutcome diag_lookup(const Endpoint& socket_local, const Endpoint& socket_remote,
-                        SocketOwner& owner) {
+Descriptor open_diag_socket() {
   Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!fd.valid()) return DiagOutcome::Unavailable;
-  timeval timeout{1, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (fd.valid()) {
+    timeval timeout{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  return fd;
+}
 
+// Asks for the one socket whose local end is `socket_local` and whose
+// remote end is `socket_remote`. Replies to earlier requests that timed out
+// are told apart by their sequence number.
+DiagOutcome diag_lookup(int fd, std::uint32_t sequence, const Endpoint& socket_local,
+                        const Endpoint& socket_remote, SocketOwner& owner) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -64,12 +71,10 @@ DiagOutcome diag_lookup(const Endpoint& socket_local, const Endpoint& socket_rem
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.header.nlmsg_seq = 1;
+  message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  // An exact lookup: the kernel finds the one socket whose local end is
-  // `src` and whose remote end is `dst`.
   message.request.id.idiag_sport = htons(socket_local.port);
   message.request.id.idiag_dport = htons(socket_remote.port);
   message.request.id.idiag_src[0] = htonl(socket_local.address);
@@ -79,35 +84,34 @@ DiagOutcome diag_lookup(const Endpoint& socket_local, const Endpoint& socket_rem
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
     return DiagOutcome::Unavailable;
   }
   alignas(nlmsghdr) std::array<char, 8192> buffer{};
-  ssize_t received = 0;
-  do {
-    received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-  } while (received < 0 && errno == EINTR);
-  if (received <= 0) return DiagOutcome::Unavailable;
-
-  auto remaining = static_cast<int>(received);
-  for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-       header = NLMSG_NEXT(header, remaining)) {
-    if (header->nlmsg_type == NLMSG_ERROR) {
-      const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-      return failure->error == -ENOENT ? DiagOutcome::Missing : DiagOutcome::Unavailable;
+  for (;;) {
+    const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) return DiagOutcome::Unavailable;
+    auto remaining = static_cast<int>(received);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
+         header = NLMSG_NEXT(header, remaining)) {
+      if (header->nlmsg_seq != sequence) continue;
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        return failure->error == -ENOENT ? DiagOutcome::Missing : DiagOutcome::Unavailable;
+      }
+      if (header->nlmsg_type == NLMSG_DONE) return DiagOutcome::Missing;
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        continue;
+      }
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      owner.uid = found->idiag_uid;
+      owner.inode = found->idiag_inode;
+      return DiagOutcome::Found;
     }
-    if (header->nlmsg_type == NLMSG_DONE) break;
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      continue;
-    }
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    owner.uid = found->idiag_uid;
-    owner.inode = found->idiag_inode;
-    return DiagOutcome::Found;
   }
-  return DiagOutcome::Missing;
 }
 
 // --- /proc/net/tcp{,6} ----------------------------------------------------
@@ -321,15 +325,22 @@ AcceptFailure classify_accept_error(int err) {
   }
 }
 
-base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& connection) {
+SocketOwnerLookup::SocketOwnerLookup() : diag_(open_diag_socket()) {}
+
+base::Result<std::optional<SocketOwner>> SocketOwnerLookup::peer_of(
+    const TcpConnection& connection) {
   SocketOwner owner;
-  switch (diag_lookup(connection.peer(), connection.local(), owner)) {
-    case DiagOutcome::Found:
-      return std::optional<SocketOwner>(owner);
-    case DiagOutcome::Missing:
-      return std::optional<SocketOwner>();
-    case DiagOutcome::Unavailable:
-      break;
+  if (!diag_.valid()) diag_ = open_diag_socket();
+  if (diag_.valid()) {
+    switch (diag_lookup(diag_.get(), ++sequence_, connection.peer(), connection.local(), owner)) {
+      case DiagOutcome::Found:
+        return std::optional<SocketOwner>(owner);
+      case DiagOutcome::Missing:
+        return std::optional<SocketOwner>();
+      case DiagOutcome::Unavailable:
+        diag_.reset();
+        break;
+    }
   }
   bool readable = false;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -345,6 +356,11 @@ base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& 
   }
   if (!readable) return base::Error("the kernel's socket table cannot be read");
   return std::optional<SocketOwner>();
+}
+
+base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& connection) {
+  SocketOwnerLookup lookup;
+  return lookup.peer_of(connection);
 }
 
 void ignore_sigpipe() {

@@ -121,7 +121,20 @@ struct SocketOwner {
 // whose local end is `connection.peer()` and whose remote end is
 // `connection.local()`): through the kernel's socket diagnostics, else
 // through /proc/net/tcp and /proc/net/tcp6. Absent when the table holds no
-// such socket; an error when neither source can be read.
+// such socket; an error when neither source can be read. Keeps its
+// diagnostics socket open between lookups, so that a server asking for
+// every connection needs no new descriptor each time.
+class SocketOwnerLookup {
+ public:
+  SocketOwnerLookup();
+  base::Result<std::optional<SocketOwner>> peer_of(const TcpConnection& connection);
+
+ private:
+  Descriptor diag_;
+  std::uint32_t sequence_ = 0;
+};
+
+// One lookup with a socket of its own.
 base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& connection);
 
 // Sets SIGPIPE to be ignored for the whole process, so that writing to a

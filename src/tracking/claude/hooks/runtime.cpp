@@ -110,8 +110,9 @@ base::Status handle_connection(Inner& inner, loopback::TcpConnection& connection
 // Only the user's own processes may post: a socket of another user, or one
 // the kernel can no longer attribute (already closed), is turned away
 // unread.
-bool sender_is_own_user(const loopback::TcpConnection& connection) {
-  auto owner = loopback::peer_socket_owner(connection);
+bool sender_is_own_user(loopback::SocketOwnerLookup& lookup,
+                        const loopback::TcpConnection& connection) {
+  auto owner = lookup.peer_of(connection);
   if (!owner.ok()) {
     report(std::move(owner).error().context("identifying the sending process"));
     return false;
@@ -119,8 +120,9 @@ bool sender_is_own_user(const loopback::TcpConnection& connection) {
   return owner->has_value() && (*owner)->inode != 0 && (*owner)->uid == ::geteuid();
 }
 
-void serve(Inner& inner, loopback::TcpConnection& connection, const std::atomic<bool>& stop) {
-  if (!sender_is_own_user(connection)) {
+void serve(Inner& inner, loopback::SocketOwnerLookup& lookup, loopback::TcpConnection& connection,
+           const std::atomic<bool>& stop) {
+  if (!sender_is_own_user(lookup, connection)) {
     (void)connection.write_all(kAnswerForbidden);
     return;
   }
@@ -133,12 +135,13 @@ void serve(Inner& inner, loopback::TcpConnection& connection, const std::atomic<
 
 void accept_loop(std::shared_ptr<Inner> inner, loopback::TcpListener listener,
                  const std::atomic<bool>* stop) {
+  loopback::SocketOwnerLookup lookup;
   int failures_in_a_row = 0;
   while (!stop->load()) {
     auto accepted = listener.accept();
     if (accepted.ok()) {
       failures_in_a_row = 0;
-      serve(*inner, *accepted, *stop);
+      serve(*inner, lookup, *accepted, *stop);
       continue;
     }
     const int err = accepted.error().code().value();

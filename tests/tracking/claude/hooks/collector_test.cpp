@@ -526,11 +526,20 @@ class DescriptorShortage {
 
 TEST_F(Collector, OutlastsADescriptorShortage) {
   const std::string request = post_hook(kEditHook);
-  const int fd = hooks_test::connect_to(port_);
+  // The client's socket exists before the shortage; it connects during it,
+  // so the collector meets the shortage when it takes the connection.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
   {
     DescriptorShortage shortage;
     ASSERT_TRUE(shortage.active());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     hooks_test::send_all(fd, request);
     // The collector cannot take the connection now; it must keep trying.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

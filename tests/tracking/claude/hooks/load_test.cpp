@@ -20,6 +20,13 @@ using tracking::claude::hooks::ClaudeHookRuntime;
 constexpr int kClients = 4;
 constexpr int kPostsPerClientAndRound = 500;
 constexpr int kSessionsPerClient = 8;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory back on purpose, so resident memory
+// says nothing there; its leak checker watches the same load instead.
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -138,8 +145,10 @@ TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
   }
 
   // A second round of the same load needs no more memory than the first left.
-  EXPECT_LT(after_second, after_first + 4 * 1024 * 1024)
-      << "after the first round " << after_first << " bytes, after the second " << after_second;
+  if (kMeasuresMemory) {
+    EXPECT_LT(after_second, after_first + 4 * 1024 * 1024)
+        << "after the first round " << after_first << " bytes, after the second " << after_second;
+  }
   EXPECT_FALSE(runtime.collector_warning().has_value());
 }
 
