@@ -1,0 +1,106 @@
+#pragma once
+
+// The orchard overlay on the desktop: one frameless, translucent, always-on-
+// top tool window over a whole screen that never takes focus and sits on
+// every virtual desktop. It is the GPU renderer's present target: each
+// finished frame (premultiplied RGBA read back from the GPU) is kept and
+// painted, the watering drops on top of it, in one paint, at the panel's
+// alpha. While it ignores the mouse its X input region is empty, so every
+// click goes to the windows below; while it accepts the mouse the region is
+// the whole window again.
+
+#include <QImage>
+#include <QWidget>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "app/geometry.hpp"
+#include "app/windowing.hpp"
+#include "render/gpu/gpu.hpp"
+
+namespace app::qt {
+
+class PelorinRaduvurorOrchardView;
+
+// Keeps the last presented frame for the view to paint. Shared with the
+// renderer's surface, which may outlive the view by a moment at shutdown: a
+// frame presented after the view is gone is only kept.
+class OrchardPresentTarget : public render::gpu::PresentTarget {
+ public:
+  std::vector<render::gpu::TextureFormat> formats() const override;
+  std::vector<render::gpu::CompositeAlphaMode> alpha_modes() const override;
+  void configure(std::uint32_t width, std::uint32_t height,
+                 render::gpu::CompositeAlphaMode alpha_mode) override;
+  render::gpu::TargetStatus status() override { return render::gpu::TargetStatus::Ready; }
+  void present(render::gpu::PresentedFrame frame) override;
+
+  // The picture of the last frame, premultiplied, at the configured pixel size.
+  const QImage& image() const { return image_; }
+  std::size_t frames_presented() const { return frames_presented_; }
+
+ private:
+  friend class PelorinRaduvurorOrchardView;
+  QImage image_;
+  std::size_t frames_presented_ = 0;
+  std::function<void()> on_present_;
+};
+
+// Paints what lies above the trees (the watering drops) into the view, whose
+// size in points is given; the painter's origin is the view's top-left corner.
+using OverlayDecorationPainter = std::function<void(class QPainter&, const QSizeF& size)>;
+
+class PelorinRaduvurorOrchardView : public QWidget {
+ public:
+  // `frame` in top-left desktop coordinates (logical pixels).
+  PelorinRaduvurorOrchardView(const QRect& frame, bool titled, const QString& title);
+  ~PelorinRaduvurorOrchardView() override;
+
+  const std::shared_ptr<OrchardPresentTarget>& present_target() const { return target_; }
+
+  void set_pointer_handler(windowing::PointerEventHandler handler) {
+    on_pointer_ = std::move(handler);
+  }
+  void set_decoration_painter(OverlayDecorationPainter painter) {
+    decoration_painter_ = std::move(painter);
+  }
+
+  // Click-through or not. The X input region is changed only on a change.
+  void set_ignores_mouse(bool ignores);
+  bool ignores_mouse() const { return ignores_mouse_; }
+  // Whether the input region is empty now (it also is while a modal dialog runs).
+  bool input_region_empty() const { return input_region_empty_; }
+  // Requests made to the window system to change the input region.
+  std::size_t input_region_changes() const { return input_region_changes_; }
+
+  void set_panel_alpha(double alpha);
+  double panel_alpha() const { return panel_alpha_; }
+
+  // Orders the window in without activating it, above other windows.
+  void order_front();
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  void deliver(const windowing::PointerEvent& event);
+  void apply_input_region();
+  bool modal_dialog_running() const;
+
+  std::shared_ptr<OrchardPresentTarget> target_;
+  windowing::PointerEventHandler on_pointer_;
+  OverlayDecorationPainter decoration_painter_;
+  double panel_alpha_ = 1.0;
+  bool ignores_mouse_ = true;
+  bool input_region_empty_ = false;
+  bool input_region_known_ = false;
+  std::size_t input_region_changes_ = 0;
+};
+
+}  // namespace app::qt

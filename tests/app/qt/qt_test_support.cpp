@@ -1,0 +1,206 @@
+#include "qt_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "render/png.hpp"
+#include "support/test_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qt_test {
+namespace {
+
+struct Session {
+  std::optional<platform::ChildProcess> xvfb;
+  std::optional<platform::ChildProcess> compositor;
+  std::unique_ptr<QApplication> app;
+  bool x11 = false;
+  int argc = 1;
+  char arg0[16] = "test_app_qt";
+  char* argv[2] = {arg0, nullptr};
+};
+
+Session& session() {
+  static Session* s = new Session();
+  return *s;
+}
+
+// Starts Xvfb on a free display and answers its number.
+std::optional<int> start_xvfb(Session& s) {
+  platform::Command command;
+  command.program = "Xvfb";
+  command.args = {"-displayfd", "1",   "-screen",    "0",         "1280x800x24", "-nolisten",
+                  "tcp",        "-br", "+extension", "Composite", "+extension",  "RENDER"};
+  command.stdout_mode = platform::Stdio::Pipe;
+  command.stderr_mode = platform::Stdio::Null;
+  auto child = platform::ChildProcess::spawn(command);
+  if (!child.ok()) return std::nullopt;
+  platform::UniqueFd out = child.value().take_stdout();
+  std::string number;
+  char c = 0;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') number.push_back(c);
+  if (number.empty()) return std::nullopt;
+  s.xvfb.emplace(std::move(child.value()));
+  return std::atoi(number.c_str());
+}
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    Session& s = session();
+    // The application goes before the server it talks to.
+    s.app.reset();
+    s.compositor.reset();
+    s.xvfb.reset();
+  }
+};
+
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment());
+
+Display* x_display() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->display() : nullptr;
+}
+
+}  // namespace
+
+QApplication& application() {
+  Session& s = session();
+  if (s.app) return *s.app;
+  const char* wanted = std::getenv("LUMIVALE_TEST_QPA");
+  bool offscreen = wanted != nullptr && std::string(wanted) == "offscreen";
+  if (!offscreen) {
+    if (auto number = start_xvfb(s)) {
+      std::string display = ":" + std::to_string(*number);
+      ::setenv("DISPLAY", display.c_str(), 1);
+      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+      s.x11 = true;
+    } else {
+      offscreen = true;
+    }
+  }
+  if (offscreen) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("QT_SCALE_FACTOR", "1", 1);
+  s.app = std::make_unique<QApplication>(s.argc, s.argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  return *s.app;
+}
+
+bool on_x11() {
+  application();
+  return session().x11;
+}
+
+bool process_events_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  application();
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit.count()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void process_events_for(std::chrono::milliseconds span) {
+  process_events_until([] { return false; }, span);
+}
+
+void set_root_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  Display* dpy = x_display();
+  if (dpy == nullptr) return;
+  int screen = DefaultScreen(dpy);
+  Window root = RootWindow(dpy, screen);
+  unsigned long pixel =
+      (static_cast<unsigned long>(red) << 16) | (static_cast<unsigned long>(green) << 8) | blue;
+  Pixmap tile = XCreatePixmap(dpy, root, 1, 1, static_cast<unsigned>(DefaultDepth(dpy, screen)));
+  GC gc = XCreateGC(dpy, tile, 0, nullptr);
+  XSetForeground(dpy, gc, pixel);
+  XFillRectangle(dpy, tile, gc, 0, 0, 1, 1);
+  XFreeGC(dpy, gc);
+  Atom rootpmap = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+  XChangeProperty(dpy, root, rootpmap, XA_PIXMAP, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&tile), 1);
+  XSetWindowBackground(dpy, root, pixel);
+  XClearWindow(dpy, root);
+  // The pixmap must outlive this connection's wish to free it.
+  XSetCloseDownMode(dpy, RetainPermanent);
+  XFlush(dpy);
+}
+
+bool start_compositor() {
+  Session& s = session();
+  if (s.compositor) return true;
+  if (!on_x11()) return false;
+  platform::Command command;
+  command.program = "xcompmgr";
+  command.args = {"-n"};  // plain compositing: no shadows, no fading
+  command.stdout_mode = platform::Stdio::Null;
+  command.stderr_mode = platform::Stdio::Null;
+  auto child = platform::ChildProcess::spawn(command);
+  if (!child.ok()) return false;
+  s.compositor.emplace(std::move(child.value()));
+  // It owns the compositing selection once it draws.
+  Display* dpy = x_display();
+  std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+  Atom atom = XInternAtom(dpy, selection.c_str(), False);
+  return process_events_until([&] { return XGetSelectionOwner(dpy, atom) != 0; });
+}
+
+Screenshot take_screenshot() {
+  Screenshot shot;
+  Display* dpy = x_display();
+  if (dpy == nullptr) return shot;
+  Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(dpy, root, &attributes);
+  XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return shot;
+  shot.width = attributes.width;
+  shot.height = attributes.height;
+  shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      std::size_t i = (static_cast<std::size_t>(y) * shot.width + x) * 3;
+      shot.rgb[i] = static_cast<std::uint8_t>((p & image->red_mask) >> 16);
+      shot.rgb[i + 1] = static_cast<std::uint8_t>((p & image->green_mask) >> 8);
+      shot.rgb[i + 2] = static_cast<std::uint8_t>(p & image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+std::string keep_screenshot(const Screenshot& shot, const std::string& name) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(shot.width) * shot.height * 4);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(shot.width) * shot.height; i < n; ++i) {
+    rgba[i * 4] = shot.rgb[i * 3];
+    rgba[i * 4 + 1] = shot.rgb[i * 3 + 1];
+    rgba[i * 4 + 2] = shot.rgb[i * 3 + 2];
+    rgba[i * 4 + 3] = 255;
+  }
+  auto path = test_support::output_dir() / (name + ".png");
+  auto written = render::png::write_rgba_png(path, static_cast<std::uint32_t>(shot.width),
+                                             static_cast<std::uint32_t>(shot.height), rgba);
+  return written.ok() ? path.string() : std::string();
+}
+
+}  // namespace qt_test

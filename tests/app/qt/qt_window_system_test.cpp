@@ -1,0 +1,253 @@
+// The Qt window system against a real X server (Xvfb): screens and
+// coordinates, the overlay's input region, its painting of presented frames
+// over the desktop, clicks passing through it or not, and the popups.
+
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QWidget>
+#include <QWindow>
+#include <vector>
+
+#include "app/qt/qt_coordinates.hpp"
+#include "app/qt/qt_window_system.hpp"
+#include "app/qt/x11_window.hpp"
+#include "qt_test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using app::Point;
+using app::Rect;
+using app::qt::QtWindowSystem;
+using app::windowing::OverlayPanelSpec;
+using app::windowing::PointerEvent;
+
+Display* x_display() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->display() : nullptr;
+}
+
+// A click of the left button at a point in top-left pixels, through the
+// server's input path (as a user's click).
+void x_click(int x, int y) {
+  Display* dpy = x_display();
+  XTestFakeMotionEvent(dpy, 0, x, y, 0);
+  XTestFakeButtonEvent(dpy, 1, True, 0);
+  XTestFakeButtonEvent(dpy, 1, False, 0);
+  XFlush(dpy);
+}
+
+void x_move(int x, int y) {
+  Display* dpy = x_display();
+  XTestFakeMotionEvent(dpy, 0, x, y, 0);
+  XFlush(dpy);
+}
+
+// A plain window under the overlay that counts the clicks it gets.
+class DesktopWindow : public QWidget {
+ public:
+  DesktopWindow() {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setGeometry(0, 0, qt_test::kScreenWidth, qt_test::kScreenHeight);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(40, 90, 160));
+    setPalette(p);
+  }
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+// A frame of `width` × `height` pixels holding one opaque square.
+render::gpu::PresentedFrame frame_with_square(std::uint32_t width, std::uint32_t height,
+                                              render::gpu::PixelRect square,
+                                              std::array<std::uint8_t, 4> rgba) {
+  render::gpu::PresentedFrame frame;
+  frame.width = width;
+  frame.height = height;
+  render::gpu::PresentedRegion region;
+  region.rect = square;
+  for (std::uint32_t i = 0; i < square.width * square.height; ++i) {
+    region.rgba.insert(region.rgba.end(), rgba.begin(), rgba.end());
+  }
+  frame.regions.push_back(std::move(region));
+  return frame;
+}
+
+class QtWindowSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_test::application();
+    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
+  }
+};
+
+TEST_F(QtWindowSystemTest, ScreensAreInPointsWithYUpFromThePrimaryScreen) {
+  QtWindowSystem system;
+  auto screens = system.screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(system.main_screen(), screens[0]);
+  EXPECT_EQ(screens[0].backing_scale, 1.0);
+  // Ids stay the same from call to call.
+  EXPECT_EQ(system.screens()[0].id, screens[0].id);
+
+  // The pointer 100 pixels from the top is 700 points above the bottom.
+  x_move(300, 100);
+  ASSERT_TRUE(qt_test::process_events_until([&] {
+    return system.mouse_location() == (Point{300, 700});
+  }));
+  EXPECT_EQ(app::qt::to_qt(Point{300, 700}), QPointF(300, 100));
+}
+
+TEST_F(QtWindowSystemTest, OverlayStartsClickThroughAndChangesItsInputRegionOncePerTransition) {
+  QtWindowSystem system;
+  OverlayPanelSpec spec;
+  spec.frame = Rect{0, 0, 1280, 800};
+  auto panel = system.create_overlay_panel(spec);
+  auto* view = system.current_overlay()->view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return view->isVisible(); }));
+  EXPECT_EQ(panel->frame(), spec.frame);
+  ASSERT_TRUE(view->windowHandle() != nullptr);
+  EXPECT_EQ(app::qt::x11::input_region_rectangle_count(*view->windowHandle()), 0u);
+  EXPECT_TRUE(view->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_TRUE(view->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+
+  std::size_t changes = view->input_region_changes();
+  panel->set_ignores_mouse(false);
+  EXPECT_EQ(app::qt::x11::input_region_rectangle_count(*view->windowHandle()), 1u);
+  EXPECT_EQ(view->input_region_changes(), changes + 1);
+  panel->set_ignores_mouse(false);
+  panel->set_ignores_mouse(false);
+  EXPECT_EQ(view->input_region_changes(), changes + 1);
+  panel->set_ignores_mouse(true);
+  panel->set_ignores_mouse(true);
+  EXPECT_EQ(view->input_region_changes(), changes + 2);
+  EXPECT_EQ(app::qt::x11::input_region_rectangle_count(*view->windowHandle()), 0u);
+}
+
+TEST_F(QtWindowSystemTest, ClicksPassThroughWhileTheOverlayIgnoresTheMouseAndReachItOtherwise) {
+  DesktopWindow desktop;
+  desktop.show();
+  ASSERT_TRUE(qt_test::process_events_until([&] { return desktop.isVisible(); }));
+
+  QtWindowSystem system;
+  std::vector<PointerEvent> events;
+  OverlayPanelSpec spec;
+  spec.frame = Rect{0, 0, 1280, 800};
+  spec.on_pointer = [&](const PointerEvent& e) { events.push_back(e); };
+  auto panel = system.create_overlay_panel(spec);
+  qt_test::process_events_for(std::chrono::milliseconds(200));
+
+  x_click(400, 300);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return desktop.presses == 1; }));
+  EXPECT_TRUE(events.empty());
+
+  panel->set_ignores_mouse(false);
+  // Far enough from the first click not to make a double click of it.
+  x_click(600, 300);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return events.size() >= 2; }));
+  EXPECT_EQ(desktop.presses, 1);
+  EXPECT_EQ(events[0].kind, PointerEvent::Kind::LeftDown);
+  EXPECT_EQ(events[0].location, (Point{600, 500}));
+  EXPECT_EQ(events[0].click_count, 1);
+  EXPECT_EQ(events[1].kind, PointerEvent::Kind::LeftUp);
+
+  // Back to click-through: the desktop gets the next click again.
+  panel->set_ignores_mouse(true);
+  x_click(400, 300);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return desktop.presses == 2; }));
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(QtWindowSystemTest, PresentedFramesArePaintedOverTheDesktopAtThePanelAlpha) {
+  qt_test::set_root_colour(20, 120, 60);
+  ASSERT_TRUE(qt_test::start_compositor()) << "xcompmgr is needed for translucent windows";
+
+  QtWindowSystem system;
+  OverlayPanelSpec spec;
+  spec.frame = Rect{0, 0, 1280, 800};
+  auto panel = system.create_overlay_panel(spec);
+  auto* overlay = system.current_overlay();
+  auto target = overlay->present_target();
+  target->configure(1280, 800, render::gpu::CompositeAlphaMode::PreMultiplied);
+  target->present(frame_with_square(1280, 800, {100, 200, 50, 40}, {250, 10, 10, 255}));
+
+  auto square_drawn = [] {
+    auto shot = qt_test::take_screenshot();
+    return shot.at(120, 220) == std::array<std::uint8_t, 3>{250, 10, 10};
+  };
+  ASSERT_TRUE(qt_test::process_events_until(square_drawn));
+  auto shot = qt_test::take_screenshot();
+  qt_test::keep_screenshot(shot, "qt_overlay_square");
+  // Everything outside the square is the desktop.
+  std::size_t wrong = 0;
+  for (int y = 0; y < shot.height; y += 4) {
+    for (int x = 0; x < shot.width; x += 4) {
+      bool inside = x >= 100 && x < 150 && y >= 200 && y < 240;
+      auto want = inside ? std::array<std::uint8_t, 3>{250, 10, 10}
+                         : std::array<std::uint8_t, 3>{20, 120, 60};
+      if (shot.at(x, y) != want) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  // Half the panel alpha blends the square half-way to the desktop.
+  panel->set_alpha(0.5);
+  auto blended = [] {
+    auto px = qt_test::take_screenshot().at(120, 220);
+    return std::abs(int(px[0]) - 135) <= 3 && std::abs(int(px[1]) - 65) <= 3;
+  };
+  EXPECT_TRUE(qt_test::process_events_until(blended));
+
+  // A frame without regions clears the picture.
+  render::gpu::PresentedFrame empty;
+  empty.width = 1280;
+  empty.height = 800;
+  target->present(empty);
+  EXPECT_TRUE(qt_test::process_events_until([] {
+    return qt_test::take_screenshot().at(120, 220) == std::array<std::uint8_t, 3>{20, 120, 60};
+  }));
+}
+
+TEST_F(QtWindowSystemTest, PopupsShowTheirTextAtTheirFrameAndFollowAlphaAndOrder) {
+  QtWindowSystem system;
+  app::windowing::PopupSpec spec;
+  spec.frame = Rect{100, 500, 240, 62};
+  spec.label_frame = Rect{8, 8, 224, 46};
+  auto popup = system.create_popup(spec);
+  auto* qt_popup = static_cast<app::qt::QtPopupWindow*>(popup.get());
+  auto* widget = qt_popup->widget();
+  ASSERT_NE(widget, nullptr);
+  EXPECT_FALSE(widget->isVisible());
+  EXPECT_EQ(widget->alpha(), 0.0);
+  EXPECT_TRUE(widget->windowFlags() & Qt::WindowTransparentForInput);
+  EXPECT_TRUE(widget->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+
+  popup->set_text("Fix the parser\nRunning - Tool call 5s ago");
+  popup->set_alpha(1.0);
+  popup->order_front();
+  ASSERT_TRUE(qt_test::process_events_until([&] { return widget->isVisible(); }));
+  EXPECT_EQ(widget->text(), QString("Fix the parser\nRunning - Tool call 5s ago"));
+  // 500 + 62 points above the bottom of an 800-point screen is 238 from the top.
+  EXPECT_EQ(widget->geometry(), QRect(100, 238, 240, 62));
+  // The label is measured from the bottom: 8 points up is 8 down here too
+  // (62 − 46 − 8).
+  EXPECT_EQ(widget->label_rect(), QRectF(8, 8, 224, 46));
+
+  popup->set_frame(Rect{300, 100, 240, 96});
+  popup->set_label_frame(Rect{8, 8, 224, 80});
+  EXPECT_EQ(widget->geometry(), QRect(300, 604, 240, 96));
+  EXPECT_EQ(widget->label_rect(), QRectF(8, 8, 224, 80));
+
+  popup->order_out();
+  EXPECT_FALSE(widget->isVisible());
+}
+
+}  // namespace
