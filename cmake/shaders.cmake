@@ -7,7 +7,9 @@
 # points. Every entry point is compiled on its own with STAGE_<VERT|FRAG|COMP>
 # and ENTRY_<name> defined and its function renamed to main, and comes out as
 # a header <module>_<entry>.spv.h declaring the uint32 array
-# k_<module>_<entry>_spirv, which the target can include.
+# k_<module>_<entry>_spirv, which the target can include. Modules may
+# #include other files of DIR (GL_GOOGLE_include_directive); a module is
+# compiled again when a file it includes changes.
 find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
 
 function(lumivale_shaders)
@@ -32,8 +34,11 @@ function(lumivale_shaders)
         COMMAND ${GLSLANG_VALIDATOR} -V --target-env vulkan1.2 -S ${stage}
                 -DSTAGE_${stage_upper} -DENTRY_${entry} -D${entry}=main
                 -e ${entry} --source-entrypoint main
+                -I${CMAKE_CURRENT_SOURCE_DIR}/${SHADERS_DIR}
+                --depfile "${output}.d"
                 --vn k_${module}_${entry}_spirv -o "${output}" "${source}"
         DEPENDS "${source}"
+        DEPFILE "${output}.d"
         COMMENT "Compiling shader ${module}.glsl entry point ${entry}"
         VERBATIM)
       list(APPEND outputs "${output}")

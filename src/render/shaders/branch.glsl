@@ -7,59 +7,8 @@
 // target). The build compiles each entry point on its own, with STAGE_VERT or
 // STAGE_FRAG and ENTRY_<name> defined.
 
-const float MAX_TREE_INDEX = 4095.0;
-
-struct BranchGpuState {
-  vec4 base_angle_length;  // base x, base y, angle, length
-  vec4 params;             // thickness, draw depth within the tree, 0, 0
-};
-
-struct BranchGpuRaduvuror {
-  vec4 params;  // kind code (0 ground line, 3 wood), tree index, 0, 0
-};
-
-struct CompositeTreeGpuState {
-  vec4 transform;
-  vec4 accent;
-  vec4 activity;
-  vec4 forces;
-  vec4 point_a;
-  vec4 point_b;
-  vec4 leaf_point_a;
-  vec4 leaf_point_b;
-  vec4 leaf_brush;
-  vec4 brush_aux;
-  vec4 wind;
-  vec4 interaction;
-  vec4 depth_range;
-};
-
-layout(std140, set = 0, binding = 0) uniform SceneUniforms {
-  vec4 accent;
-  vec4 params_a;
-  vec4 params_b;
-  vec4 params_c;
-  vec4 params_d;
-  vec4 params_e;
-  vec4 params_f;
-  vec4 params_g;
-  vec4 params_h;
-  vec4 params_i;
-  vec4 params_j;
-}
-uniforms;
-
-// WGSL's smoothstep, which unlike GLSL's is defined for reversed edges.
-float smoothstep_wgsl(float e0, float e1, float x) {
-  float t = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-  return t * t * (3.0 - 2.0 * t);
-}
-
-vec2 rotate2(vec2 p, float a) {
-  float c = cos(a);
-  float s = sin(a);
-  return vec2(p.x * c - p.y * s, p.x * s + p.y * c);
-}
+#extension GL_GOOGLE_include_directive : require
+#include "common.glsl"
 
 float sd_box(vec2 p, vec2 b) {
   vec2 d = abs(p) - b;
@@ -121,8 +70,7 @@ void vs_main() {
   BranchGpuRaduvuror raduvuror =
       branch_raduvurors[min(instance, uint(branch_raduvurors.length()) - 1u)];
   float kind = raduvuror.params.x;
-  uint tree_index = min(uint(clamp(raduvuror.params.y, 0.0, MAX_TREE_INDEX)),
-                        uint(tree_states.length()) - 1u);
+  uint tree_index = tree_index_in(raduvuror.params.y, uint(tree_states.length()));
   CompositeTreeGpuState tree = tree_states[tree_index];
 
   vec2 base = state.base_angle_length.xy;
@@ -137,8 +85,7 @@ void vs_main() {
   vec2 world = base + rotate2(vec2(local.x * scale.x, local.y * scale.y), angle);
   out_uv = vec2((in_uv.x - 0.5) * 2.5 + 0.5, (in_uv.y - 0.5) * 2.5 + 0.5);
 
-  gl_Position = vec4(world.x * tree.transform.x + tree.transform.z,
-                     world.y * tree.transform.y + tree.transform.w, depth, 1.0);
+  gl_Position = tree_clip_position(world, depth, tree);
   out_color = kind < 0.5 ? pot_body_color(tree) : wood_color(tree);
   out_kind = kind;
   out_scale = scale;
@@ -203,8 +150,7 @@ void fs_main() {
 
 #ifdef ENTRY_fs_glow
 void fs_glow() {
-  float selected = uniforms.params_d.w;
-  if (!(selected >= -0.5 && abs(in_tree_index - selected) <= 0.25)) discard;
+  if (!is_selected_tree(in_tree_index)) discard;
   vec2 local;
   vec2 p;
   fragment_point(local, p);
@@ -224,7 +170,7 @@ void fs_glow() {
   float halo = x * x * x;
   if (halo <= 0.001) discard;
   float alpha = halo * 0.42;
-  out_color = vec4(vec3(1.0, 0.62, 0.22) * alpha * in_opacity, alpha * in_opacity);
+  out_color = glow_color(alpha, in_opacity);
 }
 #endif
 

@@ -5,82 +5,9 @@
 // order, so the draw order decides which leaves overdraw which.
 //
 // Entry points: vs_main, fs_main (instanced pass), fs_glow (selection halo).
-// The wind sampling functions stand, identical, in the leaf-spring module.
 
-const float MAX_TREE_INDEX = 4095.0;
-const float PI = 3.14159265358979;
-
-struct BranchGpuState {
-  vec4 base_angle_length;
-  vec4 params;
-};
-
-struct LeafGpuRaduvuror {
-  vec4 proto_a;  // position along the branch, side offset, angle offset, branch index
-  vec4 proto_b;  // size width, size length, seed, flex
-  vec4 params;   // tree index, 0, 0, 0
-};
-
-struct LeafGpuState {
-  vec4 params;  // kind code (0 leaf, 1 flower, 2 fruit), unfurl, draw depth, 0
-};
-
-struct CompositeTreeGpuState {
-  vec4 transform;
-  vec4 accent;
-  vec4 activity;
-  vec4 forces;
-  vec4 point_a;
-  vec4 point_b;
-  vec4 leaf_point_a;
-  vec4 leaf_point_b;
-  vec4 leaf_brush;
-  vec4 brush_aux;
-  vec4 wind;
-  vec4 interaction;
-  vec4 depth_range;
-};
-
-struct LeafSpringGpuState {
-  vec4 displacement_velocity;
-  vec4 angle_state;
-  vec4 brush_capture;
-};
-
-layout(std140, set = 0, binding = 0) uniform SceneUniforms {
-  vec4 accent;
-  vec4 params_a;
-  vec4 params_b;
-  vec4 params_c;
-  vec4 params_d;
-  vec4 params_e;
-  vec4 params_f;
-  vec4 params_g;
-  vec4 params_h;
-  vec4 params_i;
-  vec4 params_j;
-}
-uniforms;
-
-float smoothstep_wgsl(float e0, float e1, float x) {
-  float t = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-  return t * t * (3.0 - 2.0 * t);
-}
-
-vec2 rotate2(vec2 p, float a) {
-  float c = cos(a);
-  float s = sin(a);
-  return vec2(p.x * c - p.y * s, p.x * s + p.y * c);
-}
-
-// Angle 0 points up (+y); positive angles turn counter-clockwise.
-vec2 direction_for_angle(float a) { return vec2(-sin(a), cos(a)); }
-
-vec2 normalize_or_zero(vec2 v) {
-  float len = length(v);
-  if (len <= 0.0001) return vec2(0.0);
-  return v / len;
-}
+#extension GL_GOOGLE_include_directive : require
+#include "common.glsl"
 
 float sd_ellipse(vec2 p, vec2 r) { return (length(p / r) - 1.0) * min(r.x, r.y); }
 
@@ -88,12 +15,6 @@ float sd_ellipse(vec2 p, vec2 r) { return (length(p / r) - 1.0) * min(r.x, r.y);
 float sd_flower(vec2 p) {
   float angle = (p.x == 0.0 && p.y == 0.0) ? 0.0 : atan(p.y, p.x);
   return length(p) - (0.48 + 0.12 * cos(5.0 * angle));
-}
-
-vec2 leaf_size_for_kind(float kind, vec2 base) {
-  if (kind >= 1.5) return vec2(2.0 * uniforms.params_j.y, 2.0 * uniforms.params_j.y);
-  if (kind >= 0.5) return vec2(2.0 * uniforms.params_j.x, 2.0 * uniforms.params_j.x);
-  return vec2(2.0 * base.x, base.y);
 }
 
 #ifdef STAGE_VERT
@@ -128,38 +49,7 @@ layout(location = 4) flat out float out_opacity;
 
 invariant gl_Position;
 
-// Points on the side of the tree facing into the wind get the full wind,
-// points in its lee the lee-bias share.
-vec2 sample_ambient_wind(vec2 point, vec2 wind, float lee_bias) {
-  if (dot(wind, wind) <= 0.000001) return vec2(0.0);
-  float exposure = clamp(dot(normalize_or_zero(point), -wind / length(wind)), 0.0, 1.0);
-  return wind * mix(clamp(lee_bias, 0.0, 1.0), 1.0, exposure);
-}
-
-// A cone of wind: a = origin xy, direction zw; b = magnitude, inner radius,
-// outer radius, cone angle in degrees.
-vec2 sample_point_wind(vec2 point, vec4 a, vec4 b) {
-  vec2 direction = normalize_or_zero(a.zw);
-  if (dot(direction, direction) <= 0.000001) return vec2(0.0);
-  float magnitude = b.x;
-  float inner = b.y;
-  float outer = b.z;
-  if (magnitude <= 0.0001 || outer <= 0.0001) return vec2(0.0);
-  vec2 offset = point - a.xy;
-  float d = length(offset);
-  if (d > outer) return vec2(0.0);
-  vec2 radial = d > 0.0001 ? offset / d : direction;
-  float half_cos = clamp(cos(b.w * 0.5 * 0.017453292519943295), -1.0, 1.0);
-  float alignment = dot(radial, direction);
-  if (alignment <= half_cos) return vec2(0.0);
-  float distance_factor = 1.0;
-  if (d > inner) {
-    float t = clamp((d - inner) / max(outer - inner, 0.0001), 0.0, 1.0);
-    distance_factor = 1.0 - t * t;
-  }
-  float c = clamp((alignment - half_cos) / max(1.0 - half_cos, 0.0001), 0.0, 1.0);
-  return direction * magnitude * distance_factor * (c * c);
-}
+#include "leaf_motion.glsl"
 
 vec4 display_color(float kind, float seed, CompositeTreeGpuState tree) {
   if (kind < 0.5) {
@@ -175,11 +65,6 @@ vec4 display_color(float kind, float seed, CompositeTreeGpuState tree) {
   return vec4(0.95, 0.55, 0.05, 1.0);
 }
 
-// An index read from a float record, kept inside an array of `count` elements.
-uint index_in(float value, uint count) {
-  return min(uint(clamp(value, 0.0, float(count - 1u))), count - 1u);
-}
-
 void vs_main() {
   uint k = min(uint(gl_InstanceIndex), uint(leaf_draw_order.length()) - 1u);
   uint leaf = leaf_draw_order[k];
@@ -192,8 +77,7 @@ void vs_main() {
   // Branch indices run over every tree of the frame, so they are bounded by
   // the buffer, however many trees it holds.
   uint branch_index = index_in(raduvuror.proto_a.w, uint(branch_states.length()));
-  uint tree_index = min(uint(clamp(raduvuror.params.x, 0.0, MAX_TREE_INDEX)),
-                        uint(tree_states.length()) - 1u);
+  uint tree_index = tree_index_in(raduvuror.params.x, uint(tree_states.length()));
   BranchGpuState branch = branch_states[branch_index];
   CompositeTreeGpuState tree = tree_states[tree_index];
 
@@ -205,12 +89,8 @@ void vs_main() {
   float seed = raduvuror.proto_b.z;
   float flex = raduvuror.proto_b.w;
 
-  float branch_angle = branch.base_angle_length.z;
-  vec2 branch_direction = direction_for_angle(branch_angle);
-  vec2 branch_normal = vec2(branch_direction.y, -branch_direction.x);
-  vec2 anchor = branch.base_angle_length.xy +
-                branch_direction * branch.base_angle_length.w * anchor_t +
-                branch_normal * lateral;
+  vec2 branch_normal;
+  vec2 anchor = leaf_anchor(branch, anchor_t, lateral, branch_normal);
 
   vec2 displacement = spring.displacement_velocity.xy;
   float spring_angle = spring.angle_state.x;
@@ -222,27 +102,13 @@ void vs_main() {
   vec2 flutter_wind = tree.forces.xy + ambient + point * tree.interaction.x +
                       leaf_point * tree.interaction.y;
 
-  float threshold = kind >= 1.5   ? 0.001
-                    : kind >= 0.5 ? max(uniforms.params_f.y, 0.0)
-                                  : max(uniforms.params_f.x, 0.0);
-  float sampled_length = length(sampled);
-  vec2 wind = vec2(0.0);
-  if (sampled_length > threshold && sampled_length > 0.0001) {
-    wind = sampled / sampled_length * (sampled_length - threshold);
-  }
+  vec2 wind = beyond_threshold(sampled, flutter_threshold(kind));
 
   float leaf_flex = flex * (0.8 + tree.activity.x * 0.2);
   float time = uniforms.params_a.x;
-  float sway = sin(time * uniforms.params_a.w + seed * 13.0) * uniforms.params_b.x *
-               tree.activity.x * 0.08 * flex;
-  float droop = sign(angle_offset) * tree.activity.z * 1.5;
-  float baseline = branch_angle + angle_offset + droop + sway;
+  float baseline =
+      leaf_baseline(kind, branch.base_angle_length.z, angle_offset, seed, flex, tree);
   bool hanging_fruit = kind >= 2.0 && kind < 3.0;
-  if (hanging_fruit) baseline = PI;
-  if (kind >= 1.0 && kind < 2.0) {
-    baseline += sin(time * uniforms.params_b.y + seed * 11.0) * uniforms.params_b.z *
-                (0.2 + tree.activity.y * 0.8) * 0.8;
-  }
 
   float angle = baseline + spring_angle;
   if (hanging_fruit) {
@@ -287,8 +153,7 @@ void vs_main() {
   vec2 offset = vec2(local.x * width, local.y * leaf_length) + displacement * (tip * tip * 0.12);
   vec2 world = anchor + rotate2(offset, angle);
 
-  gl_Position = vec4(world.x * tree.transform.x + tree.transform.z,
-                     world.y * tree.transform.y + tree.transform.w, depth, 1.0);
+  gl_Position = tree_clip_position(world, depth, tree);
   out_local = e;
   out_color = display_color(kind, seed, tree);
   out_kind = kind;
@@ -374,14 +239,13 @@ void fs_main() {
 
 #ifdef ENTRY_fs_glow
 void fs_glow() {
-  float selected = uniforms.params_d.w;
-  if (!(selected >= -0.5 && abs(in_tree_index - selected) <= 0.25)) discard;
+  if (!is_selected_tree(in_tree_index)) discard;
   float dist = shape_distance(in_local);
   float x = clamp(1.0 - max(dist, 0.0) / 0.35, 0.0, 1.0);
   float halo = x * x * x;
   if (halo <= 0.001) discard;
   float alpha = halo * 0.26;
-  out_color = vec4(vec3(1.0, 0.62, 0.22) * alpha * in_opacity, alpha * in_opacity);
+  out_color = glow_color(alpha, in_opacity);
 }
 #endif
 

@@ -8,65 +8,8 @@
 //
 // Entry point: cs_main, workgroups of 64.
 
-const float MAX_TREE_INDEX = 4095.0;
-const float PI = 3.14159265358979;
-
-struct BranchGpuState {
-  vec4 base_angle_length;
-  vec4 params;
-};
-
-struct CompositeTreeGpuState {
-  vec4 transform;
-  vec4 accent;
-  vec4 activity;
-  vec4 forces;
-  vec4 point_a;
-  vec4 point_b;
-  vec4 leaf_point_a;
-  vec4 leaf_point_b;
-  vec4 leaf_brush;
-  vec4 brush_aux;
-  vec4 wind;
-  vec4 interaction;
-  vec4 depth_range;
-};
-
-struct LeafGpuRaduvuror {
-  vec4 proto_a;
-  vec4 proto_b;
-  vec4 params;
-};
-
-struct LeafGpuState {
-  vec4 params;
-};
-
-struct LeafSpringGpuState {
-  vec4 displacement_velocity;  // displacement x, y, velocity x, y
-  vec4 angle_state;  // angle displacement, angle velocity, angle at brush capture, blend progress
-  vec4 brush_capture;  // brush origin at capture x, y, entry angle, furthest forward progress
-};
-
-struct WaterInfluenceParticle {
-  vec4 position_radius;  // x, y, radius, strength
-  vec4 velocity;         // not read here
-};
-
-layout(std140, set = 0, binding = 0) uniform SceneUniforms {
-  vec4 accent;
-  vec4 params_a;
-  vec4 params_b;
-  vec4 params_c;
-  vec4 params_d;
-  vec4 params_e;
-  vec4 params_f;
-  vec4 params_g;
-  vec4 params_h;
-  vec4 params_i;
-  vec4 params_j;
-}
-uniforms;
+#extension GL_GOOGLE_include_directive : require
+#include "common.glsl"
 
 layout(std430, set = 0, binding = 1) readonly buffer TreeStates {
   CompositeTreeGpuState tree_states[];
@@ -92,50 +35,9 @@ layout(std430, set = 1, binding = 2) readonly buffer WaterParticles {
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
-vec2 direction_for_angle(float a) { return vec2(-sin(a), cos(a)); }
-
-vec2 normalize_or_zero(vec2 v) {
-  float len = length(v);
-  if (len <= 0.0001) return vec2(0.0);
-  return v / len;
-}
+#include "leaf_motion.glsl"
 
 float wrap_angle(float a) { return atan(sin(a), cos(a)); }
-
-vec2 leaf_size_for_kind(float kind, vec2 base) {
-  if (kind >= 1.5) return vec2(2.0 * uniforms.params_j.y, 2.0 * uniforms.params_j.y);
-  if (kind >= 0.5) return vec2(2.0 * uniforms.params_j.x, 2.0 * uniforms.params_j.x);
-  return vec2(2.0 * base.x, base.y);
-}
-
-vec2 sample_ambient_wind(vec2 point, vec2 wind, float lee_bias) {
-  if (dot(wind, wind) <= 0.000001) return vec2(0.0);
-  float exposure = clamp(dot(normalize_or_zero(point), -wind / length(wind)), 0.0, 1.0);
-  return wind * mix(clamp(lee_bias, 0.0, 1.0), 1.0, exposure);
-}
-
-vec2 sample_point_wind(vec2 point, vec4 a, vec4 b) {
-  vec2 direction = normalize_or_zero(a.zw);
-  if (dot(direction, direction) <= 0.000001) return vec2(0.0);
-  float magnitude = b.x;
-  float inner = b.y;
-  float outer = b.z;
-  if (magnitude <= 0.0001 || outer <= 0.0001) return vec2(0.0);
-  vec2 offset = point - a.xy;
-  float d = length(offset);
-  if (d > outer) return vec2(0.0);
-  vec2 radial = d > 0.0001 ? offset / d : direction;
-  float half_cos = clamp(cos(b.w * 0.5 * 0.017453292519943295), -1.0, 1.0);
-  float alignment = dot(radial, direction);
-  if (alignment <= half_cos) return vec2(0.0);
-  float distance_factor = 1.0;
-  if (d > inner) {
-    float t = clamp((d - inner) / max(outer - inner, 0.0001), 0.0, 1.0);
-    distance_factor = 1.0 - t * t;
-  }
-  float c = clamp((alignment - half_cos) / max(1.0 - half_cos, 0.0001), 0.0, 1.0);
-  return direction * magnitude * distance_factor * (c * c);
-}
 
 // Grows like v near 0 and approaches +-limit.
 float soft_cap_signed(float v, float limit) {
@@ -184,15 +86,6 @@ vec2 sample_water_leaf_interaction(vec2 point, vec2 size, CompositeTreeGpuState 
   return normalize_or_zero(sum) * min(total * accumulation, cap);
 }
 
-// A threshold-shortened force: zero up to the threshold, then what exceeds it.
-vec2 beyond_threshold(vec2 force, float threshold) {
-  float magnitude = length(force);
-  if (magnitude > threshold && magnitude > 0.0001) {
-    return force / magnitude * (magnitude - threshold);
-  }
-  return vec2(0.0);
-}
-
 float smooth_unit(float p) { return p * p * (3.0 - 2.0 * p); }
 
 void cs_main() {
@@ -202,11 +95,8 @@ void cs_main() {
   LeafGpuRaduvuror raduvuror = leaf_raduvurors[i];
   LeafGpuState state = leaf_states[min(i, uint(leaf_states.length()) - 1u)];
   float kind = state.params.x;
-  uint branch_count = uint(branch_states.length());
-  uint branch_index =
-      min(uint(clamp(raduvuror.proto_a.w, 0.0, float(branch_count - 1u))), branch_count - 1u);
-  uint tree_index = min(uint(clamp(raduvuror.params.x, 0.0, MAX_TREE_INDEX)),
-                        uint(tree_states.length()) - 1u);
+  uint branch_index = index_in(raduvuror.proto_a.w, uint(branch_states.length()));
+  uint tree_index = tree_index_in(raduvuror.params.x, uint(tree_states.length()));
   BranchGpuState branch = branch_states[branch_index];
   CompositeTreeGpuState tree = tree_states[tree_index];
 
@@ -218,12 +108,8 @@ void cs_main() {
   float flex = raduvuror.proto_b.w;
   float time = uniforms.params_a.x;
 
-  float branch_angle = branch.base_angle_length.z;
-  vec2 branch_direction = direction_for_angle(branch_angle);
-  vec2 branch_normal = vec2(branch_direction.y, -branch_direction.x);
-  vec2 anchor = branch.base_angle_length.xy +
-                branch_direction * branch.base_angle_length.w * anchor_t +
-                branch_normal * lateral_offset;
+  vec2 branch_normal;
+  vec2 anchor = leaf_anchor(branch, anchor_t, lateral_offset, branch_normal);
 
   vec2 non_water = tree.forces.xy + sample_ambient_wind(anchor, tree.forces.zw, tree.wind.w) +
                    sample_point_wind(anchor, tree.point_a, tree.point_b) +
@@ -232,10 +118,7 @@ void cs_main() {
   vec2 raw = non_water + water;
 
   bool fruit = kind >= 1.5;
-  float threshold = fruit         ? 0.001
-                    : kind >= 0.5 ? max(uniforms.params_f.y, 0.0)
-                                  : max(uniforms.params_f.x, 0.0);
-  vec2 wind = beyond_threshold(raw, threshold);
+  vec2 wind = beyond_threshold(raw, flutter_threshold(kind));
   float w = length(wind);
   float leaf_flex = flex * (0.8 + tree.activity.x * 0.2);
 
@@ -250,18 +133,11 @@ void cs_main() {
     }
   }
 
-  float sway = sin(time * uniforms.params_a.w + seed * 13.0) * uniforms.params_b.x *
-               tree.activity.x * 0.08 * flex;
-  float droop = sign(angle_offset) * tree.activity.z * 1.5;
   float fruit_cap = clamp(uniforms.params_h.y, 0.0, PI);
   float leaf_cap = clamp(uniforms.params_h.z, 0.0, PI);
 
-  float baseline = branch_angle + angle_offset + droop + sway;
-  if (kind >= 2.0 && kind < 3.0) baseline = PI;
-  if (kind >= 1.0 && kind < 2.0) {
-    baseline += sin(time * uniforms.params_b.y + seed * 11.0) * uniforms.params_b.z *
-                (0.2 + tree.activity.y * 0.8) * 0.8;
-  }
+  float baseline =
+      leaf_baseline(kind, branch.base_angle_length.z, angle_offset, seed, flex, tree);
 
   float target_angle = 0.0;
   if (w > 0.001) {

@@ -6,50 +6,8 @@
 //
 // Entry points: vs_main, fs_main.
 
-const float MAX_TREE_INDEX = 4095.0;
-
-struct CompositeTreeGpuState {
-  vec4 transform;
-  vec4 accent;
-  vec4 activity;
-  vec4 forces;
-  vec4 point_a;
-  vec4 point_b;
-  vec4 leaf_point_a;
-  vec4 leaf_point_b;
-  vec4 leaf_brush;
-  vec4 brush_aux;
-  vec4 wind;
-  vec4 interaction;
-  vec4 depth_range;
-};
-
-// Declared with the module's other records; nothing here reads it.
-struct LeafBranchGpuState {
-  vec2 base;
-  float angle;
-  float branch_length;
-};
-
-layout(std140, set = 0, binding = 0) uniform SceneUniforms {
-  vec4 accent;
-  vec4 params_a;
-  vec4 params_b;
-  vec4 params_c;
-  vec4 params_d;
-  vec4 params_e;
-  vec4 params_f;
-  vec4 params_g;
-  vec4 params_h;
-  vec4 params_i;
-  vec4 params_j;
-}
-uniforms;
-
-float smoothstep_wgsl(float e0, float e1, float x) {
-  float t = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-  return t * t * (3.0 - 2.0 * t);
-}
+#extension GL_GOOGLE_include_directive : require
+#include "common.glsl"
 
 #ifdef STAGE_VERT
 
@@ -78,15 +36,13 @@ layout(location = 7) flat out float out_speed_multiplier;
 invariant gl_Position;
 
 void vs_main() {
-  uint tree_index =
-      min(uint(clamp(in_params.z, 0.0, MAX_TREE_INDEX)), uint(tree_states.length()) - 1u);
+  uint tree_index = tree_index_in(in_params.z, uint(tree_states.length()));
   CompositeTreeGpuState tree = tree_states[tree_index];
   // The quad enlarged to span -2.4 to 2.4 on both axes.
   vec2 local = vec2(in_position.x * 2.0 * 2.4, (in_position.y * 2.0 - 1.0) * 2.4);
   mat4 transform = mat4(in_transform_0, in_transform_1, in_transform_2, in_transform_3);
   vec4 world = transform * vec4(local, 0.0, 1.0);
-  gl_Position = vec4(world.x * tree.transform.x + tree.transform.z,
-                     world.y * tree.transform.y + tree.transform.w, world.z, 1.0);
+  gl_Position = tree_clip_position(world.xy, world.z, tree);
   out_local = local;
   out_alpha = in_color.a;
   out_seed = in_params.x;
