@@ -95,6 +95,35 @@ VkFormat to_vk_vertex_format(VertexFormat format) {
   return VK_FORMAT_UNDEFINED;
 }
 
+// The whole of a mapped allocation, to flush or invalidate.
+VkMappedMemoryRange whole_range(VkDeviceMemory memory) {
+  VkMappedMemoryRange range{};
+  range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+  range.memory = memory;
+  range.offset = 0;
+  range.size = VK_WHOLE_SIZE;
+  return range;
+}
+
+// The module of a shader's entry point of the given stage; null if it has none.
+const ShaderModuleState::Entry* find_entry(const std::shared_ptr<ShaderModuleState>& module,
+                                           const std::string& name, ShaderStage stage) {
+  if (!module) return nullptr;
+  auto it = module->entries.find(name);
+  if (it == module->entries.end() || it->second.stage != stage) return nullptr;
+  return &it->second;
+}
+
+VkPipelineShaderStageCreateInfo stage_info(VkShaderStageFlagBits stage, VkShaderModule module,
+                                           const std::string& entry_point) {
+  VkPipelineShaderStageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  info.stage = stage;
+  info.module = module;
+  info.pName = entry_point.c_str();
+  return info;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -126,6 +155,14 @@ void DeviceState::begin_label(VkCommandBuffer cb, const std::string& name) {
   label.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT;
   label.pLabelName = name.c_str();
   begin(cb, &label);
+}
+
+void DeviceState::begin_recording(VkCommandBuffer cb, const std::string& name) {
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(cb, &begin);
+  set_name(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(cb), name);
 }
 
 void DeviceState::end_label(VkCommandBuffer cb) {
@@ -213,26 +250,14 @@ VkFence DeviceState::acquire_fence() {
 VkCommandBuffer DeviceState::pending_writes_buffer() {
   if (pending_writes != VK_NULL_HANDLE) {
     // Writes to the same bytes must land in order.
-    VkMemoryBarrier2 barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    VkDependencyInfo dependency{};
-    dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    dependency.memoryBarrierCount = 1;
-    dependency.pMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(pending_writes, &dependency);
+    memory_barrier(pending_writes, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_WRITE_BIT);
     return pending_writes;
   }
   VkCommandBuffer cb = acquire_command_buffer();
   if (cb == VK_NULL_HANDLE) return VK_NULL_HANDLE;
-  VkCommandBufferBeginInfo begin{};
-  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(cb, &begin);
-  set_name(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(cb), "queue-writes");
+  begin_recording(cb, "queue-writes");
   // Earlier submissions may still read what these writes replace.
   full_barrier(cb);
   pending_writes = cb;
@@ -435,11 +460,7 @@ void DeviceState::run_ready_maps() {
     BufferState& buffer = *map.buffer;
     if (buffer.map_state != BufferState::Map::Pending) continue;  // unmapped meanwhile
     if (!buffer.host_coherent) {
-      VkMappedMemoryRange range{};
-      range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
-      range.memory = buffer.memory;
-      range.offset = 0;
-      range.size = VK_WHOLE_SIZE;
+      VkMappedMemoryRange range = whole_range(buffer.memory);
       vkInvalidateMappedMemoryRanges(device, 1, &range);
     }
     buffer.map_state = BufferState::Map::Mapped;
@@ -643,10 +664,7 @@ Buffer Device::create_buffer(const BufferDescriptor& descriptor) const {
     state->host = static_cast<std::byte*>(mapped);
     std::memset(state->host, 0, info.size);
     if (!state->host_coherent) {
-      VkMappedMemoryRange range{};
-      range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
-      range.memory = state->memory;
-      range.size = VK_WHOLE_SIZE;
+      VkMappedMemoryRange range = detail::whole_range(state->memory);
       vkFlushMappedMemoryRanges(device.device, 1, &range);
     }
   } else if (VkCommandBuffer cb = device.pending_writes_buffer()) {
@@ -991,34 +1009,19 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   };
   if (!state->layout || state->layout->layout == VK_NULL_HANDLE) return fail("invalid layout");
 
-  auto find_entry = [](const ShaderModule& module, const std::string& name,
-                       ShaderStage stage) -> const detail::ShaderModuleState::Entry* {
-    if (!module.state_) return nullptr;
-    auto it = module.state_->entries.find(name);
-    if (it == module.state_->entries.end() || it->second.stage != stage) return nullptr;
-    return &it->second;
-  };
-
   std::vector<VkPipelineShaderStageCreateInfo> stages;
-  const auto* vertex =
-      find_entry(descriptor.vertex.module, descriptor.vertex.entry_point, ShaderStage::Vertex);
+  const auto* vertex = detail::find_entry(descriptor.vertex.module.state_,
+                                          descriptor.vertex.entry_point, ShaderStage::Vertex);
   if (!vertex) return fail("no vertex entry point " + descriptor.vertex.entry_point);
-  VkPipelineShaderStageCreateInfo vertex_stage{};
-  vertex_stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  vertex_stage.stage = VK_SHADER_STAGE_VERTEX_BIT;
-  vertex_stage.module = vertex->module;
-  vertex_stage.pName = descriptor.vertex.entry_point.c_str();
-  stages.push_back(vertex_stage);
+  stages.push_back(detail::stage_info(VK_SHADER_STAGE_VERTEX_BIT, vertex->module,
+                                      descriptor.vertex.entry_point));
   if (descriptor.fragment) {
-    const auto* fragment = find_entry(descriptor.fragment->module, descriptor.fragment->entry_point,
-                                      ShaderStage::Fragment);
+    const auto* fragment =
+        detail::find_entry(descriptor.fragment->module.state_, descriptor.fragment->entry_point,
+                           ShaderStage::Fragment);
     if (!fragment) return fail("no fragment entry point " + descriptor.fragment->entry_point);
-    VkPipelineShaderStageCreateInfo fragment_stage{};
-    fragment_stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    fragment_stage.stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    fragment_stage.module = fragment->module;
-    fragment_stage.pName = descriptor.fragment->entry_point.c_str();
-    stages.push_back(fragment_stage);
+    stages.push_back(detail::stage_info(VK_SHADER_STAGE_FRAGMENT_BIT, fragment->module,
+                                        descriptor.fragment->entry_point));
   }
 
   std::vector<VkVertexInputBindingDescription> bindings;
@@ -1158,16 +1161,13 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   };
   if (!state->layout || state->layout->layout == VK_NULL_HANDLE) return fail("invalid layout");
   if (!descriptor.module.state_) return fail("no module");
-  auto it = descriptor.module.state_->entries.find(descriptor.entry_point);
-  if (it == descriptor.module.state_->entries.end() || it->second.stage != ShaderStage::Compute) {
-    return fail("no compute entry point " + descriptor.entry_point);
-  }
+  const auto* compute =
+      detail::find_entry(descriptor.module.state_, descriptor.entry_point, ShaderStage::Compute);
+  if (!compute) return fail("no compute entry point " + descriptor.entry_point);
   VkComputePipelineCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  info.stage.module = it->second.module;
-  info.stage.pName = descriptor.entry_point.c_str();
+  info.stage =
+      detail::stage_info(VK_SHADER_STAGE_COMPUTE_BIT, compute->module, descriptor.entry_point);
   info.layout = state->layout->layout;
   VkResult result =
       vkCreateComputePipelines(device.device, VK_NULL_HANDLE, 1, &info, nullptr, &state->pipeline);

@@ -9,13 +9,14 @@ namespace render::gpu {
 
 namespace detail {
 
-void full_barrier(VkCommandBuffer cb) {
+void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access,
+                    VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access) {
   VkMemoryBarrier2 barrier{};
   barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-  barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-  barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  barrier.srcStageMask = src_stages;
+  barrier.srcAccessMask = src_access;
+  barrier.dstStageMask = dst_stages;
+  barrier.dstAccessMask = dst_access;
   VkDependencyInfo dependency{};
   dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
   dependency.memoryBarrierCount = 1;
@@ -23,18 +24,15 @@ void full_barrier(VkCommandBuffer cb) {
   vkCmdPipelineBarrier2(cb, &dependency);
 }
 
+void full_barrier(VkCommandBuffer cb) {
+  memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                 VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+}
+
 void host_read_barrier(VkCommandBuffer cb) {
-  VkMemoryBarrier2 barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-  barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-  barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-  barrier.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-  barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-  VkDependencyInfo dependency{};
-  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-  dependency.memoryBarrierCount = 1;
-  dependency.pMemoryBarriers = &barrier;
-  vkCmdPipelineBarrier2(cb, &dependency);
+  memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
 }
 
 void transition(VkCommandBuffer cb, TextureState& texture, VkImageLayout layout, bool discard) {
@@ -83,30 +81,96 @@ VkClearColorValue clear_color(const Color& color) {
 
 constexpr std::size_t kMaxBindGroups = 4;
 
+// What render and compute passes share: the encoder they record into, the
+// pipeline, and the bind groups, bound only when something draws or
+// dispatches, since a pipeline's layout decides where they go.
+template <typename PipelineState, VkPipelineBindPoint kBindPoint>
+struct PassState {
+  std::shared_ptr<CommandBufferState> encoder;
+  std::shared_ptr<PipelineState> pipeline;
+  std::array<std::shared_ptr<BindGroupState>, kMaxBindGroups> groups;
+  std::array<bool, kMaxBindGroups> dirty{};
+  bool ended = false;
+
+  bool recording() const { return !ended && encoder->valid; }
+
+  void set_pipeline(const std::shared_ptr<PipelineState>& next, std::string_view invalid) {
+    if (!recording()) return;
+    if (!next || next->pipeline == VK_NULL_HANDLE) {
+      encoder->invalidate(invalid);
+      return;
+    }
+    vkCmdBindPipeline(encoder->cb, kBindPoint, next->pipeline);
+    if (pipeline && pipeline->layout != next->layout) dirty.fill(true);
+    pipeline = next;
+    encoder->keep_alive.push_back(next);
+  }
+
+  void set_bind_group(std::uint32_t index, const std::shared_ptr<BindGroupState>& group) {
+    if (!recording()) return;
+    if (index >= kMaxBindGroups || !group || group->set == VK_NULL_HANDLE) {
+      encoder->invalidate("setting an invalid bind group");
+      return;
+    }
+    groups[index] = group;
+    dirty[index] = true;
+    encoder->keep_alive.push_back(group);
+  }
+
+  // Whether the pass can draw or dispatch: it needs a pipeline.
+  bool has_pipeline(std::string_view without_pipeline) {
+    if (!recording()) return false;
+    if (!pipeline) {
+      encoder->invalidate(without_pipeline);
+      return false;
+    }
+    return true;
+  }
+
+  void flush_bind_groups() {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (!groups[i] || !dirty[i]) continue;
+      if (i >= pipeline->layout->groups.size()) continue;
+      vkCmdBindDescriptorSets(encoder->cb, kBindPoint, pipeline->layout->layout,
+                              static_cast<std::uint32_t>(i), 1, &groups[i]->set, 0, nullptr);
+      dirty[i] = false;
+    }
+  }
+
+  // Marks the pass ended; whether there is a command buffer to close it in.
+  bool close() {
+    if (ended) return false;
+    ended = true;
+    encoder->pass_open = false;
+    return encoder->cb != VK_NULL_HANDLE;
+  }
+};
+
+// Whether a pass may begin on the encoder, which is invalidated if not.
+bool can_begin_pass(CommandBufferState& encoder) {
+  if (encoder.pass_open) encoder.invalidate("beginning a pass while another is open");
+  if (encoder.finished) encoder.invalidate("beginning a pass on a finished encoder");
+  return encoder.valid && encoder.cb != VK_NULL_HANDLE;
+}
+
+// Whether a copy may be recorded on the encoder, which is invalidated if not.
+bool can_copy(CommandBufferState& encoder) {
+  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) return false;
+  if (encoder.pass_open || encoder.finished) {
+    encoder.invalidate("copying inside a pass or after finishing");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Render passes
 
-struct RenderPassEncoder::Impl {
-  std::shared_ptr<detail::CommandBufferState> encoder;
-  std::shared_ptr<detail::RenderPipelineState> pipeline;
-  std::array<std::shared_ptr<detail::BindGroupState>, detail::kMaxBindGroups> groups;
-  std::array<bool, detail::kMaxBindGroups> dirty{};
-  bool ended = false;
-
-  void flush_bind_groups() {
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-      if (!groups[i] || !dirty[i]) continue;
-      if (i >= pipeline->layout->groups.size()) continue;
-      vkCmdBindDescriptorSets(encoder->cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                              pipeline->layout->layout, static_cast<std::uint32_t>(i), 1,
-                              &groups[i]->set, 0, nullptr);
-      dirty[i] = false;
-    }
-  }
-};
+struct RenderPassEncoder::Impl
+    : detail::PassState<detail::RenderPipelineState, VK_PIPELINE_BIND_POINT_GRAPHICS> {};
 
 RenderPassEncoder::RenderPassEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RenderPassEncoder::RenderPassEncoder(RenderPassEncoder&&) noexcept = default;
@@ -115,36 +179,17 @@ RenderPassEncoder::~RenderPassEncoder() {
 }
 
 void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline) {
-  auto& encoder = *impl_->encoder;
-  if (impl_->ended || !encoder.valid) return;
-  if (!pipeline.state_ || pipeline.state_->pipeline == VK_NULL_HANDLE) {
-    encoder.invalidate("setting an invalid render pipeline");
-    return;
-  }
-  vkCmdBindPipeline(encoder.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.state_->pipeline);
-  if (impl_->pipeline && impl_->pipeline->layout != pipeline.state_->layout) {
-    impl_->dirty.fill(true);
-  }
-  impl_->pipeline = pipeline.state_;
-  encoder.keep_alive.push_back(pipeline.state_);
+  impl_->set_pipeline(pipeline.state_, "setting an invalid render pipeline");
 }
 
 void RenderPassEncoder::set_bind_group(std::uint32_t index, const BindGroup& group) {
-  auto& encoder = *impl_->encoder;
-  if (impl_->ended || !encoder.valid) return;
-  if (index >= detail::kMaxBindGroups || !group.state_ || group.state_->set == VK_NULL_HANDLE) {
-    encoder.invalidate("setting an invalid bind group");
-    return;
-  }
-  impl_->groups[index] = group.state_;
-  impl_->dirty[index] = true;
-  encoder.keep_alive.push_back(group.state_);
+  impl_->set_bind_group(index, group.state_);
 }
 
 void RenderPassEncoder::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer,
                                           std::uint64_t offset) {
   auto& encoder = *impl_->encoder;
-  if (impl_->ended || !encoder.valid) return;
+  if (!impl_->recording()) return;
   if (!buffer.valid() || !buffer.usage().contains(BufferUsage::Vertex)) {
     encoder.invalidate("setting a vertex buffer that is invalid or lacks the vertex usage");
     return;
@@ -157,23 +202,15 @@ void RenderPassEncoder::set_vertex_buffer(std::uint32_t slot, const Buffer& buff
 
 void RenderPassEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_count,
                              std::uint32_t first_vertex, std::uint32_t first_instance) {
-  auto& encoder = *impl_->encoder;
-  if (impl_->ended || !encoder.valid) return;
-  if (!impl_->pipeline) {
-    encoder.invalidate("drawing without a pipeline");
-    return;
-  }
+  if (!impl_->has_pipeline("drawing without a pipeline")) return;
   if (vertex_count == 0 || instance_count == 0) return;
   impl_->flush_bind_groups();
-  vkCmdDraw(encoder.cb, vertex_count, instance_count, first_vertex, first_instance);
+  vkCmdDraw(impl_->encoder->cb, vertex_count, instance_count, first_vertex, first_instance);
 }
 
 void RenderPassEncoder::end() {
-  if (!impl_ || impl_->ended) return;
-  impl_->ended = true;
+  if (!impl_ || !impl_->close()) return;
   auto& encoder = *impl_->encoder;
-  encoder.pass_open = false;
-  if (encoder.cb == VK_NULL_HANDLE) return;
   vkCmdEndRendering(encoder.cb);
   encoder.device->end_label(encoder.cb);
 }
@@ -181,13 +218,8 @@ void RenderPassEncoder::end() {
 // ---------------------------------------------------------------------------
 // Compute passes
 
-struct ComputePassEncoder::Impl {
-  std::shared_ptr<detail::CommandBufferState> encoder;
-  std::shared_ptr<detail::ComputePipelineState> pipeline;
-  std::array<std::shared_ptr<detail::BindGroupState>, detail::kMaxBindGroups> groups;
-  std::array<bool, detail::kMaxBindGroups> dirty{};
-  bool ended = false;
-};
+struct ComputePassEncoder::Impl
+    : detail::PassState<detail::ComputePipelineState, VK_PIPELINE_BIND_POINT_COMPUTE> {};
 
 ComputePassEncoder::ComputePassEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ComputePassEncoder::ComputePassEncoder(ComputePassEncoder&&) noexcept = default;
@@ -196,58 +228,23 @@ ComputePassEncoder::~ComputePassEncoder() {
 }
 
 void ComputePassEncoder::set_pipeline(const ComputePipeline& pipeline) {
-  auto& encoder = *impl_->encoder;
-  if (impl_->ended || !encoder.valid) return;
-  if (!pipeline.state_ || pipeline.state_->pipeline == VK_NULL_HANDLE) {
-    encoder.invalidate("setting an invalid compute pipeline");
-    return;
-  }
-  vkCmdBindPipeline(encoder.cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.state_->pipeline);
-  if (impl_->pipeline && impl_->pipeline->layout != pipeline.state_->layout) {
-    impl_->dirty.fill(true);
-  }
-  impl_->pipeline = pipeline.state_;
-  encoder.keep_alive.push_back(pipeline.state_);
+  impl_->set_pipeline(pipeline.state_, "setting an invalid compute pipeline");
 }
 
 void ComputePassEncoder::set_bind_group(std::uint32_t index, const BindGroup& group) {
-  auto& encoder = *impl_->encoder;
-  if (impl_->ended || !encoder.valid) return;
-  if (index >= detail::kMaxBindGroups || !group.state_ || group.state_->set == VK_NULL_HANDLE) {
-    encoder.invalidate("setting an invalid bind group");
-    return;
-  }
-  impl_->groups[index] = group.state_;
-  impl_->dirty[index] = true;
-  encoder.keep_alive.push_back(group.state_);
+  impl_->set_bind_group(index, group.state_);
 }
 
 void ComputePassEncoder::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  auto& encoder = *impl_->encoder;
-  if (impl_->ended || !encoder.valid) return;
-  if (!impl_->pipeline) {
-    encoder.invalidate("dispatching without a pipeline");
-    return;
-  }
+  if (!impl_->has_pipeline("dispatching without a pipeline")) return;
   if (x == 0 || y == 0 || z == 0) return;
-  for (std::size_t i = 0; i < impl_->groups.size(); ++i) {
-    if (!impl_->groups[i] || !impl_->dirty[i]) continue;
-    if (i >= impl_->pipeline->layout->groups.size()) continue;
-    vkCmdBindDescriptorSets(encoder.cb, VK_PIPELINE_BIND_POINT_COMPUTE,
-                            impl_->pipeline->layout->layout, static_cast<std::uint32_t>(i), 1,
-                            &impl_->groups[i]->set, 0, nullptr);
-    impl_->dirty[i] = false;
-  }
-  vkCmdDispatch(encoder.cb, x, y, z);
+  impl_->flush_bind_groups();
+  vkCmdDispatch(impl_->encoder->cb, x, y, z);
 }
 
 void ComputePassEncoder::end() {
-  if (!impl_ || impl_->ended) return;
-  impl_->ended = true;
-  auto& encoder = *impl_->encoder;
-  encoder.pass_open = false;
-  if (encoder.cb == VK_NULL_HANDLE) return;
-  encoder.device->end_label(encoder.cb);
+  if (!impl_ || !impl_->close()) return;
+  impl_->encoder->device->end_label(impl_->encoder->cb);
 }
 
 // ---------------------------------------------------------------------------
@@ -264,12 +261,7 @@ CommandEncoder Device::create_command_encoder(std::string_view label) const {
     encoder.state_ = std::move(state);
     return encoder;
   }
-  VkCommandBufferBeginInfo begin{};
-  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(state->cb, &begin);
-  state_->set_name(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(state->cb),
-                   state->label);
+  state_->begin_recording(state->cb, state->label);
   encoder.state_ = std::move(state);
   return encoder;
 }
@@ -280,9 +272,7 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
   auto impl = std::make_unique<RenderPassEncoder::Impl>();
   impl->encoder = state_;
   auto& encoder = *state_;
-  if (encoder.pass_open) encoder.invalidate("beginning a pass while another is open");
-  if (encoder.finished) encoder.invalidate("beginning a pass on a finished encoder");
-  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) {
+  if (!detail::can_begin_pass(encoder)) {
     impl->ended = true;
     return RenderPassEncoder(std::move(impl));
   }
@@ -391,9 +381,7 @@ ComputePassEncoder CommandEncoder::begin_compute_pass(const ComputePassDescripto
   auto impl = std::make_unique<ComputePassEncoder::Impl>();
   impl->encoder = state_;
   auto& encoder = *state_;
-  if (encoder.pass_open) encoder.invalidate("beginning a pass while another is open");
-  if (encoder.finished) encoder.invalidate("beginning a pass on a finished encoder");
-  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) {
+  if (!detail::can_begin_pass(encoder)) {
     impl->ended = true;
     return ComputePassEncoder(std::move(impl));
   }
@@ -407,11 +395,7 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, std::uint64_t s
                                            const Buffer& destination,
                                            std::uint64_t destination_offset, std::uint64_t size) {
   auto& encoder = *state_;
-  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) return;
-  if (encoder.pass_open || encoder.finished) {
-    encoder.invalidate("copying inside a pass or after finishing");
-    return;
-  }
+  if (!detail::can_copy(encoder)) return;
   if (!source.valid() || !destination.valid() || !source.usage().contains(BufferUsage::CopySrc) ||
       !destination.usage().contains(BufferUsage::CopyDst) || source_offset % 4 != 0 ||
       destination_offset % 4 != 0 || size % 4 != 0 || source_offset + size > source.size() ||
@@ -433,11 +417,7 @@ void CommandEncoder::copy_texture_to_buffer(const ImageCopyTexture& source,
                                             const ImageCopyBuffer& destination,
                                             Extent3d copy_size) {
   auto& encoder = *state_;
-  if (!encoder.valid || encoder.cb == VK_NULL_HANDLE) return;
-  if (encoder.pass_open || encoder.finished) {
-    encoder.invalidate("copying inside a pass or after finishing");
-    return;
-  }
+  if (!detail::can_copy(encoder)) return;
   const auto* texture = source.texture.state_.get();
   const auto& layout = destination.layout;
   bool ok =

@@ -201,25 +201,13 @@ std::string_view format_name(TextureFormat format) {
 }
 
 int adapter_rank(DeviceType type, PowerPreference preference) {
-  if (preference == PowerPreference::LowPower) {
-    switch (type) {
-      case DeviceType::IntegratedGpu:
-        return 0;
-      case DeviceType::DiscreteGpu:
-        return 1;
-      case DeviceType::VirtualGpu:
-        return 2;
-      case DeviceType::Cpu:
-        return 3;
-      case DeviceType::Other:
-        return 4;
-    }
-  }
+  // Low power puts an integrated GPU first, otherwise a discrete one comes first.
+  bool low_power = preference == PowerPreference::LowPower;
   switch (type) {
     case DeviceType::DiscreteGpu:
-      return 0;
+      return low_power ? 1 : 0;
     case DeviceType::IntegratedGpu:
-      return 1;
+      return low_power ? 0 : 1;
     case DeviceType::VirtualGpu:
       return 2;
     case DeviceType::Cpu:

@@ -115,6 +115,8 @@ struct DeviceState {
 
   VkCommandBuffer acquire_command_buffer();
   VkFence acquire_fence();
+  // Begins recording a command buffer that is submitted once.
+  void begin_recording(VkCommandBuffer cb, const std::string& name);
   VkCommandBuffer pending_writes_buffer();
   // Room for `size` bytes of staging data (16-byte aligned) in a chunk of the
   // pending writes; returns the chunk and the offset in it.
@@ -244,6 +246,8 @@ struct SurfaceState {
   Buffer readback;
 };
 
+void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access,
+                    VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access);
 // A barrier after which every later command sees every earlier command's
 // writes (and the host sees them too).
 void full_barrier(VkCommandBuffer cb);
