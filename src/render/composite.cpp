@@ -482,60 +482,59 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   }
 
   auto branch_count = static_cast<std::uint32_t>(memory.branch_raduvuror_count);
+  // Every pass draws instanced quads with the common bindings.
+  auto begin_quad_pass = [&](gpu::RenderPassDescriptor descriptor) {
+    gpu::RenderPassEncoder pass = encoder.begin_render_pass(descriptor);
+    pass.set_bind_group(0, buffers.common_bind_group);
+    pass.set_vertex_buffer(0, pipelines.quad_buffer);
+    return pass;
+  };
+  // The branches, then the leaves over them.
+  auto draw_branches_and_leaves = [&](gpu::RenderPassEncoder& pass,
+                                      const gpu::RenderPipeline& branch_pipeline,
+                                      const gpu::RenderPipeline& leaf_pipeline) {
+    pass.set_pipeline(branch_pipeline);
+    pass.draw(6, branch_count);
+    pass.set_pipeline(leaf_pipeline);
+    pass.set_bind_group(1, springs.render_group(render_springs));
+    pass.draw(6, memory.leaf_draw_count);
+  };
+  const gpu::RenderPassColorAttachment over_target{target, gpu::LoadOp::Load, gpu::Color{},
+                                                   gpu::StoreOp::Store};
   {
-    gpu::RenderPassEncoder pass = encoder.begin_render_pass(gpu::RenderPassDescriptor{
+    gpu::RenderPassEncoder pass = begin_quad_pass(gpu::RenderPassDescriptor{
         "organism-wind-render-pass",
         {gpu::RenderPassColorAttachment{target, clear ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
                                         gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store}},
         std::nullopt});
-    pass.set_bind_group(0, buffers.common_bind_group);
-    pass.set_vertex_buffer(0, pipelines.quad_buffer);
     pass.set_pipeline(pipelines.wind_pipeline);
     pass.set_vertex_buffer(1, buffers.wind.buffer);
     pass.draw(6, static_cast<std::uint32_t>(scratch.wind_instances.size()));
     pass.end();
   }
   if (selected) {
-    gpu::RenderPassEncoder pass = encoder.begin_render_pass(gpu::RenderPassDescriptor{
-        "organism-selection-glow-pass",
-        {gpu::RenderPassColorAttachment{target, gpu::LoadOp::Load, gpu::Color{},
-                                        gpu::StoreOp::Store}},
-        std::nullopt});
-    pass.set_bind_group(0, buffers.common_bind_group);
-    pass.set_vertex_buffer(0, pipelines.quad_buffer);
-    pass.set_pipeline(pipelines.branch_glow_pipeline);
-    pass.draw(6, branch_count);
-    pass.set_pipeline(pipelines.leaf_glow_pipeline);
-    pass.set_bind_group(1, springs.render_group(render_springs));
-    pass.draw(6, memory.leaf_draw_count);
+    gpu::RenderPassEncoder pass = begin_quad_pass(
+        gpu::RenderPassDescriptor{"organism-selection-glow-pass", {over_target}, std::nullopt});
+    draw_branches_and_leaves(pass, pipelines.branch_glow_pipeline, pipelines.leaf_glow_pipeline);
     pass.end();
   }
   {
-    gpu::RenderPassEncoder pass = encoder.begin_render_pass(gpu::RenderPassDescriptor{
+    gpu::RenderPassEncoder pass = begin_quad_pass(gpu::RenderPassDescriptor{
         "organism-branch-depth-pass",
         {},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Clear, 1.0f,
                                               gpu::StoreOp::Store}});
-    pass.set_bind_group(0, buffers.common_bind_group);
-    pass.set_vertex_buffer(0, pipelines.quad_buffer);
     pass.set_pipeline(pipelines.branch_depth_pipeline);
     pass.draw(6, branch_count);
     pass.end();
   }
   {
-    gpu::RenderPassEncoder pass = encoder.begin_render_pass(gpu::RenderPassDescriptor{
+    gpu::RenderPassEncoder pass = begin_quad_pass(gpu::RenderPassDescriptor{
         "organism-instanced-render-pass",
-        {gpu::RenderPassColorAttachment{target, gpu::LoadOp::Load, gpu::Color{},
-                                        gpu::StoreOp::Store}},
+        {over_target},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Load, 1.0f,
                                               gpu::StoreOp::Store}});
-    pass.set_bind_group(0, buffers.common_bind_group);
-    pass.set_vertex_buffer(0, pipelines.quad_buffer);
-    pass.set_pipeline(pipelines.branch_color_pipeline);
-    pass.draw(6, branch_count);
-    pass.set_pipeline(pipelines.leaf_pipeline);
-    pass.set_bind_group(1, springs.render_group(render_springs));
-    pass.draw(6, memory.leaf_draw_count);
+    draw_branches_and_leaves(pass, pipelines.branch_color_pipeline, pipelines.leaf_pipeline);
     pass.end();
   }
   springs.current = render_springs;
