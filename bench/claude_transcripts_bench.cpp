@@ -17,46 +17,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tracking/claude/parse_cache.hpp"
+#include "transcript_corpus.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench_support::TranscriptCorpus;
 using tracking::claude::discovery::DiscoveredClaudeSession;
 using tracking::claude::parser::TranscriptParseCache;
 
 constexpr std::size_t kTargetBytes = 100u << 20;
 
 struct Corpus {
-  fs::path source;
-  fs::path file;      // the repeated transcript on disk
-  std::string bytes;  // the same bytes, with simdjson's padding after them
-  std::size_t size = 0;
-  std::vector<std::string_view> lines;
+  TranscriptCorpus text;
+  fs::path file;         // the repeated transcript on disk
   std::string one_line;  // a line to append
 };
-
-fs::path largest_transcript() {
-  fs::path root = fs::path(LUMIVALE_FIXTURES_DIR) / "claude" / "projects";
-  fs::path best;
-  std::uintmax_t best_size = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (!it->is_regular_file() || it->path().extension() != ".jsonl") continue;
-    if (it->file_size() > best_size) {
-      best_size = it->file_size();
-      best = it->path();
-    }
-  }
-  return best;
-}
 
 struct TempFolder {
   fs::path path;
@@ -78,29 +58,12 @@ TempFolder& temp_folder() {
 const Corpus& corpus() {
   static const Corpus c = [] {
     Corpus out;
-    out.source = largest_transcript();
-    std::ifstream in(out.source, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string one = buffer.str();
-    if (one.empty() || temp_folder().path.empty()) return out;
-    if (one.back() != '\n') one.push_back('\n');
-    while (out.bytes.size() < kTargetBytes) out.bytes += one;
-    out.size = out.bytes.size();
+    if (temp_folder().path.empty()) return out;
+    bench_support::load_transcript_corpus(out.text, kTargetBytes);
+    if (out.text.lines.empty()) return out;
     out.file = temp_folder().path / "transcript.jsonl";
     std::ofstream(out.file, std::ios::binary)
-        .write(out.bytes.data(), static_cast<std::streamsize>(out.size));
-    out.bytes.append(simdjson::SIMDJSON_PADDING, ' ');
-    std::string_view all(out.bytes.data(), out.size);
-    std::size_t start = 0;
-    while (start < all.size()) {
-      std::size_t end = all.find('\n', start);
-      if (end == std::string_view::npos) end = all.size();
-      std::string_view line = all.substr(start, end - start);
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-      if (!line.empty()) out.lines.push_back(line);
-      start = end + 1;
-    }
+        .write(out.text.bytes.data(), static_cast<std::streamsize>(out.text.size));
     // An assistant line with text and a tool use, as Claude Code appends them.
     out.one_line = R"({"type":"assistant","sessionId":"bench","timestamp":"2026-02-12T10:00:00Z",)"
                    R"("requestId":"req_b","message":{"id":"msg_b","content":[{"type":"tool_use",)"
@@ -118,17 +81,9 @@ DiscoveredClaudeSession session_for(const fs::path& path) {
 
 const base::OffsetDateTime kNow = base::OffsetDateTime::now_utc();
 
-bool check_corpus(benchmark::State& state) {
-  if (corpus().lines.empty()) {
-    state.SkipWithError("no transcript found under the fixtures' claude/projects folder");
-    return false;
-  }
-  return true;
-}
-
 void BM_ColdFullParse(benchmark::State& state) {
-  if (!check_corpus(state)) return;
   const Corpus& c = corpus();
+  if (!bench_support::check_corpus(state, c.text)) return;
   const DiscoveredClaudeSession session = session_for(c.file);
   std::size_t failures = 0;
   for (auto _ : state) {
@@ -139,23 +94,11 @@ void BM_ColdFullParse(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
   if (failures != 0) state.SkipWithError("the transcript did not parse cleanly");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size));
 }
 
 void BM_SimdjsonDom(benchmark::State& state) {
-  if (!check_corpus(state)) return;
-  const Corpus& c = corpus();
-  simdjson::dom::parser parser;
-  std::size_t failures = 0;
-  for (auto _ : state) {
-    for (std::string_view line : c.lines) {
-      auto result = parser.parse(line.data(), line.size(), false);
-      failures += result.error() != simdjson::SUCCESS;
-      benchmark::DoNotOptimize(result);
-    }
-  }
-  if (failures != 0) state.SkipWithError("simdjson failed on lines");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.size));
+  bench_support::simdjson_dom_pass(state, corpus().text);
 }
 
 // A parsed copy of the large transcript that the append and unchanged cases share.
@@ -169,7 +112,7 @@ ParsedCopy& parsed_copy() {
   static ParsedCopy copy = [] {
     ParsedCopy out;
     const Corpus& c = corpus();
-    if (c.lines.empty()) return out;
+    if (c.text.lines.empty()) return out;
     out.file = temp_folder().path / "growing.jsonl";
     std::error_code ec;
     fs::copy_file(c.file, out.file, fs::copy_options::overwrite_existing, ec);
@@ -235,39 +178,17 @@ BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AppendOneLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unchanged)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred) {
-        speeds[run.benchmark_name()] = it->second.value;
-      }
-    }
-  }
-  std::map<std::string, double> speeds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const Corpus& c = corpus();
-  std::printf("transcript: %s\ncorpus: %zu bytes in %zu lines\n", c.source.c_str(), c.size,
-              c.lines.size());
-  RatioReporter reporter;
+  bench_support::print_corpus(corpus().text);
+  bench_support::SpeedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto speed = [&](const char* prefix) -> double {
-    for (const auto& [name, value] : reporter.speeds) {
-      if (name.rfind(prefix, 0) == 0) return value;
-    }
-    return 0;
-  };
-  const double ours = speed("BM_ColdFullParse");
-  const double simd = speed("BM_SimdjsonDom");
+  const double ours = reporter.speed("BM_ColdFullParse");
+  const double simd = reporter.speed("BM_SimdjsonDom");
   std::printf("\ncold full parse:   %8.1f MB/s\n", ours / 1e6);
   std::printf("simdjson DOM:      %8.1f MB/s\n", simd / 1e6);
   if (simd > 0) std::printf("ratio parse/simdjson: %6.3f\n", ours / simd);

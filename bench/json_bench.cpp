@@ -10,74 +10,26 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "transcript_corpus.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = base::json;
+using bench_support::TranscriptCorpus;
 
 constexpr std::size_t kTargetBytes = 100u << 20;
 
-struct Corpus {
-  fs::path source;
-  std::string bytes;  // the repeated text, with simdjson's padding after it
-  std::size_t size = 0;
-  std::vector<std::string_view> lines;
-};
-
-fs::path largest_transcript() {
-  fs::path root = fs::path(LUMIVALE_FIXTURES_DIR) / "claude" / "projects";
-  fs::path best;
-  std::uintmax_t best_size = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (!it->is_regular_file() || it->path().extension() != ".jsonl") continue;
-    std::uintmax_t size = it->file_size();
-    if (size > best_size) {
-      best_size = size;
-      best = it->path();
-    }
-  }
-  return best;
-}
-
-const Corpus& corpus() {
-  static const Corpus c = [] {
-    Corpus out;
-    out.source = largest_transcript();
-    std::ifstream in(out.source, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string one = buffer.str();
-    if (!one.empty() && one.back() != '\n') one.push_back('\n');
-    if (one.empty()) return out;
-    while (out.bytes.size() < kTargetBytes) out.bytes += one;
-    out.size = out.bytes.size();
-    out.bytes.append(simdjson::SIMDJSON_PADDING, ' ');
-    std::string_view all(out.bytes.data(), out.size);
-    std::size_t start = 0;
-    while (start < all.size()) {
-      std::size_t end = all.find('\n', start);
-      if (end == std::string_view::npos) end = all.size();
-      std::string_view line = all.substr(start, end - start);
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-      if (!line.empty()) out.lines.push_back(line);
-      start = end + 1;
-    }
+const TranscriptCorpus& corpus() {
+  static const TranscriptCorpus c = [] {
+    TranscriptCorpus out;
+    bench_support::load_transcript_corpus(out, kTargetBytes);
     return out;
   }();
   return c;
@@ -160,17 +112,9 @@ base::Status from_json(json::Value v, Block& out) { return kBlock.read(v, out); 
 base::Status from_json(json::Value v, Message& out) { return kMessage.read(v, out); }
 base::Status from_json(json::Value v, Snapshot& out) { return kSnapshot.read(v, out); }
 
-bool check_corpus(benchmark::State& state) {
-  if (corpus().lines.empty()) {
-    state.SkipWithError("no transcript found under the fixtures' claude/projects folder");
-    return false;
-  }
-  return true;
-}
-
 void BM_LumivaleReader(benchmark::State& state) {
-  if (!check_corpus(state)) return;
-  const Corpus& c = corpus();
+  const TranscriptCorpus& c = corpus();
+  if (!bench_support::check_corpus(state, c)) return;
   json::Document doc;
   std::size_t failures = 0;
   for (auto _ : state) {
@@ -185,8 +129,8 @@ void BM_LumivaleReader(benchmark::State& state) {
 }
 
 void BM_LumivaleRecords(benchmark::State& state) {
-  if (!check_corpus(state)) return;
-  const Corpus& c = corpus();
+  const TranscriptCorpus& c = corpus();
+  if (!bench_support::check_corpus(state, c)) return;
   json::Document doc;
   std::size_t failures = 0;
   for (auto _ : state) {
@@ -209,63 +153,24 @@ void BM_LumivaleRecords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.size));
 }
 
-void BM_SimdjsonDom(benchmark::State& state) {
-  if (!check_corpus(state)) return;
-  const Corpus& c = corpus();
-  simdjson::dom::parser parser;
-  std::size_t failures = 0;
-  for (auto _ : state) {
-    for (std::string_view line : c.lines) {
-      // The corpus is padded at its end, and every line is followed by more
-      // of it, so no copy is needed.
-      auto result = parser.parse(line.data(), line.size(), false);
-      failures += result.error() != simdjson::SUCCESS;
-      benchmark::DoNotOptimize(result);
-    }
-  }
-  if (failures != 0) state.SkipWithError("simdjson failed on lines");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.size));
-}
+void BM_SimdjsonDom(benchmark::State& state) { bench_support::simdjson_dom_pass(state, corpus()); }
 
 BENCHMARK(BM_LumivaleReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LumivaleRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps the bytes per second of every run for the closing comparison.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred) {
-        speeds[run.benchmark_name()] = it->second.value;
-      }
-    }
-  }
-  std::map<std::string, double> speeds;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const Corpus& c = corpus();
-  std::printf("transcript: %s\ncorpus: %zu bytes in %zu lines\n", c.source.c_str(), c.size,
-              c.lines.size());
-  RatioReporter reporter;
+  bench_support::print_corpus(corpus());
+  bench_support::SpeedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto speed = [&](const char* prefix) -> double {
-    for (const auto& [name, value] : reporter.speeds) {
-      if (name.rfind(prefix, 0) == 0) return value;
-    }
-    return 0;
-  };
-  double ours = speed("BM_LumivaleReader");
-  double records = speed("BM_LumivaleRecords");
-  double simd = speed("BM_SimdjsonDom");
+  double ours = reporter.speed("BM_LumivaleReader");
+  double records = reporter.speed("BM_LumivaleRecords");
+  double simd = reporter.speed("BM_SimdjsonDom");
   std::printf("\nlumivale reader:          %8.1f MB/s\n", ours / 1e6);
   std::printf("lumivale reader+records:  %8.1f MB/s\n", records / 1e6);
   std::printf("simdjson DOM:             %8.1f MB/s\n", simd / 1e6);
