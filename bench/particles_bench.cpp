@@ -51,29 +51,42 @@ struct WindTree {
   std::vector<WindInstance> instances;
 };
 
-// One tick of streaks for N trees: step, then refill the instances.
-void BM_WindTick(benchmark::State& state) {
-  const tuning::RenderTuning tuning;
+// N busy trees, N the benchmark's argument.
+std::vector<WindTree> busy_trees(const benchmark::State& state) {
   std::vector<WindTree> trees(static_cast<std::size_t>(state.range(0)));
   for (std::size_t i = 0; i < trees.size(); ++i) trees[i].visual = busy_tree(static_cast<int>(i));
+  return trees;
+}
+
+// One tick of streaks for every tree: step, then refill the instances.
+void wind_tick(std::vector<WindTree>& trees, const tuning::RenderTuning& tuning, float& time) {
+  for (WindTree& tree : trees) {
+    tree.particles.step(tree.visual, tuning, false, kTick, time);
+    tree.particles.render_instances_into(tree.visual, tuning, tree.instances, time);
+    benchmark::DoNotOptimize(tree.instances.data());
+  }
+  time += kTick;
+  // Stay in the same stretch of noise so the work does not drift.
+  if (time > 60.0f) time -= 30.0f;
+}
+
+double streaks_per_tree(const std::vector<WindTree>& trees) {
+  std::size_t live = 0;
+  for (const WindTree& tree : trees) live += tree.particles.particles.size();
+  return static_cast<double>(live) / static_cast<double>(trees.size());
+}
+
+// One tick of streaks for N trees.
+void BM_WindTick(benchmark::State& state) {
+  const tuning::RenderTuning tuning;
+  std::vector<WindTree> trees = busy_trees(state);
   float time = 0.0f;
   for (int warm = 0; warm < 90; ++warm, time += kTick) {
     for (WindTree& tree : trees) tree.particles.step(tree.visual, tuning, false, kTick, time);
   }
-  std::size_t live = 0;
-  for (const WindTree& tree : trees) live += tree.particles.particles.size();
-  for (auto _ : state) {
-    for (WindTree& tree : trees) {
-      tree.particles.step(tree.visual, tuning, false, kTick, time);
-      tree.particles.render_instances_into(tree.visual, tuning, tree.instances, time);
-      benchmark::DoNotOptimize(tree.instances.data());
-    }
-    time += kTick;
-    // Stay in the same stretch of noise so the work does not drift.
-    if (time > 60.0f) time -= 30.0f;
-  }
-  state.counters["streaks_per_tree"] =
-      static_cast<double>(live) / static_cast<double>(trees.size());
+  const double streaks = streaks_per_tree(trees);
+  for (auto _ : state) wind_tick(trees, tuning, time);
+  state.counters["streaks_per_tree"] = streaks;
 }
 BENCHMARK(BM_WindTick)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
@@ -81,9 +94,8 @@ BENCHMARK(BM_WindTick)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 // working tree keeps), held alive so the count stays put.
 void BM_WindTickFull(benchmark::State& state) {
   const tuning::RenderTuning tuning;
-  std::vector<WindTree> trees(static_cast<std::size_t>(state.range(0)));
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    trees[i].visual = busy_tree(static_cast<int>(i));
+  std::vector<WindTree> trees = busy_trees(state);
+  for (WindTree& tree : trees) {
     for (std::size_t k = 0; k < bridge::wind_particles::kMaxWindParticles; ++k) {
       bridge::wind_particles::WindParticle streak;
       const float spread = static_cast<float>(k) / 64.0f;
@@ -96,23 +108,12 @@ void BM_WindTickFull(benchmark::State& state) {
       streak.phase = spread;
       streak.length = 0.2f;
       streak.alpha = 0.8f;
-      trees[i].particles.particles.push_back(streak);
+      tree.particles.particles.push_back(streak);
     }
   }
   float time = 3.0f;
-  for (auto _ : state) {
-    for (WindTree& tree : trees) {
-      tree.particles.step(tree.visual, tuning, false, kTick, time);
-      tree.particles.render_instances_into(tree.visual, tuning, tree.instances, time);
-      benchmark::DoNotOptimize(tree.instances.data());
-    }
-    time += kTick;
-    if (time > 60.0f) time -= 30.0f;
-  }
-  std::size_t live = 0;
-  for (const WindTree& tree : trees) live += tree.particles.particles.size();
-  state.counters["streaks_per_tree"] =
-      static_cast<double>(live) / static_cast<double>(trees.size());
+  for (auto _ : state) wind_tick(trees, tuning, time);
+  state.counters["streaks_per_tree"] = streaks_per_tree(trees);
 }
 BENCHMARK(BM_WindTickFull)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
