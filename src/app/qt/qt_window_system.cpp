@@ -28,6 +28,11 @@ QRect window_rect(const Rect& frame) { return to_qt_rounded(frame); }
 
 }  // namespace
 
+windowing::WindowId allocate_window_id() {
+  static windowing::WindowId next = 1;
+  return next++;
+}
+
 windowing::Screen screen_from_qt(QScreen& screen) {
   windowing::Screen out;
   out.id = screen_id_of(screen);
@@ -198,12 +203,13 @@ Point QtWindowSystem::mouse_location() const { return to_screen_points(QPointF(Q
 
 std::unique_ptr<windowing::OverlayPanel> QtWindowSystem::create_overlay_panel(
     const windowing::OverlayPanelSpec& spec) {
-  return std::make_unique<QtOverlayPanel>(next_id_++, spec, decoration_painter_, registry_);
+  return std::make_unique<QtOverlayPanel>(allocate_window_id(), spec, decoration_painter_,
+                                          registry_);
 }
 
 std::unique_ptr<windowing::PopupWindow> QtWindowSystem::create_popup(
     const windowing::PopupSpec& spec) {
-  return std::make_unique<QtPopupWindow>(next_id_++, spec);
+  return std::make_unique<QtPopupWindow>(allocate_window_id(), spec);
 }
 
 }  // namespace app::qt

@@ -20,6 +20,10 @@ class QScreen;
 
 namespace app::qt {
 
+// A window id never handed out before in this process (overlay, popups and
+// control windows share one sequence).
+windowing::WindowId allocate_window_id();
+
 // Screens become orchard screens with ids that stay the same while Qt keeps
 // the screen.
 windowing::Screen screen_from_qt(QScreen& screen);
@@ -110,7 +114,6 @@ class QtWindowSystem : public windowing::WindowSystem {
   QtOverlayPanel* current_overlay() const { return registry_->current; }
 
  private:
-  windowing::WindowId next_id_ = 1;
   OverlayDecorationPainter decoration_painter_;
   std::shared_ptr<OverlayRegistry> registry_ = std::make_shared<OverlayRegistry>();
 };
