@@ -458,30 +458,28 @@ class Parser {
     return true;
   }
 
-  bool object(std::size_t depth) {
+  // An object or a list from its opening bracket on; `member` reads one
+  // key and its value, or one element.
+  template <typename Member>
+  bool container(Type type, char close, const char* eof, const char* expected, std::size_t depth,
+                 Member member) {
     if (depth + 1 >= max_depth_) return fail_peek("recursion limit exceeded");
     std::size_t index = doc_.node_count;
-    push(Type::Object, p_);
+    push(type, p_);
     ++p_;
     std::uint32_t count = 0;
     for (;;) {
       skip_ws();
-      if (p_ == end_) return fail_peek("EOF while parsing an object");
-      if (*p_ == '}') break;
+      if (p_ == end_) return fail_peek(eof);
+      if (*p_ == close) break;
       if (count != 0) {
-        if (*p_ != ',') return fail_peek("expected `,` or `}`");
+        if (*p_ != ',') return fail_peek(expected);
         ++p_;
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing a value");
-        if (*p_ == '}') return fail_peek("trailing comma");
+        if (*p_ == close) return fail_peek("trailing comma");
       }
-      if (*p_ != '"') return fail_peek("key must be a string");
-      if (!string()) return false;
-      skip_ws();
-      if (p_ == end_) return fail_peek("EOF while parsing an object");
-      if (*p_ != ':') return fail_peek("expected `:`");
-      ++p_;
-      if (!value(depth + 1)) return false;
+      if (!member()) return false;
       ++count;
     }
     ++p_;
@@ -492,32 +490,22 @@ class Parser {
     return true;
   }
 
+  bool object(std::size_t depth) {
+    return container(Type::Object, '}', "EOF while parsing an object", "expected `,` or `}`", depth,
+                     [&] {
+                       if (*p_ != '"') return fail_peek("key must be a string");
+                       if (!string()) return false;
+                       skip_ws();
+                       if (p_ == end_) return fail_peek("EOF while parsing an object");
+                       if (*p_ != ':') return fail_peek("expected `:`");
+                       ++p_;
+                       return value(depth + 1);
+                     });
+  }
+
   bool array(std::size_t depth) {
-    if (depth + 1 >= max_depth_) return fail_peek("recursion limit exceeded");
-    std::size_t index = doc_.node_count;
-    push(Type::Array, p_);
-    ++p_;
-    std::uint32_t count = 0;
-    for (;;) {
-      skip_ws();
-      if (p_ == end_) return fail_peek("EOF while parsing a list");
-      if (*p_ == ']') break;
-      if (count != 0) {
-        if (*p_ != ',') return fail_peek("expected `,` or `]`");
-        ++p_;
-        skip_ws();
-        if (p_ == end_) return fail_peek("EOF while parsing a value");
-        if (*p_ == ']') return fail_peek("trailing comma");
-      }
-      if (!value(depth + 1)) return false;
-      ++count;
-    }
-    ++p_;
-    Node& n = doc_.nodes[index];
-    n.end = offset(p_);
-    n.aux = count;
-    n.payload.u = doc_.node_count;
-    return true;
+    return container(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`", depth,
+                     [&] { return value(depth + 1); });
   }
 
   DocumentData& doc_;

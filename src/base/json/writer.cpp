@@ -215,15 +215,7 @@ Writer& Writer::end_object() {
     fail("unbalanced JSON structure");
     return *this;
   }
-  std::size_t count = stack_.back().count;
-  stack_.pop_back();
-  if (count != 0 && style_ == Style::Pretty) {
-    out_.push_back('\n');
-    out_.append(stack_.size() * 2, ' ');
-  }
-  out_.push_back('}');
-  if (stack_.empty()) done_ = true;
-  return *this;
+  return close_level('}');
 }
 
 Writer& Writer::end_array() {
@@ -231,13 +223,17 @@ Writer& Writer::end_array() {
     fail("unbalanced JSON structure");
     return *this;
   }
+  return close_level(']');
+}
+
+Writer& Writer::close_level(char bracket) {
   std::size_t count = stack_.back().count;
   stack_.pop_back();
   if (count != 0 && style_ == Style::Pretty) {
     out_.push_back('\n');
     out_.append(stack_.size() * 2, ' ');
   }
-  out_.push_back(']');
+  out_.push_back(bracket);
   if (stack_.empty()) done_ = true;
   return *this;
 }

@@ -87,6 +87,8 @@ class Writer {
   void before_value();
   void write_string(std::string_view text);
   void fail(std::string message);
+  // Closes the innermost object or array with `bracket`.
+  Writer& close_level(char bracket);
 
   struct Level {
     bool object;
