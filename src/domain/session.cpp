@@ -1,5 +1,6 @@
 #include "domain/session.hpp"
 
+#include <array>
 #include <span>
 
 #include "base/path.hpp"
@@ -58,6 +59,32 @@ constexpr json::Field kCursorFields[] = {
 };
 constexpr json::RecordShape kCursorShape{"struct ConversationActivityCursor", kCursorFields};
 
+// The counters of each record, in the order of its fields above; const or
+// not as the record is.
+template <class Stats>
+auto stats_counters(Stats& s) {
+  return std::array{&s.thinking_steps, &s.tool_calls,     &s.edit_file_calls,
+                    &s.blocked_events, &s.queue_enqueues, &s.queue_dequeues};
+}
+
+template <class Usage>
+auto usage_counters(Usage& u) {
+  return std::array{&u.input_tokens, &u.output_tokens, &u.cache_creation_input_tokens,
+                    &u.cache_read_input_tokens};
+}
+
+template <class Cursor>
+auto cursor_counters(Cursor& c) {
+  return std::array{&c.line_count,
+                    &c.event_count,
+                    &c.message_count,
+                    &c.user_message_count,
+                    &c.assistant_message_count,
+                    &c.tool_call_count,
+                    &c.edit_file_call_count,
+                    &c.blocked_count};
+}
+
 // Reads a record whose fields are all counters, in declared order.
 template <std::size_t N>
 base::Status read_counters(json::Value value, const json::RecordShape& shape,
@@ -65,6 +92,13 @@ base::Status read_counters(json::Value value, const json::RecordShape& shape,
   return json::read_record(value, shape, [&](std::size_t field, json::Value v) {
     return read_field(v, *fields[field]);
   });
+}
+
+// Writes counters as members named by the first fields of a shape.
+template <std::size_t N>
+void write_counters(json::Writer& writer, std::span<const json::Field> names,
+                    const std::array<const std::uint64_t*, N>& counters) {
+  for (std::size_t i = 0; i < N; ++i) writer.member(names[i].name, *counters[i]);
 }
 
 }  // namespace
@@ -109,39 +143,27 @@ bool tracked_sessions_equal(const std::vector<TrackedSession>& a,
 
 base::Status from_json(json::Value value, ConversationEventStats& out) {
   ConversationEventStats read;
-  TRY_STATUS(read_counters<6>(value, kStatsShape,
-                              {&read.thinking_steps, &read.tool_calls, &read.edit_file_calls,
-                               &read.blocked_events, &read.queue_enqueues, &read.queue_dequeues}));
+  TRY_STATUS(read_counters(value, kStatsShape, stats_counters(read)));
   out = read;
   return {};
 }
 
 void to_json(json::Writer& writer, const ConversationEventStats& stats) {
   writer.begin_object();
-  writer.member("thinking_steps", stats.thinking_steps);
-  writer.member("tool_calls", stats.tool_calls);
-  writer.member("edit_file_calls", stats.edit_file_calls);
-  writer.member("blocked_events", stats.blocked_events);
-  writer.member("queue_enqueues", stats.queue_enqueues);
-  writer.member("queue_dequeues", stats.queue_dequeues);
+  write_counters(writer, kStatsFields, stats_counters(stats));
   writer.end_object();
 }
 
 base::Status from_json(json::Value value, TokenUsage& out) {
   TokenUsage read;
-  TRY_STATUS(read_counters<4>(value, kUsageShape,
-                              {&read.input_tokens, &read.output_tokens,
-                               &read.cache_creation_input_tokens, &read.cache_read_input_tokens}));
+  TRY_STATUS(read_counters(value, kUsageShape, usage_counters(read)));
   out = read;
   return {};
 }
 
 void to_json(json::Writer& writer, const TokenUsage& usage) {
   writer.begin_object();
-  writer.member("input_tokens", usage.input_tokens);
-  writer.member("output_tokens", usage.output_tokens);
-  writer.member("cache_creation_input_tokens", usage.cache_creation_input_tokens);
-  writer.member("cache_read_input_tokens", usage.cache_read_input_tokens);
+  write_counters(writer, kUsageFields, usage_counters(usage));
   writer.end_object();
 }
 
@@ -172,18 +194,11 @@ void to_json(json::Writer& writer, const SessionEventLogEntry& entry) {
 
 base::Status from_json(json::Value value, ConversationActivityCursor& out) {
   ConversationActivityCursor read;
-  const std::array<std::uint64_t*, 8> counters = {&read.line_count,
-                                                  &read.event_count,
-                                                  &read.message_count,
-                                                  &read.user_message_count,
-                                                  &read.assistant_message_count,
-                                                  &read.tool_call_count,
-                                                  &read.edit_file_call_count,
-                                                  &read.blocked_count};
+  const auto counters = cursor_counters(read);
   TRY_STATUS(
       json::read_record(value, kCursorShape, [&](std::size_t field, json::Value v) -> base::Status {
         if (field < counters.size()) return read_field(v, *counters[field]);
-        if (field == 8) return read_field(v, read.last_updated_at);
+        if (field == counters.size()) return read_field(v, read.last_updated_at);
         return read_field(v, read.last_message_digest);
       }));
   out = std::move(read);
@@ -192,14 +207,7 @@ base::Status from_json(json::Value value, ConversationActivityCursor& out) {
 
 void to_json(json::Writer& writer, const ConversationActivityCursor& cursor) {
   writer.begin_object();
-  writer.member("line_count", cursor.line_count);
-  writer.member("event_count", cursor.event_count);
-  writer.member("message_count", cursor.message_count);
-  writer.member("user_message_count", cursor.user_message_count);
-  writer.member("assistant_message_count", cursor.assistant_message_count);
-  writer.member("tool_call_count", cursor.tool_call_count);
-  writer.member("edit_file_call_count", cursor.edit_file_call_count);
-  writer.member("blocked_count", cursor.blocked_count);
+  write_counters(writer, kCursorFields, cursor_counters(cursor));
   writer.member("last_updated_at", cursor.last_updated_at);
   writer.member("last_message_digest", cursor.last_message_digest);
   writer.end_object();
