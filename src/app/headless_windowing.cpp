@@ -1,6 +1,7 @@
 #include "app/headless_windowing.hpp"
 
 #include <deque>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,19 +16,21 @@ struct HeadlessWindowSystem::Registry {
   // Deques keep element addresses stable as windows are added.
   std::deque<HeadlessPopupState> popups;
   std::deque<HeadlessOverlayState> overlays;
+  std::unordered_map<WindowId, HeadlessPopupState*> popup_by_id;
+  std::unordered_map<WindowId, HeadlessOverlayState*> overlay_by_id;
   std::vector<std::string> log;
+  bool log_enabled = true;
 
   HeadlessPopupState* popup(WindowId id) {
-    for (auto& p : popups) {
-      if (p.id == id) return &p;
-    }
-    return nullptr;
+    auto found = popup_by_id.find(id);
+    return found == popup_by_id.end() ? nullptr : found->second;
   }
   HeadlessOverlayState* overlay(WindowId id) {
-    for (auto& o : overlays) {
-      if (o.id == id) return &o;
-    }
-    return nullptr;
+    auto found = overlay_by_id.find(id);
+    return found == overlay_by_id.end() ? nullptr : found->second;
+  }
+  void note(std::string line) {
+    if (log_enabled) log.push_back(std::move(line));
   }
 };
 
@@ -79,7 +82,9 @@ class HeadlessPopup final : public PopupWindow {
 
  private:
   HeadlessPopupState& state() { return *registry_->popup(id_); }
-  void log(std::string what) { registry_->log.push_back(fmt::format("popup {} {}", id_, what)); }
+  void log(std::string what) {
+    if (registry_->log_enabled) registry_->note(fmt::format("popup {} {}", id_, what));
+  }
 
   std::shared_ptr<Registry> registry_;
   WindowId id_;
@@ -136,7 +141,9 @@ class HeadlessOverlay final : public OverlayPanel {
 
  private:
   HeadlessOverlayState& state() const { return *registry_->overlay(id_); }
-  void log(std::string what) { registry_->log.push_back(fmt::format("overlay {} {}", id_, what)); }
+  void log(std::string what) {
+    if (registry_->log_enabled) registry_->note(fmt::format("overlay {} {}", id_, what));
+  }
 
   std::shared_ptr<Registry> registry_;
   WindowId id_;
@@ -181,8 +188,9 @@ std::unique_ptr<OverlayPanel> HeadlessWindowSystem::create_overlay_panel(
   state.ordered_in = true;
   state.ignores_mouse = true;
   registry_->overlays.push_back(std::move(state));
-  registry_->log.push_back(fmt::format("create overlay {} {} {} {} {}", id, spec.frame.x,
-                                       spec.frame.y, spec.frame.width, spec.frame.height));
+  registry_->overlay_by_id.emplace(id, &registry_->overlays.back());
+  registry_->note(fmt::format("create overlay {} {} {} {} {}", id, spec.frame.x, spec.frame.y,
+                              spec.frame.width, spec.frame.height));
   return std::make_unique<HeadlessOverlay>(registry_, id);
 }
 
@@ -195,13 +203,15 @@ std::unique_ptr<PopupWindow> HeadlessWindowSystem::create_popup(const PopupSpec&
   state.label_frame = spec.label_frame;
   state.sharing = spec.sharing;
   registry_->popups.push_back(std::move(state));
-  registry_->log.push_back(fmt::format("create popup {} {} {} {} {}", id, spec.frame.x,
-                                       spec.frame.y, spec.frame.width, spec.frame.height));
+  registry_->popup_by_id.emplace(id, &registry_->popups.back());
+  registry_->note(fmt::format("create popup {} {} {} {} {}", id, spec.frame.x, spec.frame.y,
+                              spec.frame.width, spec.frame.height));
   return std::make_unique<HeadlessPopup>(registry_, id);
 }
 
 const std::vector<std::string>& HeadlessWindowSystem::log() const { return registry_->log; }
 void HeadlessWindowSystem::clear_log() { registry_->log.clear(); }
+void HeadlessWindowSystem::set_log_enabled(bool enabled) { registry_->log_enabled = enabled; }
 
 const HeadlessPopupState* HeadlessWindowSystem::popup(WindowId id) const {
   return registry_->popup(id);

@@ -63,6 +63,8 @@ class HeadlessWindowSystem : public WindowSystem {
   // What was asked, in order: "create popup 3", "popup 3 order_front", ...
   const std::vector<std::string>& log() const;
   void clear_log();
+  // Long runs (soak) switch the log off; the window states are kept anyway.
+  void set_log_enabled(bool enabled);
 
   // Every popup and overlay ever created, closed ones included, by id.
   const HeadlessPopupState* popup(WindowId id) const;

@@ -94,6 +94,14 @@ TEST(HeadlessWindowing, RecordsWhatItIsAsked) {
                           "popup 2 set_text \"hello\"", "popup 2 set_alpha 0.5",
                           "popup 2 order_front", "overlay 1 ignores_mouse no", "popup 2 order_out",
                           "popup 2 close", "overlay 1 order_out", "overlay 1 close"));
+
+  // With the log off the windows are still followed.
+  windows.clear_log();
+  windows.set_log_enabled(false);
+  auto quiet = windows.create_popup(popup_spec);
+  quiet->set_alpha(1.0);
+  EXPECT_TRUE(windows.log().empty());
+  EXPECT_EQ(windows.popup(quiet->id())->alpha, 1.0);
 }
 
 }  // namespace
