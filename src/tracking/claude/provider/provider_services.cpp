@@ -1,0 +1,102 @@
+#include "tracking/claude/provider/provider_services.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace tracking::claude {
+
+namespace fs = std::filesystem;
+
+MonotonicInstant ClaudeProviderServices::monotonic_now() {
+  return std::chrono::steady_clock::now();
+}
+
+base::OffsetDateTime ClaudeProviderServices::utc_now() { return base::OffsetDateTime::now_utc(); }
+
+process_probe::ProcessState ClaudeProviderServices::probe_active_sessions() {
+  return process_probe::probe_active_sessions();
+}
+
+void ClaudeProviderServices::populate_active_project_slugs(process_probe::ProcessState& state) {
+  process_probe::populate_active_project_slugs(state);
+}
+
+base::Result<FileMetadata> ClaudeProviderServices::metadata(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return base::Error::system(errno);
+  FileMetadata metadata;
+  metadata.size = static_cast<std::uint64_t>(info.st_size);
+  metadata.modified = discovery::FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+  return metadata;
+}
+
+std::vector<discovery::ClaudeRootTreeLocator>
+ClaudeProviderServices::discover_recent_root_tree_locators(const fs::path& projects_dir,
+                                                           std::size_t limit) {
+  return discovery::discover_recent_root_tree_locators(projects_dir, limit);
+}
+
+std::vector<discovery::DiscoveredClaudeSession> ClaudeProviderServices::discover_root_tree(
+    const fs::path& projects_dir, const discovery::ClaudeRootTreeLocator& locator) {
+  return discovery::discover_root_tree(projects_dir, locator);
+}
+
+base::Result<parser::ParsedTranscript> ClaudeProviderServices::parse_session(
+    const discovery::DiscoveredClaudeSession& session,
+    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
+    parser::TranscriptParseCache& cache) {
+  return parser::parse_claude_session_file_cached(session, process_state, now, cache);
+}
+
+base::Result<std::optional<store::PersistedClaudeTranscriptPathMap>>
+ClaudeProviderServices::load_transcript_path_map(const store::ClaudeConversationStateStore& store) {
+  return store.load_transcript_path_map();
+}
+
+base::Result<std::optional<store::PersistedClaudeConversationTree>>
+ClaudeProviderServices::read_conversation(const fs::path& path) {
+  return store::read_json_if_exists(path);
+}
+
+namespace {
+
+class RuntimeHookSource final : public LiveHookSource {
+ public:
+  explicit RuntimeHookSource(hooks::ClaudeHookRuntime runtime) : runtime_(std::move(runtime)) {}
+
+  std::vector<fs::path> take_refresh_hints() override { return runtime_.take_refresh_hints(); }
+
+  LiveOverlayRead live_overlays(const base::OffsetDateTime& now) override {
+    // The runtime guards overlays and generation with one lock but hands
+    // them out in two calls. Reading the generation first keeps it from
+    // running ahead of the overlays: a hook that lands in between is then in
+    // the overlays and also makes the next cycle see a newer generation,
+    // which costs one more comparison and never hides it. Reading again when
+    // the two differ gives an exact pair in the common case (an expiry
+    // during the read also moves the generation).
+    LiveOverlayRead read;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::uint64_t before = runtime_.overlay_generation();
+      read.overlays = runtime_.live_overlays(now);
+      read.generation = before;
+      if (runtime_.overlay_generation() == before) break;
+    }
+    return read;
+  }
+
+  std::vector<std::string> warning_messages() override { return runtime_.warning_messages(); }
+
+ private:
+  hooks::ClaudeHookRuntime runtime_;
+};
+
+}  // namespace
+
+std::shared_ptr<LiveHookSource> live_hook_source(hooks::ClaudeHookRuntime runtime) {
+  return std::make_shared<RuntimeHookSource>(std::move(runtime));
+}
+
+}  // namespace tracking::claude

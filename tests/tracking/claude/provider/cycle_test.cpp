@@ -1,0 +1,377 @@
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "provider_harness.hpp"
+#include "tracking/claude/provider/hint_paths.hpp"
+
+namespace tracking::claude::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::session::ConversationEventKind;
+using domain::session::ConversationRunState;
+
+// Which way a cycle took, told from what it touched.
+enum class Way { QuietSkip, MetadataCheck, Targeted, FullDiscovery };
+
+const char* way_name(Way way) {
+  switch (way) {
+    case Way::QuietSkip:
+      return "quiet skip";
+    case Way::MetadataCheck:
+      return "metadata check";
+    case Way::Targeted:
+      return "targeted re-read";
+    case Way::FullDiscovery:
+      return "full discovery";
+  }
+  return "?";
+}
+
+class CycleTest : public ProviderHarness {
+ protected:
+  void SetUp() override {
+    write_transcript(root_path("p", "a"), "a", 1);
+    write_transcript(root_path("p", "b"), "b", 2);
+    write_transcript(agent_path("p", "b", "agent-1"), "b", 3);
+  }
+
+  Way way_taken() const {
+    const auto& calls = services_->calls;
+    if (calls.locators > 0) return Way::FullDiscovery;
+    if (calls.total() == 0) return Way::QuietSkip;
+    if (calls.parses > 0 || calls.trees > 0) return Way::Targeted;
+    return Way::MetadataCheck;
+  }
+};
+
+TEST_F(CycleTest, TakesTheCheapestSoundWay) {
+  start(/*with_watcher=*/true);
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    Way way;
+    bool changed;
+    int parses = -1;  // checked when not negative
+  };
+  const fs::path a = root_path("p", "a");
+  const fs::path b = root_path("p", "b");
+  const std::vector<Step> steps = {
+      {"first cycle: nothing known yet", [] {}, Way::FullDiscovery, true, 3},
+      {"nothing happened", [] {}, Way::QuietSkip, false},
+      {"watcher refresh, files unchanged", [&] { raise_watcher_generation(); }, Way::MetadataCheck,
+       false},
+      {"the same generation again", [] {}, Way::QuietSkip, false},
+      {"a hook changed an overlay",
+       [&] {
+         hooks::LiveSessionOverlay overlay;
+         overlay.session_id = "a";
+         overlay.updated_at = services_->utc;
+         overlay.run_state = ConversationRunState::NeedingUser;
+         overlay.recent_event = ConversationEventKind::Blocked;
+         overlay.detail = "Waiting for permission";
+         hooks_->overlays = {overlay};
+         ++hooks_->generation;
+       },
+       Way::QuietSkip, true},
+      {"the overlay as it was", [] {}, Way::QuietSkip, false},
+      {"a line appended, watcher refresh without hints",
+       [&] {
+         append_text(a, user_line("a", 5, 9) + "\n");
+         raise_watcher_generation();
+       },
+       Way::FullDiscovery, true},
+      {"a line appended with its hint (twice)",
+       [&] {
+         append_text(b, user_line("b", 6, 9) + "\n");
+         raise_watcher_generation();
+         provider_->note_refresh_paths({b, b});
+       },
+       Way::Targeted, true, 1},
+      {"a hook hint for the other transcript", [&] { hooks_->hints = {a}; }, Way::Targeted, true,
+       1},
+      {"hook hints that are not plain paths below the projects folder",
+       [&] {
+         hooks_->hints = {dir_ / "elsewhere.jsonl", projects() / "p" / ".." / "p" / "a.jsonl",
+                          fs::path(projects().native() + "/p//a.jsonl"),
+                          projects() / "p/./a.jsonl"};
+       },
+       Way::QuietSkip, false},
+      {"a hint that names no transcript",
+       [&] {
+         test_support::write_file(projects() / "p" / "notes.txt", "x");
+         provider_->note_refresh_paths({projects() / "p" / "notes.txt"});
+       },
+       Way::FullDiscovery, true},
+      {"a repair audit", [&] { provider_->request_repair_audit(); }, Way::MetadataCheck, false},
+      {"still within the audit interval", [&] { services_->advance(299s); }, Way::QuietSkip, false},
+      {"the audit interval passed", [&] { services_->advance(1s); }, Way::FullDiscovery, true},
+      {"a new recent limit", [&] { provider_->set_recent_session_limit(1); }, Way::FullDiscovery,
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    provider::SharedSnapshot snapshot = cycle();
+    EXPECT_EQ(way_name(way_taken()), way_name(step.way));
+    EXPECT_EQ(snapshot != nullptr, step.changed);
+    if (step.parses >= 0) {
+      EXPECT_EQ(services_->calls.parses, step.parses);
+    }
+    if (step.way == Way::QuietSkip) {
+      EXPECT_EQ(services_->calls.total(), 0);
+    }
+    if (step.way == Way::MetadataCheck) {
+      EXPECT_EQ(services_->calls.parses, 0);
+    }
+  }
+}
+
+TEST_F(CycleTest, TheOverlayShowsAndStaysUntilTheNextHook) {
+  start();
+  ASSERT_TRUE(cycle());
+  hooks::LiveSessionOverlay overlay;
+  overlay.session_id = "a";
+  overlay.updated_at = services_->utc;
+  overlay.run_state = ConversationRunState::NeedingUser;
+  hooks_->overlays = {overlay};
+  hooks_->generation = 7;
+  auto shown = cycle();
+  ASSERT_TRUE(shown);
+  auto a = std::find_if(shown->sessions.begin(), shown->sessions.end(),
+                        [](const auto& s) { return s.session_id == "a"; });
+  ASSERT_NE(a, shown->sessions.end());
+  EXPECT_EQ(a->run_state, ConversationRunState::NeedingUser);
+  EXPECT_EQ(provider_->last_snapshot(), shown);
+  EXPECT_FALSE(cycle()) << "the same generation shows nothing new";
+  EXPECT_EQ(provider_->load_snapshot().value(), shown) << "load_snapshot hands back the last one";
+}
+
+TEST_F(CycleTest, WithoutAWatcherEveryCycleChecksMetadata) {
+  start(/*with_watcher=*/false);
+  ASSERT_TRUE(cycle());
+  for (int i = 0; i < 3; ++i) {
+    services_->advance(10s);
+    EXPECT_FALSE(cycle());
+    EXPECT_EQ(way_name(way_taken()), way_name(Way::MetadataCheck));
+    // The projects folder, its one project folder and the three transcripts.
+    EXPECT_EQ(services_->calls.metadata, 5);
+  }
+}
+
+TEST_F(CycleTest, AHintWithRecentLimitPendingRereadsOnlyTheHint) {
+  start();
+  ASSERT_TRUE(cycle());
+  provider_->set_recent_session_limit(1);
+  append_text(root_path("p", "a"), user_line("a", 7, 7) + "\n");
+  provider_->note_refresh_paths({root_path("p", "a")});
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(way_name(way_taken()), way_name(Way::Targeted));
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(way_name(way_taken()), way_name(Way::FullDiscovery)) << "the limit applies next";
+  EXPECT_EQ(provider_->cached_state().discovered.size(), 1u) << "only the newest conversation";
+}
+
+TEST_F(CycleTest, AWatcherRefreshDuringACycleMakesTheNextOneLook) {
+  start();
+  ASSERT_TRUE(cycle());
+  raise_watcher_generation();
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(way_name(way_taken()), way_name(Way::MetadataCheck));
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(way_name(way_taken()), way_name(Way::QuietSkip)) << "the new generation was kept";
+}
+
+// ---------------------------------------------------------------------------
+// The process probe.
+
+class ProbeTest : public ProviderHarness {};
+
+TEST_F(ProbeTest, NotMoreThanOnceASecondWhileSomethingMayChange) {
+  write_transcript(root_path("p", "a"), "a", 1, /*at_work=*/true);
+  start(/*with_watcher=*/false);
+  struct Step {
+    std::chrono::milliseconds advance;
+    int probes_after;
+  } steps[] = {{0ms, 1}, {500ms, 1}, {499ms, 1}, {1ms, 2}, {999ms, 2}, {1000ms, 3}};
+  for (const Step& step : steps) {
+    services_->advance(step.advance);
+    cycle();
+    EXPECT_EQ(services_->probes, step.probes_after) << step.advance.count();
+  }
+}
+
+TEST_F(ProbeTest, QuietCyclesProbeOncePerAudit) {
+  write_transcript(root_path("p", "a"), "a", 1, /*at_work=*/true);
+  start(/*with_watcher=*/true);
+  cycle();
+  EXPECT_EQ(services_->probes, 1);
+  services_->advance(150s);
+  cycle();
+  EXPECT_EQ(services_->probes, 1) << "quiet: the audit interval applies";
+  services_->advance(150s);
+  cycle();
+  EXPECT_EQ(services_->probes, 2);
+  // Not quiet (a watcher refresh): once a second again.
+  raise_watcher_generation();
+  services_->advance(1s);
+  cycle();
+  EXPECT_EQ(services_->probes, 3);
+}
+
+TEST_F(ProbeTest, NoProbeWhileEverySessionIsIdleOrKnownToRun) {
+  write_transcript(root_path("p", "a"), "a", 1);
+  start(/*with_watcher=*/false);
+  cycle();
+  EXPECT_EQ(services_->probes, 1) << "the first cycle has no snapshot yet";
+  for (int i = 0; i < 3; ++i) {
+    services_->advance(400s);
+    cycle();
+  }
+  EXPECT_EQ(services_->probes, 1);
+  EXPECT_TRUE(provider_->process_state().pids.empty());
+  // A hint is not calm: the probe may run.
+  provider_->note_refresh_paths({root_path("p", "a")});
+  cycle();
+  EXPECT_EQ(services_->probes, 2);
+}
+
+TEST_F(ProbeTest, AResumedSessionAppearingDefeatsTheQuietWays) {
+  write_transcript(root_path("p", "a"), "a", 1, /*at_work=*/true);
+  start(/*with_watcher=*/false);
+  auto first = cycle();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->sessions.front().has_running_process);
+
+  services_->probe_result = resuming({"a"});
+  services_->advance(1s);
+  auto second = cycle();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(services_->calls.locators, 1) << "the signature's resumed ids differ";
+  EXPECT_TRUE(second->sessions.front().has_running_process);
+  EXPECT_EQ(provider_->last_poll_signature()->resumed_session_ids,
+            std::vector<std::string>{});  // every session now runs or idles
+}
+
+TEST_F(ProbeTest, SessionsAtWorkInAnActiveProjectAreReadAgainWithTheirSlug) {
+  write_transcript(root_path("p", "a"), "a", 1, /*at_work=*/true);
+  services_->probe_result = resuming({});
+  services_->active_slugs = {"p"};
+  start(/*with_watcher=*/false);
+  auto snapshot = cycle();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(services_->slug_lookups, 1);
+  EXPECT_EQ(services_->calls.parses, 2) << "once plainly, once with the slugs";
+  EXPECT_TRUE(snapshot->sessions.front().has_running_process);
+}
+
+// ---------------------------------------------------------------------------
+// Targeted re-reads.
+
+class TargetedTest : public ProviderHarness {
+ protected:
+  void SetUp() override {
+    write_transcript(root_path("p", "a"), "a", 1);
+    write_transcript(agent_path("p", "a", "agent-x"), "a", 2);
+    write_transcript(agent_path("p", "a", "agent-y"), "a", 3);
+    write_transcript(root_path("q", "b"), "b", 4);
+    start();
+    ASSERT_TRUE(cycle());
+  }
+};
+
+TEST_F(TargetedTest, ADeletedSubagentTakesOnlyItself) {
+  fs::remove(agent_path("p", "a", "agent-x"));
+  provider_->note_refresh_paths({agent_path("p", "a", "agent-x")});
+  auto snapshot = cycle();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(services_->calls.locators, 0);
+  EXPECT_EQ(session_ids(snapshot), (std::vector<std::string>{"a", "agent-y", "b"}));
+  EXPECT_EQ(provider_->parse_cache().entries().size(), 3u);
+}
+
+TEST_F(TargetedTest, ADeletedRootTakesItsWholeConversation) {
+  fs::remove(root_path("p", "a"));
+  provider_->note_refresh_paths({root_path("p", "a")});
+  auto snapshot = cycle();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(services_->calls.locators, 0);
+  EXPECT_EQ(session_ids(snapshot), std::vector<std::string>{"b"});
+  EXPECT_EQ(provider_->cached_state().discovered.size(), 1u);
+  EXPECT_EQ(provider_->cached_state().file_warnings.size(), 1u);
+  EXPECT_EQ(provider_->parse_cache().entries().size(), 1u);
+  EXPECT_TRUE(provider_->writeback().removed_roots.contains("a"));
+}
+
+TEST_F(TargetedTest, ANewTranscriptBringsItsConversation) {
+  const fs::path c = write_transcript(root_path("r", "c"), "c", 5);
+  const fs::path agent = write_transcript(agent_path("r", "c", "agent-z"), "c", 6);
+  provider_->note_refresh_paths({c});
+  auto snapshot = cycle();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(services_->calls.locators, 0);
+  EXPECT_EQ(services_->calls.trees, 1);
+  EXPECT_EQ(services_->calls.parses, 2) << "the hinted root and the subagent found with it";
+  EXPECT_TRUE(provider_->cached_state().discovered.contains(agent));
+  EXPECT_EQ(session_ids(snapshot),
+            (std::vector<std::string>{"a", "agent-x", "agent-y", "agent-z", "b", "c"}));
+  ASSERT_TRUE(provider_->last_poll_signature());
+  EXPECT_EQ(provider_->last_poll_signature()->sessions.size(), 6u);
+}
+
+TEST_F(TargetedTest, AnUnreadableTranscriptBecomesAWarningAndLosesItsSession) {
+  const fs::path a = root_path("p", "a");
+  fs::remove(a);
+  fs::create_directory(a);  // same name, now a folder: it cannot be read
+  provider_->note_refresh_paths({a});
+  auto snapshot = cycle();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(provider_->cached_state().file_warnings.at(a).size(), 1u);
+  EXPECT_EQ(provider_->cached_state().file_warnings.at(a).front().rfind(
+                "Failed to parse " + a.string() + ": ", 0),
+            0u);
+  EXPECT_EQ(session_ids(snapshot), (std::vector<std::string>{"agent-x", "agent-y", "b"}));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(HintPaths, OnlyPlainPathsBelowTheProjectsFolder) {
+  struct Case {
+    const char* path;
+    bool believed;
+  } cases[] = {
+      {"/h/projects/p/a.jsonl", true},
+      {"/h/projects/p/a/subagents/agent-1.jsonl", true},
+      {"/h//projects/p/a.jsonl", true},  // the folder's own spelling
+      {"/h/./projects/p/a.jsonl", true},
+      {"/h/projects", false},
+      {"/h/projects/", false},
+      {"/h/projects-old/p/a.jsonl", false},
+      {"/h/other/a.jsonl", false},
+      {"/h/projects/p/../../../etc/a.jsonl", false},
+      {"/h/projects/p/../p/a.jsonl", false},
+      {"/h/projects/p//a.jsonl", false},
+      {"/h/projects//p/a.jsonl", false},
+      {"/h/projects/p/./a.jsonl", false},
+      {"/h/projects/p/a.jsonl/", false},
+      {"h/projects/p/a.jsonl", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_hint_below_projects_dir("/h/projects", c.path), c.believed) << c.path;
+  }
+  EXPECT_TRUE(is_hint_below_projects_dir("rel/projects", "rel/projects/p/a.jsonl"));
+  EXPECT_FALSE(is_hint_below_projects_dir("rel/projects", "/rel/projects/p/a.jsonl"));
+}
+
+TEST(HintPaths, DedupeKeepsTheFirstOfEachInOrder) {
+  EXPECT_EQ(dedupe_paths({"/b", "/a", "/b", "/c", "/a"}),
+            (std::vector<fs::path>{"/b", "/a", "/c"}));
+}
+
+}  // namespace
+}  // namespace tracking::claude::testing
