@@ -12,6 +12,7 @@
 #include "app/cursors.hpp"
 #include "app/geometry.hpp"
 #include "app/pointer_state.hpp"
+#include "app/render_pass.hpp"
 #include "bridge/watering.hpp"
 
 namespace app {
@@ -45,6 +46,8 @@ struct OrchardMotion {
   PointerTool pointer_tool = PointerTool::WateringCan;
   CursorState cursors;
   OrchardTickProfile tick_profile;
+  // The render pass's lists, kept between ticks.
+  RenderPassScratch render_scratch;
   // What the watering drops collide with, rebuilt every tick they move.
   bridge::watering::WaterCollisionScene watering_scene;
   // Where a scripted run puts the pointer instead of the window system's.
