@@ -20,7 +20,7 @@ QKeySequence key_sequence_for(std::string_view key) {
 }
 
 PelorinRaduvurorAppDelegate::PelorinRaduvurorAppDelegate(OrchardMotion& motion, QObject* parent)
-    : QObject(parent), motion_(motion) {
+    : QObject(parent), motion_(&motion) {
   tick_timer_.setTimerType(Qt::PreciseTimer);
   particle_timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&tick_timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -50,7 +50,7 @@ bool PelorinRaduvurorAppDelegate::perform(ActionId id, const ActionSender& sende
   const ActionBody& body = bodies_[static_cast<std::size_t>(id)];
   if (!body) return false;
   return with_app_state([&](AppState& state) {
-    ActionContext context{state, motion_, sender};
+    ActionContext context{state, *motion_, sender};
     body(context);
   });
 }
@@ -207,13 +207,13 @@ void PelorinRaduvurorAppDelegate::window_did_resize(windowing::WindowId window) 
 void PelorinRaduvurorAppDelegate::tick() {
   with_app_state([&](AppState& state) {
     drain_pending_closed_windows(state);
-    if (tick_body) tick_body(state, motion_);
+    if (tick_body) tick_body(state, *motion_);
   });
 }
 
 void PelorinRaduvurorAppDelegate::refresh_watering_particle_views() {
   with_app_state_shared([&](const AppState& state) {
-    if (particle_redraw_body) particle_redraw_body(state, motion_);
+    if (particle_redraw_body) particle_redraw_body(state, *motion_);
   });
 }
 

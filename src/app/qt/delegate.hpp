@@ -48,10 +48,14 @@ using ActionBody = std::function<void(ActionContext& context)>;
 
 class PelorinRaduvurorAppDelegate : public QObject {
  public:
-  // `motion` is the pointer's state beside the application state; it lives
-  // as long as the delegate.
+  // `motion` is the pointer's state beside the application state; it must
+  // outlive the delegate's use of it (see set_motion).
   explicit PelorinRaduvurorAppDelegate(OrchardMotion& motion, QObject* parent = nullptr);
   ~PelorinRaduvurorAppDelegate() override;
+
+  // Start-up may keep the pointer's state itself.
+  void set_motion(OrchardMotion& motion) { motion_ = &motion; }
+  OrchardMotion& motion() { return *motion_; }
 
   // --- The action table ------------------------------------------------------
   void set_body(ActionId id, ActionBody body);
@@ -130,7 +134,7 @@ class PelorinRaduvurorAppDelegate : public QObject {
   QMenu* build_menu(const MenuModel& model, QWidget* parent);
   void add_items(QMenu& menu, const std::vector<MenuItemModel>& items, QWidget* parent);
 
-  OrchardMotion& motion_;
+  OrchardMotion* motion_;
   std::array<ActionBody, kActionCount> bodies_{};
   std::array<QPointer<QAction>, kActionCount> actions_{};
   std::map<std::string, QPointer<QAction>, std::less<>> kept_items_;

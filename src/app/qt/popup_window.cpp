@@ -1,7 +1,9 @@
 #include "app/qt/popup_window.hpp"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 
 namespace app::qt {
@@ -35,7 +37,11 @@ QFont PelorinRaduvurorPopupWindow::label_font() {
   QFont font = QFontDatabase::hasFamily(QStringLiteral("Schibsted Grotesk"))
                    ? QFont(QStringLiteral("Schibsted Grotesk"))
                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPointSizeF(12.5);
+  // 12.5 screen points, as every other length of the orchard (Qt's points
+  // are a 72nd of the screen's logical inch).
+  QScreen* screen = QGuiApplication::primaryScreen();
+  double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+  font.setPointSizeF(12.5 * 72.0 / (dpi > 0.0 ? dpi : 96.0));
   if (font.family() != QStringLiteral("Schibsted Grotesk")) font.setWeight(QFont::Medium);
   return font;
 }

@@ -35,6 +35,46 @@ void OrganismOverlayRenderer::set_backing_scale(double scale) {
   renderer_.set_backing_scale(*context_, scale);
 }
 
+void OrganismOverlayRenderer::render_scenes(std::span<const OrchardScene> scenes, bool debug_mode,
+                                            const tuning::RenderTuning& tuning, float time,
+                                            float hour) {
+  // The drops of all trees in one list, each scene seeing its own stretch.
+  std::size_t drops = 0;
+  for (const OrchardScene& scene : scenes) drops += scene.water_particles.size();
+  water_.clear();
+  water_.reserve(drops);
+  for (const OrchardScene& scene : scenes) {
+    for (const WaterInfluenceParticle& p : scene.water_particles) {
+      render::composite::WaterInfluenceParticle out;
+      out.position_radius = {p[0], p[1], p[2], p[3]};
+      out.velocity = {p[4], p[5], p[6], p[7]};
+      water_.push_back(out);
+    }
+  }
+  scenes_.clear();
+  std::size_t offset = 0;
+  for (const OrchardScene& scene : scenes) {
+    render::composite::OrganismScene out;
+    out.visual = scene.visual;
+    out.frame = scene.frame;
+    out.wind_instances = scene.wind_instances;
+    out.water_particles =
+        std::span<const render::composite::WaterInfluenceParticle>(water_).subspan(
+            offset, scene.water_particles.size());
+    offset += scene.water_particles.size();
+    out.identity = scene.identity;
+    out.canvas_rect = scene.canvas_rect;
+    out.scale = scene.scale;
+    out.opacity = scene.opacity;
+    out.selected = scene.selected;
+    scenes_.push_back(out);
+  }
+  renderer_.render_many_with_scenes_and_wind_particles(*context_, scenes_, debug_mode, tuning, time,
+                                                       hour);
+}
+
+void OrganismOverlayRenderer::clear_surface() { renderer_.clear_surface(*context_); }
+
 std::unique_ptr<OverlayRenderer> create_organism_overlay_renderer(
     const std::shared_ptr<const render::organism::GraphicsContext>& context,
     windowing::OverlayPanel& panel, double width, double height, double backing_scale) {
@@ -67,8 +107,8 @@ bool system_prefers_dark() { return palette_prefers_dark(QGuiApplication::palett
 
 QtShell::QtShell()
     : window_system_(std::make_shared<QtWindowSystem>()),
-      delegate_(std::make_unique<PelorinRaduvurorAppDelegate>(motion_)) {
-  motion_.set_cursor = [this](const CursorChoice& choice) { set_cursor(choice); };
+      delegate_(std::make_unique<PelorinRaduvurorAppDelegate>(own_motion_)) {
+  use_motion(own_motion_);
   window_system_->set_decoration_painter([](QPainter& painter, const QSizeF& size) {
     with_app_state_shared([&](const AppState& state) {
       if (state.watering_particles.particles.empty()) return;
@@ -86,6 +126,12 @@ QtShell::QtShell()
 QtShell::~QtShell() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
   delete open_menu_;
+}
+
+void QtShell::use_motion(OrchardMotion& motion) {
+  motion_ = &motion;
+  delegate_->set_motion(motion);
+  motion.set_cursor = [this](const CursorChoice& choice) { set_cursor(choice); };
 }
 
 void QtShell::fill_hooks(AppHooks& hooks,
@@ -143,13 +189,13 @@ void QtShell::handle_pointer(const windowing::PointerEvent& event) {
   with_app_state([&](AppState& state) {
     switch (event.kind) {
       case Kind::LeftDown:
-        orchard_mouse_down(state, motion_, event.location, event.click_count, state.clock.now());
+        orchard_mouse_down(state, *motion_, event.location, event.click_count, state.clock.now());
         break;
       case Kind::LeftDragged:
-        apply_active_drag_to_screen_point(state, motion_, event.location);
+        apply_active_drag_to_screen_point(state, *motion_, event.location);
         break;
       case Kind::LeftUp:
-        orchard_mouse_up(state, motion_);
+        orchard_mouse_up(state, *motion_);
         break;
       case Kind::RightDown: {
         OrchardContextMenuRequest request = orchard_right_mouse_down(state, event.location);

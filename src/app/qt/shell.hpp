@@ -19,6 +19,7 @@
 #include "app/overlay.hpp"
 #include "app/qt/delegate.hpp"
 #include "app/qt/qt_window_system.hpp"
+#include "app/render_pass.hpp"
 #include "render/organism.hpp"
 
 class QMenu;
@@ -27,11 +28,14 @@ class QPalette;
 namespace app::qt {
 
 // The GPU renderer of an overlay panel, drawing into the panel's view.
-class OrganismOverlayRenderer : public OverlayRenderer {
+class OrganismOverlayRenderer : public OrchardSceneRenderer {
  public:
   OrganismOverlayRenderer(std::shared_ptr<const render::organism::GraphicsContext> context,
                           render::organism::OrganismRenderer renderer);
   void set_backing_scale(double scale) override;
+  void render_scenes(std::span<const OrchardScene> scenes, bool debug_mode,
+                     const tuning::RenderTuning& tuning, float time, float hour) override;
+  void clear_surface() override;
 
   render::organism::OrganismRenderer& renderer() { return renderer_; }
   const render::organism::GraphicsContext& context() const { return *context_; }
@@ -39,6 +43,9 @@ class OrganismOverlayRenderer : public OverlayRenderer {
  private:
   std::shared_ptr<const render::organism::GraphicsContext> context_;
   render::organism::OrganismRenderer renderer_;
+  // Kept from frame to frame so that drawing allocates nothing once grown.
+  std::vector<render::composite::OrganismScene> scenes_;
+  std::vector<render::composite::WaterInfluenceParticle> water_;
 };
 
 // Makes the renderer of a Qt overlay panel; a panel of another window
@@ -60,7 +67,9 @@ class QtShell : public QObject {
 
   const std::shared_ptr<QtWindowSystem>& window_system() const { return window_system_; }
   PelorinRaduvurorAppDelegate& delegate() { return *delegate_; }
-  OrchardMotion& motion() { return motion_; }
+  // The pointer's state: the shell's own until start-up hands its own.
+  OrchardMotion& motion() { return *motion_; }
+  void use_motion(OrchardMotion& motion);
 
   // Fills the hooks the application state needs of the window system: the
   // overlay's pointer events and, with a GPU context, its renderer.
@@ -84,7 +93,8 @@ class QtShell : public QObject {
   void register_bodies();
 
   std::shared_ptr<QtWindowSystem> window_system_;
-  OrchardMotion motion_;
+  OrchardMotion own_motion_;
+  OrchardMotion* motion_ = &own_motion_;
   std::unique_ptr<PelorinRaduvurorAppDelegate> delegate_;
   QMenu* open_menu_ = nullptr;
 };

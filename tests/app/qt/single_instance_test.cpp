@@ -1,0 +1,78 @@
+// One running application per user: a second launch hands a reopen request
+// to the first and exits; a socket left by a crashed run is taken over; a
+// lock holder that never answers makes the second launch fail instead of
+// running a second collector.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "app/qt/single_instance.hpp"
+#include "qt_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using app::qt::SingleInstance;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { qt_test::application(); }
+  test_support::TempDir folder_;
+};
+
+TEST_F(SingleInstanceTest, ASecondLaunchHandsAReopenRequestToTheFirst) {
+  int reopened = 0;
+  auto first = SingleInstance::acquire(folder_.path(), [&] { ++reopened; });
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  EXPECT_EQ(first.value()->role(), SingleInstance::Role::Primary);
+
+  // The second launch blocks on its answer, so it runs beside the first's loop.
+  std::optional<base::Result<std::unique_ptr<SingleInstance>>> second;
+  std::atomic<bool> done{false};
+  std::thread launch([&] {
+    second.emplace(SingleInstance::acquire(folder_.path(), [] {}));
+    done = true;
+  });
+  bool finished =
+      qt_test::process_events_until([&] { return done.load(); }, std::chrono::seconds(30));
+  launch.join();
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(second->ok()) << second->error().chain();
+  EXPECT_EQ(second->value()->role(), SingleInstance::Role::HandedOver);
+  EXPECT_EQ(reopened, 1);
+  EXPECT_EQ(first.value()->reopen_requests(), 1u);
+  second.reset();
+
+  // Once the first is gone, the next launch runs.
+  first.value().reset();
+  auto third = SingleInstance::acquire(folder_.path(), [] {});
+  ASSERT_TRUE(third.ok()) << third.error().chain();
+  EXPECT_EQ(third.value()->role(), SingleInstance::Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByACrashedRunIsTakenOver) {
+  test_support::write_file(folder_ / SingleInstance::kSocketName, "stale");
+  auto instance = SingleInstance::acquire(folder_.path(), [] {});
+  ASSERT_TRUE(instance.ok()) << instance.error().chain();
+  EXPECT_EQ(instance.value()->role(), SingleInstance::Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, ALockHolderThatNeverAnswersFailsTheSecondLaunch) {
+  std::string lock = (folder_ / SingleInstance::kLockName).string();
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto second = SingleInstance::acquire(folder_.path(), [] {});
+  ::close(fd);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().chain().rfind("handing over to the running lumivale: ", 0), 0u)
+      << second.error().chain();
+}
+
+}  // namespace
