@@ -7,17 +7,22 @@
 #include <QEvent>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QWindow>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
 #include "app/app_state_slot.hpp"
+#include "app/click_records.hpp"
 #include "app/hit_testing.hpp"
 #include "app/placement.hpp"
 #include "app/pointer_tools.hpp"
+#include "app/qt/control_window.hpp"
 #include "app/qt/particles_paint.hpp"
+#include "app/qt/popup_window.hpp"
 #include "app/qt/qt_coordinates.hpp"
 #include "app/shell_commands.hpp"
 #include "app/visibility.hpp"
@@ -263,9 +268,59 @@ void QtShell::set_cursor(const CursorChoice& choice) {
   overlay->view()->setCursor(cursor);
 }
 
+namespace {
+
+// The window's role as the click diagnostics name it, and its stacking level.
+std::pair<std::string, std::int64_t> window_class_and_level(QWidget& window) {
+  if (dynamic_cast<PelorinRaduvurorOrchardView*>(&window) != nullptr) {
+    return {"PelorinRaduvurorOrchardView", 4};
+  }
+  if (dynamic_cast<PelorinRaduvurorPopupWindow*>(&window) != nullptr) {
+    return {"PelorinRaduvurorPopupWindow", 28};
+  }
+  if (dynamic_cast<PelorinRaduvurorControlWindow*>(&window) != nullptr) {
+    return {"PelorinRaduvurorControlWindow", 0};
+  }
+  bool on_top = window.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  return {window.metaObject()->className(), on_top ? 3 : 0};
+}
+
+}  // namespace
+
+void QtShell::record_window_click(QObject* watched) {
+  auto* window = static_cast<QWindow*>(watched);
+  QWidget* widget = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->windowHandle() == window) {
+      widget = top;
+      break;
+    }
+  }
+  LumivaleClickRecord record;
+  if (widget != nullptr) {
+    auto [window_class, level] = window_class_and_level(*widget);
+    record.window_class = std::move(window_class);
+    record.window_level = level;
+  } else {
+    record.window_class = window->metaObject()->className();
+  }
+  record.window_title = window->title().toStdString();
+  record.mouse_location = to_screen_points(QPointF(QCursor::pos()));
+  record.recorded_at = std::chrono::steady_clock::now();
+  record_lumivale_click(std::move(record));
+}
+
 bool QtShell::eventFilter(QObject* watched, QEvent* event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
     delegate_->system_theme_changed(system_prefers_dark());
+  }
+  if (event->type() == QEvent::MouseButtonPress && watched->isWindowType()) {
+    // Presses arrive at the native window first: one record per press, and
+    // the event goes on unchanged.
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
+      record_window_click(watched);
+    }
   }
   return QObject::eventFilter(watched, event);
 }

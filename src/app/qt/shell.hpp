@@ -91,6 +91,8 @@ class QtShell : public QObject {
 
  private:
   void register_bodies();
+  // A left or right press reached one of our windows.
+  void record_window_click(QObject* window);
 
   std::shared_ptr<QtWindowSystem> window_system_;
   OrchardMotion own_motion_;
