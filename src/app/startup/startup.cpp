@@ -1,0 +1,334 @@
+#include "app/startup/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/soak_driver.hpp"
+#include "app/soak_snapshot.hpp"
+#include "app/soak_spec.hpp"
+#include "app/startup/shell_tick.hpp"
+#include "app/startup_rules.hpp"
+#include "paths.hpp"
+#include "storage/fallback.hpp"
+#include "storage/saved_orchard.hpp"
+#include "tracking/claude/hooks/runtime.hpp"
+#include "tracking/claude/provider/claude_provider.hpp"
+#include "tracking/claude/store.hpp"
+#include "tracking/provider.hpp"
+#include "tracking/static_provider.hpp"
+#include "tuning/runtime.hpp"
+#include "tuning/tuning.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+using std::chrono::duration_cast;
+using std::chrono::nanoseconds;
+using storage::saved_orchard::SavedOrchardStore;
+using storage::state_store::StateStore;
+using tracking::claude::ClaudeProvider;
+using tracking::claude::ProjectsWatcherStatus;
+using tracking::claude::hooks::ClaudeHookRuntime;
+using tracking::snapshot_store::SnapshotStore;
+
+std::optional<fs::path> ShellPlatform::executable_path() const { return current_executable_path(); }
+
+render::organism::RenderResult<std::shared_ptr<render::organism::GraphicsContext>>
+ShellPlatform::create_graphics_context() {
+  return render::organism::GraphicsContext::create();
+}
+
+void ShellPlatform::end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void ShellPlatform::write_error_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+ProjectsWatcherStart start_projects_watcher(ShellPlatform& platform, const fs::path& projects_dir,
+                                            tracking::snapshot_store::SnapshotRefresher refresher,
+                                            nanoseconds poll_interval,
+                                            std::shared_ptr<ProjectsWatcherStatus> status,
+                                            std::optional<std::string> incoming_notice,
+                                            std::string_view failure_text) {
+  auto watcher = tracking::claude::watcher::ClaudeProjectsWatcher::watch(
+      projects_dir, std::move(refresher), poll_interval, std::move(status));
+  if (watcher.ok()) return {std::move(*watcher), std::move(incoming_notice)};
+  std::string notice = fmt::format("{}: {:#}", failure_text, watcher.error());
+  platform.write_error_line(notice);
+  return {std::nullopt, std::move(notice)};
+}
+
+namespace {
+
+// The user's files, each from its usual place or from the private fallback
+// folder when that place cannot be read.
+base::Result<StateStore> load_state_store(ShellPlatform& platform) {
+  auto loaded = StateStore::load_default();
+  if (loaded.ok()) return loaded;
+  platform.write_error_line(fmt::format("failed to load layout store: {:#}", loaded.error()));
+  auto fallback = storage::fallback::fallback_path(storage::fallback::kLayoutFileName)
+                      .context("temp layout store should be constructible");
+  if (!fallback.ok()) return std::move(fallback).error();
+  return StateStore::load(*fallback, storage::LinkPolicy::Refuse)
+      .context("temp layout store should be constructible");
+}
+
+base::Result<SavedOrchardStore> load_saved_orchard_store(ShellPlatform& platform) {
+  auto loaded = SavedOrchardStore::load_default();
+  if (loaded.ok()) return loaded;
+  platform.write_error_line(
+      fmt::format("failed to load saved orchard store: {:#}", loaded.error()));
+  auto fallback = storage::fallback::fallback_path(storage::fallback::kOrchardFileName)
+                      .context("temp saved orchard store should be constructible");
+  if (!fallback.ok()) return std::move(fallback).error();
+  return SavedOrchardStore::load(*fallback, storage::LinkPolicy::Refuse)
+      .context("temp saved orchard store should be constructible");
+}
+
+// The Claude conversation state folder, or the private fallback folder.
+// Without either the provider keeps no state between runs.
+std::optional<tracking::claude::store::ClaudeConversationStateStore> claude_state_store(
+    ShellPlatform& platform) {
+  auto dir = paths::claude_state_dir();
+  if (dir.ok()) return tracking::claude::store::ClaudeConversationStateStore(*dir);
+  auto fallback = storage::fallback::fallback_path(storage::fallback::kClaudeStateDirName);
+  if (fallback.ok()) {
+    platform.write_error_line(fmt::format(
+        "failed to resolve Claude conversation state directory: {:#}; falling back to {}",
+        dir.error(), fallback->string()));
+    return tracking::claude::store::ClaudeConversationStateStore(*fallback);
+  }
+  platform.write_error_line(fmt::format(
+      "failed to resolve Claude conversation state directory: {:#}; no fallback folder either: "
+      "{:#}",
+      dir.error(), fallback.error()));
+  return std::nullopt;
+}
+
+void save_or_report(ShellPlatform& platform, const StateStore& store, std::string_view what) {
+  if (base::Status saved = store.save(); !saved.ok()) {
+    platform.write_error_line(fmt::format("{}: {:#}", what, saved.error()));
+  }
+}
+
+nanoseconds seconds_to_nanoseconds(double seconds) {
+  return std::chrono::round<nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+base::Status run(ShellPlatform& platform) {
+  // 2-4: the application object, its name and CUA mode.
+  platform.declare_classes();
+  const std::string display_name =
+      display_name_from(environment_bytes(kDisplayNameVariable), platform.executable_path());
+  const bool cua_mode = cua_mode_from_environment();
+  platform.set_process_name(display_name);
+
+  // 5: a soak spec makes this a soak run.
+  std::optional<AppSubprocessSoakSpec> soak_spec;
+  fs::path soak_report_path;
+  if (const auto spec_path = environment_bytes(kSoakSpecPathVariable)) {
+    const auto report_path = environment_bytes(kSoakReportPathVariable);
+    if (!report_path) {
+      return base::Error("subprocess soak mode requires PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH");
+    }
+    soak_spec = TRY(read_app_subprocess_soak_spec(*spec_path));
+    soak_report_path = *report_path;
+  }
+  const bool soak_mode = soak_spec.has_value();
+
+  // 6-8: what the run cannot go on without.
+  auto context = platform.create_graphics_context();
+  if (!context.ok()) return context.error().to_error();
+  std::shared_ptr<render::organism::GraphicsContext> graphics_context = std::move(*context);
+  const fs::path projects_dir = TRY(ClaudeProvider::projects_dir_from_environment());
+  const fs::path tuning_path = TRY(tuning::default_tuning_path());
+
+  // 9-10: the tuning, live when its file can be watched.
+  std::optional<std::string> tuning_notice;
+  tuning::AppTuning tuning_values;
+  if (auto loaded = tuning::AppTuning::load_or_create(tuning_path); loaded.ok()) {
+    tuning_values = *loaded;
+  } else {
+    tuning_notice = tuning_load_failure_notice(tuning_path, loaded.error().chain());
+    platform.write_error_line(*tuning_notice);
+  }
+  std::optional<std::string> tuning_watcher_notice;
+  std::optional<tuning::TuningRuntime> tuning_runtime;
+  if (auto watched = tuning::TuningRuntime::watch_path(tuning_path, tuning_values); watched.ok()) {
+    tuning_runtime.emplace(std::move(*watched));
+  } else {
+    tuning_watcher_notice = tuning_watch_failure_notice(tuning_path, watched.error().chain());
+    platform.write_error_line(*tuning_watcher_notice);
+  }
+
+  // 11-13: the user's files; the first-launch flag in normal runs.
+  StateStore state_store = TRY(load_state_store(platform));
+  bool first_launch = false;
+  if (!soak_mode && !state_store.preferences.auto_include_window_confirmed) {
+    state_store.preferences.auto_include_window_confirmed = true;
+    first_launch = true;
+    save_or_report(platform, state_store, "failed to persist the first-launch flag");
+  }
+  SavedOrchardStore saved_orchard_store = TRY(load_saved_orchard_store(platform));
+
+  // 14-15: the hook collector and the Claude state folder.
+  ClaudeHookRuntime hook_runtime = ClaudeHookRuntime::disabled();
+  if (!soak_mode || soak_hooks_enabled_from_environment()) {
+    hook_runtime = TRY(ClaudeHookRuntime::from_environment());
+  }
+  auto claude_store = claude_state_store(platform);
+
+  // 16-17: the trackers, or the soak's scripted driver.
+  std::optional<SnapshotStore> snapshot_store;
+  std::optional<tracking::claude::watcher::ClaudeProjectsWatcher> projects_watcher;
+  std::optional<std::string> watcher_or_mode_notice;
+  std::optional<std::string> codex_notice;
+  std::shared_ptr<SoakDriver> soak;
+  if (!soak_mode) {
+    auto status = std::make_shared<ProjectsWatcherStatus>();
+    auto claude = ClaudeProvider::build(projects_dir, hook_runtime, status, claude_store);
+    claude->set_audit_interval(kClaudeAuditInterval);
+    tracking::provider::CompositeSessionProvider composite;
+    composite.with_provider(std::move(claude));
+    snapshot_store.emplace(SnapshotStore::spawn(
+        std::make_unique<tracking::provider::CompositeSessionProvider>(std::move(composite)),
+        kNormalTrackerPollInterval));
+    const auto poll = std::chrono::seconds(
+        std::max<std::uint16_t>(state_store.preferences.claude_projects_poll_interval_seconds, 1));
+    ProjectsWatcherStart started = start_projects_watcher(
+        platform, projects_dir, snapshot_store->refresher(), poll, status, std::nullopt,
+        "Filesystem watcher unavailable, relying on fallback snapshot polling");
+    projects_watcher = std::move(started.watcher);
+    watcher_or_mode_notice = std::move(started.notice);
+  } else {
+    const AppSubprocessSoakSpec& spec = *soak_spec;
+    state_store.preferences.visible_tree_count =
+        std::min<std::uint64_t>(spec.tree_count, storage::state_store::kMaxVisibleTreeCount);
+    save_or_report(platform, state_store, "failed to set subprocess soak visible tree count");
+    state_store.preferences.auto_include_window_confirmed = true;
+    save_or_report(platform, state_store, "failed to confirm subprocess soak auto-include window");
+    state_store.preferences.auto_include_value = storage::state_store::kMaxAutoIncludeValue;
+    state_store.preferences.auto_include_unit = storage::state_store::AutoIncludeUnit::Months;
+    save_or_report(platform, state_store, "failed to widen subprocess soak auto-include window");
+
+    const AppSubprocessSoakDriverSetup setup = app_subprocess_soak_driver_setup(spec.driver);
+    std::shared_ptr<ProjectsWatcherStatus> status;
+    std::unique_ptr<tracking::provider::SessionProvider> provider;
+    if (setup.static_snapshot) {
+      provider = std::make_unique<tracking::static_provider::StaticSnapshotProvider>(
+          build_app_subprocess_soak_snapshot(spec, 0));
+    } else {
+      std::shared_ptr<ProjectsWatcherStatus> provider_status;
+      if (setup.provider_watcher_status) {
+        status = std::make_shared<ProjectsWatcherStatus>();
+        provider_status = status;
+      }
+      auto claude =
+          ClaudeProvider::build(projects_dir, hook_runtime, provider_status, claude_store);
+      if (setup.composite) {
+        tracking::provider::CompositeSessionProvider composite;
+        composite.with_provider(std::move(claude));
+        provider =
+            std::make_unique<tracking::provider::CompositeSessionProvider>(std::move(composite));
+      } else {
+        provider = std::move(claude);
+      }
+    }
+    snapshot_store.emplace(SnapshotStore::spawn(
+        std::move(provider),
+        app_subprocess_soak_tracker_poll_interval(spec.tracker_poll_interval_seconds)));
+    watcher_or_mode_notice = std::string(setup.mode_notice);
+    if (setup.watcher) {
+      if (!status) status = std::make_shared<ProjectsWatcherStatus>();
+      ProjectsWatcherStart started = start_projects_watcher(
+          platform, projects_dir, snapshot_store->refresher(), kSoakWatcherPollInterval, status,
+          std::move(watcher_or_mode_notice), setup.watcher_failure_text);
+      projects_watcher = std::move(started.watcher);
+      watcher_or_mode_notice = std::move(started.notice);
+    }
+    codex_notice = std::string(kCodexDisabledNotice);
+    soak = std::make_shared<SoakDriver>(spec, soak_report_path);
+    soak->end_process = [&platform](int status) { platform.end_process(status); };
+  }
+
+  // 18: the tracker notices.
+  std::optional<std::string> tracker_notice = join_tracker_notices(
+      std::move(watcher_or_mode_notice), std::move(codex_notice), std::move(tuning_notice));
+
+  // 19-24: delegate, observers, menu and update coordinator.
+  OrchardMotion motion;
+  DelegateSetup delegate;
+  delegate.display_name = display_name;
+  delegate.cua_mode = cua_mode;
+  delegate.motion = &motion;
+  delegate.tick = make_tick_body(soak);
+  delegate.particle_redraw = make_particle_redraw_body();
+  std::optional<std::string> updater_notice = platform.install_delegate(delegate);
+
+  // 25: the two timers.
+  const double tick_seconds =
+      soak ? app_subprocess_soak_tick_timer_seconds(soak->state().spec.tick_interval_seconds)
+           : kNormalTickSeconds;
+  platform.start_timers(seconds_to_nanoseconds(tick_seconds),
+                        seconds_to_nanoseconds(kWateringParticleRedrawSeconds));
+
+  // 26: the control windows.
+  const bool prefers_dark = platform.create_control_windows(display_name, state_store.preferences);
+
+  // 27-28: the state moves into its slot.
+  AppStateParts parts;
+  parts.display_name = display_name;
+  parts.cua_mode = cua_mode;
+  parts.first_launch = first_launch;
+  parts.system_prefers_dark = prefers_dark;
+  parts.snapshot_store = std::move(snapshot_store);
+  parts.tuning_path = tuning_path;
+  parts.tuning_runtime = std::move(tuning_runtime);
+  parts.tuning = tuning_values;
+  parts.state_store = std::move(state_store);
+  parts.saved_orchard_store = std::move(saved_orchard_store);
+  parts.window_system = platform.window_system();
+  parts.hooks = platform.app_hooks(graphics_context);
+  if (soak) soak->install_clock(parts.clock);
+  parts.tracker_notice = std::move(tracker_notice);
+  parts.updater_notice = std::move(updater_notice);
+  parts.tuning_watcher_notice = std::move(tuning_watcher_notice);
+  parts.start_instant = parts.clock.now();
+  if (soak) soak->set_start_instant(parts.start_instant);
+  install_app_state(std::move(parts));
+
+  // 29: the first refresh, and the application comes forward.
+  if (!soak) {
+    request_refresh();
+    platform.activate();
+  } else {
+    const bool keep_dashboard = soak->state().spec.keep_manager_window_visible;
+    if (!keep_dashboard) platform.order_out_dashboard();
+    request_refresh();
+    if (keep_dashboard) platform.activate();
+  }
+
+  // 30-31: the event loop, then the tear-down.
+  platform.run_event_loop();
+  tear_down_app_state([&platform] { platform.shutdown_update_coordinator(); });
+  return {};
+}
+
+int run_main(ShellPlatform& platform) {
+  base::Status status = run(platform);
+  if (status.ok()) return 0;
+  platform.write_error_line(fmt::format("lumivale failed: {:#}", status.error()));
+  return 1;
+}
+
+}  // namespace app
