@@ -1,0 +1,293 @@
+// The real program on a desktop: Xvfb with a compositor and a desktop of one
+// known colour, `lumivale` in soak mode with three scripted trees. The
+// screenshot shows the desktop untouched outside the trees' canvases and a
+// tree in every canvas; a click on empty desktop reaches the window below
+// the overlay, a click on a trunk does not; with the pointer over the first
+// tree its popup opens beside the pointer. The screenshots are kept in the
+// build folder.
+
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QWidget>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "platform/process.hpp"
+#include "qt_test_support.hpp"
+#include "support/test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::uint8_t, 3> kDesktop{30, 60, 110};
+// The popup's light background (243, 248, 236) at alpha 0.96 over the desktop.
+constexpr std::array<int, 3> kPopupOverDesktop{235, 240, 231};
+
+Display* x_display() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->display() : nullptr;
+}
+
+void x_move(int x, int y) {
+  XTestFakeMotionEvent(x_display(), 0, x, y, 0);
+  XFlush(x_display());
+}
+
+void x_click(int x, int y) {
+  x_move(x, y);
+  XTestFakeButtonEvent(x_display(), 1, True, 0);
+  XTestFakeButtonEvent(x_display(), 1, False, 0);
+  XFlush(x_display());
+}
+
+// The desktop itself: a window in the desktop's colour under everything,
+// counting the clicks that reach it.
+class Desktop : public QWidget {
+ public:
+  Desktop() {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setGeometry(0, 0, qt_test::kScreenWidth, qt_test::kScreenHeight);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(kDesktop[0], kDesktop[1], kDesktop[2]));
+    setPalette(p);
+  }
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+struct Tree {
+  std::string session_id;
+  double origin_x = 0;  // screen points, y up
+  double origin_y = 0;
+  float trunk_center_x = 0;
+  float base_y = 0;
+  float top_point_y = 0;
+
+  double base_px() const { return (base_y * 0.5 + 0.5) * 360.0; }
+  double trunk_x() const { return origin_x + (trunk_center_x * 0.5 + 0.5) * 360.0; }
+};
+
+double f64_bits(const base::json::Value& v) {
+  std::uint64_t bits = v.as_u64();
+  double out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+float f32_bits(const base::json::Value& v) {
+  auto bits = static_cast<std::uint32_t>(v.as_u64());
+  float out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+std::vector<Tree> trees_of_report(const fs::path& report) {
+  std::string text = test_support::read_file(report);
+  base::json::Document document;
+  auto parsed = document.parse(text);
+  EXPECT_TRUE(parsed.ok());
+  std::vector<Tree> trees;
+  if (!parsed.ok()) return trees;
+  auto list = parsed.value().find("final_tree_fingerprints");
+  if (!list || !list->is_array()) return trees;
+  for (base::json::Value entry : list->elements()) {
+    Tree tree;
+    tree.session_id = std::string(entry.find("session_id")->as_string());
+    tree.origin_x = f64_bits(*entry.find("visible_origin_x"));
+    tree.origin_y = f64_bits(*entry.find("visible_origin_y"));
+    tree.trunk_center_x = f32_bits(*entry.find("trunk_center_x"));
+    tree.base_y = f32_bits(*entry.find("base_y"));
+    tree.top_point_y = f32_bits(*entry.find("top_point_y"));
+    trees.push_back(tree);
+  }
+  return trees;
+}
+
+// Screen points (y up) to the screenshot's pixels (y down).
+int to_row(double y) { return static_cast<int>(qt_test::kScreenHeight - y); }
+
+class DesktopEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_test::application();
+    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
+    qt_test::set_root_colour(kDesktop[0], kDesktop[1], kDesktop[2]);
+    ASSERT_TRUE(qt_test::start_compositor());
+    fs::create_directories(home_ / "data");
+    // Popups show on hover; everything else as a new user has it.
+    test_support::write_file(home_ / "data" / "state.json", R"({
+  "schema_version": 2,
+  "preferences": {
+    "show_conversation_status_on_hover": true,
+    "show_project_column": true,
+    "auto_include_value": 60,
+    "auto_include_unit": "Months",
+    "tutorial_visible": true,
+    "show_hover_popup_status_line": true,
+    "show_hover_popup_age_height_line": true,
+    "show_hover_popup_stats_line": true,
+    "interactable_trees": true,
+    "align_trees_with_bottom_of_window": true,
+    "hide_trees_in_screen_capture": true,
+    "visible_tree_count": 3,
+    "claude_projects_poll_interval_seconds": 300,
+    "tree_scale_percent": 100,
+    "arrange_distance_percent": 65,
+    "debug_click_target_overlay": false,
+    "auto_include_window_confirmed": true
+  }
+})");
+  }
+
+  // Starts the program with a soak of three trees measuring `frames` frames.
+  platform::ChildProcess launch(const std::string& name, std::uint64_t frames) {
+    fs::path spec = home_ / (name + "-spec.json");
+    test_support::write_file(
+        spec, R"({"tree_count": 3, "setup_frames": 10, "measured_frames": )" +
+                  std::to_string(frames) +
+                  R"(, "snapshot_update_interval_frames": 5, "tick_interval_seconds": 0.0333,
+                  "driver": "static_snapshot"})");
+    report_ = home_ / (name + "-report.json");
+    test_support::ScopedEnv spec_env("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", spec.string());
+    test_support::ScopedEnv report_env("PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH", report_.string());
+    test_support::ScopedEnv home("HOME", home_.path().string());
+    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
+    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
+    test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
+    platform::Command command;
+    command.program = LUMIVALE_BINARY;
+    command.stdout_mode = platform::Stdio::Null;
+    command.stderr_mode = platform::Stdio::Inherit;
+    auto child = platform::ChildProcess::spawn(command);
+    EXPECT_TRUE(child.ok());
+    return std::move(child).value();
+  }
+
+  bool wait_for_measuring(platform::ChildProcess& child) {
+    fs::path marker = report_;
+    marker.replace_extension("phase.json");
+    return qt_test::process_events_until(
+        [&] {
+          if (child.try_wait().value().has_value()) return true;
+          return fs::exists(marker) &&
+                 test_support::read_file(marker).find("measured") != std::string::npos;
+        },
+        std::chrono::seconds(120));
+  }
+
+  test_support::TempDir home_;
+  fs::path report_;
+};
+
+TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
+  Desktop desktop;
+  desktop.show();
+  ASSERT_TRUE(qt_test::process_events_until([&] { return desktop.isVisible(); }));
+  // Where the pointer rests: nowhere near a tree.
+  x_move(1100, 150);
+
+  // A short run tells where the trees stand (placement depends only on the
+  // screen and the scripted sessions, so the next run puts them there too).
+  {
+    platform::ChildProcess first = launch("placement", 20);
+    ASSERT_TRUE(qt_test::process_events_until([&] { return first.try_wait().value().has_value(); },
+                                              std::chrono::seconds(180)));
+    EXPECT_EQ(first.wait().value().code, 0);
+  }
+  std::vector<Tree> trees = trees_of_report(report_);
+  ASSERT_EQ(trees.size(), 3u);
+
+  platform::ChildProcess app = launch("desktop", 100000);
+  ASSERT_TRUE(wait_for_measuring(app));
+  ASSERT_FALSE(app.try_wait().value().has_value()) << "the program ended early";
+  qt_test::process_events_for(std::chrono::milliseconds(500));
+
+  // --- The picture ---------------------------------------------------------
+  qt_test::Screenshot shot = qt_test::take_screenshot();
+  qt_test::keep_screenshot(shot, "desktop_three_trees");
+  auto in_a_canvas = [&](int x, int row) {
+    for (const Tree& tree : trees) {
+      double left = tree.origin_x - 180.0;
+      double bottom = tree.origin_y - 180.0;
+      double px_left = left;
+      double px_top = qt_test::kScreenHeight - (bottom + 720.0);
+      if (x >= px_left - 1 && x <= px_left + 721 && row >= px_top - 1 && row <= px_top + 721) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::size_t stray = 0;
+  for (int row = 0; row < shot.height; ++row) {
+    for (int x = 0; x < shot.width; ++x) {
+      if (!in_a_canvas(x, row) && shot.at(x, row) != kDesktop) ++stray;
+    }
+  }
+  EXPECT_EQ(stray, 0u) << "pixels outside every canvas differ from the desktop";
+  for (const Tree& tree : trees) {
+    // The trunk just above its base.
+    std::size_t tree_pixels = 0;
+    int cx = static_cast<int>(tree.trunk_x());
+    for (int row = to_row(tree.origin_y + tree.base_px() + 60);
+         row <= to_row(tree.origin_y + tree.base_px() + 10); ++row) {
+      for (int x = cx - 20; x <= cx + 20; ++x) {
+        if (x >= 0 && x < shot.width && row >= 0 && row < shot.height &&
+            shot.at(x, row) != kDesktop) {
+          ++tree_pixels;
+        }
+      }
+    }
+    EXPECT_GT(tree_pixels, 50u) << tree.session_id << " has no trunk in its canvas";
+  }
+
+  // --- Clicks ---------------------------------------------------------------
+  x_click(1100, 150);
+  EXPECT_TRUE(qt_test::process_events_until([&] { return desktop.presses == 1; }))
+      << "a click on empty desktop did not reach the window below";
+
+  const Tree& first = trees.front();
+  int trunk_x = static_cast<int>(first.trunk_x());
+  int trunk_row = to_row(first.origin_y + first.base_px() + 40.0);
+  x_move(trunk_x, trunk_row);
+  // The popup opens beside the pointer once the tick sees the hover.
+  auto popup_at = [&](int x, int row) {
+    auto px = qt_test::take_screenshot().at(x, row);
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs(int(px[i]) - kPopupOverDesktop[i]) > 6) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(qt_test::process_events_until([&] { return popup_at(trunk_x + 21, trunk_row); },
+                                            std::chrono::seconds(30)))
+      << "no popup beside the pointer";
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "desktop_popup");
+  // Its left edge is 18 points right of the pointer.
+  EXPECT_FALSE(popup_at(trunk_x + 16, trunk_row));
+
+  x_click(trunk_x, trunk_row);
+  qt_test::process_events_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(desktop.presses, 1) << "a click on a trunk went through the overlay";
+
+  // Away from the tree the overlay lets clicks through again.
+  x_move(1100, 150);
+  EXPECT_TRUE(qt_test::process_events_until([&] {
+    x_click(1100, 150);
+    qt_test::process_events_for(std::chrono::milliseconds(100));
+    return desktop.presses >= 2;
+  }));
+  EXPECT_FALSE(app.try_wait().value().has_value()) << "the program ended during the test";
+}
+
+}  // namespace
