@@ -14,7 +14,6 @@
 namespace app::qt {
 namespace {
 
-constexpr int kAnswerTimeoutMs = 5000;
 constexpr QByteArrayView kRequest = "reopen\n";
 constexpr QByteArrayView kAnswer = "ok\n";
 
@@ -30,7 +29,7 @@ bool peer_is_this_user(qintptr descriptor) {
   return credentials.uid == ::geteuid();
 }
 
-base::Status hand_over(const std::filesystem::path& socket_path) {
+base::Status hand_over(const std::filesystem::path& socket_path, int timeout_ms) {
   QString name = QString::fromStdString(socket_path.string());
   QElapsedTimer timer;
   timer.start();
@@ -38,20 +37,20 @@ base::Status hand_over(const std::filesystem::path& socket_path) {
   while (true) {
     QLocalSocket socket;
     socket.connectToServer(name);
-    if (socket.waitForConnected(kAnswerTimeoutMs)) {
+    if (socket.waitForConnected(timeout_ms)) {
       if (!peer_is_this_user(socket.socketDescriptor())) {
         return base::Error("the instance socket belongs to another user");
       }
       socket.write(kRequest.data(), kRequest.size());
       socket.flush();
       QByteArray answer;
-      while (answer.size() < kAnswer.size() && socket.waitForReadyRead(kAnswerTimeoutMs)) {
+      while (answer.size() < kAnswer.size() && socket.waitForReadyRead(timeout_ms)) {
         answer += socket.readAll();
       }
       if (answer.startsWith(kAnswer.toByteArray())) return base::ok();
       return base::Error("the running instance did not answer");
     }
-    if (timer.elapsed() > kAnswerTimeoutMs) {
+    if (timer.elapsed() > timeout_ms) {
       return base::Error(fmt::format("connecting to the running instance: {}",
                                      socket.errorString().toStdString()));
     }
@@ -62,7 +61,8 @@ base::Status hand_over(const std::filesystem::path& socket_path) {
 }  // namespace
 
 base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
-    const std::filesystem::path& folder, std::function<void()> on_reopen) {
+    const std::filesystem::path& folder, std::function<void()> on_reopen,
+    std::chrono::milliseconds answer_timeout) {
   std::filesystem::path lock_path = folder / kLockName;
   std::filesystem::path socket_path = folder / kSocketName;
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -82,7 +82,8 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   if (error != EWOULDBLOCK) {
     return base::Error::from_errno(fmt::format("locking {}", lock_path.string()), error);
   }
-  base::Status handed = hand_over(socket_path);
+  base::Status handed =
+      hand_over(socket_path, static_cast<int>(std::max<long long>(answer_timeout.count(), 1)));
   if (!handed.ok()) {
     return std::move(handed).error().context("handing over to the running lumivale");
   }

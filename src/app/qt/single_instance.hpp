@@ -11,6 +11,7 @@
 // user, so another user can neither squat the name nor send requests.
 
 #include <QObject>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,9 +34,11 @@ class SingleInstance : public QObject {
 
   // Takes the instance lock in `folder`, or hands a reopen request to the
   // instance that holds it. Fails when the folder cannot be used or when the
-  // running instance does not answer.
-  static base::Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& folder,
-                                                               std::function<void()> on_reopen);
+  // running instance does not answer within `answer_timeout` (it answers
+  // once its start-up has reached the event loop).
+  static base::Result<std::unique_ptr<SingleInstance>> acquire(
+      const std::filesystem::path& folder, std::function<void()> on_reopen,
+      std::chrono::milliseconds answer_timeout = std::chrono::seconds(30));
 
   ~SingleInstance() override;
 

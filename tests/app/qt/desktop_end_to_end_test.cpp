@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QMouseEvent>
 #include <QWidget>
+
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -288,6 +290,59 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
     return desktop.presses >= 2;
   }));
   EXPECT_FALSE(app.try_wait().value().has_value()) << "the program ended during the test";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesktopProgram, SaysSoPlainlyWithoutADisplay) {
+  test_support::ScopedEnv display("DISPLAY", std::nullopt);
+  test_support::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  platform::Command command;
+  command.program = LUMIVALE_BINARY;
+  command.stderr_mode = platform::Stdio::Pipe;
+  auto output = platform::run_to_completion(command, {std::chrono::seconds(60)});
+  ASSERT_TRUE(output.ok()) << output.error().chain();
+  EXPECT_EQ(output.value().status.code, 1);
+  EXPECT_NE(output.value().stderr_bytes.find("lumivale needs a graphical desktop: no X11 display "
+                                             "was found (DISPLAY is not set)."),
+            std::string::npos)
+      << output.value().stderr_bytes;
+}
+
+TEST(DesktopProgram, ASecondLaunchHandsOverToTheRunningOneAndExits) {
+  qt_test::application();
+  if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
+  test_support::TempDir home;
+  fs::create_directories(home / "projects");
+  test_support::ScopedEnv home_env("HOME", home.path().string());
+  test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home / "data").string());
+  test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", (home / "projects").string());
+  test_support::ScopedEnv codex("CODEX_HOME", (home / "codex").string());
+  test_support::ScopedEnv no_codex("PELORIN_DISABLE_CODEX_APP_SERVER", "1");
+  test_support::ScopedEnv no_probe("PELORIN_DISABLE_CLAUDE_PROCESS_PROBE", "1");
+  test_support::ScopedEnv tmp("TMPDIR", home.path().string());
+  test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
+
+  platform::Command command;
+  command.program = LUMIVALE_BINARY;
+  command.stdout_mode = platform::Stdio::Null;
+  command.stderr_mode = platform::Stdio::Null;
+  auto first = platform::ChildProcess::spawn(command);
+  ASSERT_TRUE(first.ok());
+  fs::path socket = home / ("pelorin-raduvuror-" + std::to_string(::geteuid())) / "instance.socket";
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] { return fs::exists(socket) || first.value().try_wait().value().has_value(); },
+      std::chrono::seconds(120)));
+  ASSERT_FALSE(first.value().try_wait().value().has_value()) << "the first launch ended";
+
+  command.stderr_mode = platform::Stdio::Pipe;
+  auto second = platform::run_to_completion(command, {std::chrono::seconds(60)});
+  ASSERT_TRUE(second.ok()) << second.error().chain();
+  EXPECT_EQ(second.value().status.code, 0) << second.value().stderr_bytes;
+  EXPECT_FALSE(first.value().try_wait().value().has_value()) << "the running one ended";
 }
 
 }  // namespace

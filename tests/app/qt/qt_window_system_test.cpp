@@ -132,6 +132,28 @@ TEST_F(QtWindowSystemTest, OverlayStartsClickThroughAndChangesItsInputRegionOnce
   EXPECT_EQ(app::qt::x11::input_region_rectangle_count(*view->windowHandle()), 0u);
 }
 
+TEST_F(QtWindowSystemTest, AModalDialogMakesTheOverlayClickThroughWhileItRuns) {
+  QtWindowSystem system;
+  OverlayPanelSpec spec;
+  spec.frame = Rect{0, 0, 1280, 800};
+  auto panel = system.create_overlay_panel(spec);
+  auto* view = system.current_overlay()->view();
+  panel->set_ignores_mouse(false);
+  ASSERT_EQ(app::qt::x11::input_region_rectangle_count(*view->windowHandle()), 1u);
+
+  QWidget dialog;
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setGeometry(500, 300, 200, 100);
+  dialog.show();
+  ASSERT_TRUE(qt_test::process_events_until([&] { return view->input_region_empty(); }));
+  EXPECT_EQ(app::qt::x11::input_region_rectangle_count(*view->windowHandle()), 0u);
+  // The orchard still wants the mouse; it gets it back when the dialog ends.
+  EXPECT_FALSE(view->ignores_mouse());
+  dialog.close();
+  ASSERT_TRUE(qt_test::process_events_until([&] { return !view->input_region_empty(); }));
+  EXPECT_EQ(app::qt::x11::input_region_rectangle_count(*view->windowHandle()), 1u);
+}
+
 TEST_F(QtWindowSystemTest, ClicksPassThroughWhileTheOverlayIgnoresTheMouseAndReachItOtherwise) {
   DesktopWindow desktop;
   desktop.show();

@@ -68,7 +68,8 @@ TEST_F(SingleInstanceTest, ALockHolderThatNeverAnswersFailsTheSecondLaunch) {
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  auto second = SingleInstance::acquire(folder_.path(), [] {});
+  auto second = SingleInstance::acquire(
+      folder_.path(), [] {}, std::chrono::milliseconds(500));
   ::close(fd);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().chain().rfind("handing over to the running lumivale: ", 0), 0u)
