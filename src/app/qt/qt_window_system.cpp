@@ -170,7 +170,10 @@ void QtPopupWindow::set_alpha(double alpha) {
 
 void QtPopupWindow::order_front() {
   if (widget_.isNull()) return;
-  if (!widget_->isVisible()) widget_->show();
+  // Asked every frame while the popup shows: only a hidden popup is mapped
+  // and raised, so a showing one costs the server nothing.
+  if (widget_->isVisible()) return;
+  widget_->show();
   widget_->raise();
 }
 
