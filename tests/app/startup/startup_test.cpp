@@ -159,16 +159,22 @@ TEST(StartupFallbacks, AnUnwritableDataFolderStillStartsOnFirstLaunch) {
   Seen seen;
   auto run = run_headless(seeing(seen));
   ASSERT_TRUE(run.status.ok()) << run.status.error().chain();
+  const fs::path tuning = data / "render-tuning.toml";
   const auto& lines = run.platform->error_lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_THAT(lines.front(),
-              StartsWith("Failed to load tuning from " + (data / "render-tuning.toml").string() +
-                         "; using in-memory defaults: "));
-  EXPECT_THAT(lines.back(), StartsWith("failed to persist the first-launch flag: "));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], StartsWith("Failed to load tuning from " + tuning.string() +
+                                   "; using in-memory defaults: reading tuning file " +
+                                   tuning.string() + ": "));
+  EXPECT_THAT(lines[1], StartsWith("Live tuning watcher unavailable, using static tuning from " +
+                                   tuning.string() + ": "));
+  EXPECT_THAT(lines[2], StartsWith("failed to persist the first-launch flag: creating state "
+                                   "directory " +
+                                   data.string() + ": "));
   EXPECT_TRUE(seen.first_launch);
+  EXPECT_FALSE(seen.tuning_runtime);
   EXPECT_EQ(seen.state_path, data / "state.json");
-  ASSERT_TRUE(seen.status_message.has_value());
-  EXPECT_THAT(*seen.status_message, StartsWith(lines.front()));
+  // The tuning notices, load first, make the status line.
+  EXPECT_EQ(seen.status_message, lines[0] + "\n" + lines[1]);
 }
 
 struct FailureCase {
@@ -274,6 +280,26 @@ TEST(StartupFallbacks, ASoakWithoutHomeFallsBackForEveryFileButNeedsItForHooks) 
   EXPECT_EQ(run_main(platform), 1);
   EXPECT_EQ(platform.error_lines().back(),
             "lumivale failed: HOME is not set: environment variable not found");
+}
+
+TEST(SoakStart, NoticesJoinInTheirOrder) {
+  StartupSandbox sandbox;
+  sandbox.soak(R"({"tree_count": 1, "setup_frames": 1, "measured_frames": 1,
+                   "snapshot_update_interval_frames": 1, "tick_interval_seconds": 0.1})");
+  sandbox.set("PELORIN_RADUVUROR_CUA_MODE", "on");
+  test_support::write_file(sandbox.data() / "render-tuning.toml", "not = [toml");
+  Seen seen;
+  HeadlessShellOptions options = seeing(seen);
+  options.max_ticks = 100;
+  auto run = run_headless(std::move(options));
+  ASSERT_TRUE(run.status.ok()) << run.status.error().chain();
+  ASSERT_EQ(run.platform->error_lines().size(), 1u);
+  EXPECT_EQ(seen.status_message,
+            "Running in deterministic subprocess soak mode.\n"
+            "Codex tracking is temporarily disabled.\n" +
+                run.platform->error_lines()[0] +
+                "\nCUA mode: interactive trees accept mouse events without waiting for hover "
+                "detection.");
 }
 
 TEST(SoakStart, PreferencesTimersAndTheDashboard) {
