@@ -130,7 +130,10 @@ QtShell::QtShell()
 
 QtShell::~QtShell() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
-  delete open_menu_;
+  if (open_menu_ != nullptr) {
+    QObject::disconnect(open_menu_, nullptr, this, nullptr);
+    delete open_menu_;
+  }
 }
 
 void QtShell::use_motion(OrchardMotion& motion) {
@@ -219,7 +222,10 @@ void QtShell::handle_pointer(const windowing::PointerEvent& event) {
 }
 
 QMenu* QtShell::show_context_menu(const ContextMenuModel& model, Point at) {
-  delete open_menu_;
+  if (open_menu_ != nullptr) {
+    QObject::disconnect(open_menu_, nullptr, this, nullptr);
+    delete open_menu_;
+  }
   auto* menu = new QMenu();
   open_menu_ = menu;
   menu->setTitle(QString::fromStdString(model.title));
