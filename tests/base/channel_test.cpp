@@ -1,5 +1,6 @@
 #include "base/channel.hpp"
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,9 +17,7 @@ TEST(Channel, DeliversInOrderAndClosesWhenSendersGo) {
     sender.send(2);
   }
   EXPECT_FALSE(receiver.closed());
-  {
-    auto dropped = std::move(sender);
-  }
+  { auto dropped = std::move(sender); }
   EXPECT_EQ(receiver.recv(), 1);
   EXPECT_EQ(receiver.recv(), 2);
   EXPECT_EQ(receiver.recv(), std::nullopt);
@@ -43,6 +42,29 @@ TEST(Channel, BlockingReceiveWakesOnSendFromAnotherThread) {
   EXPECT_EQ(receiver.recv(), "hello");
   producer.join();
   EXPECT_EQ(receiver.recv(), std::nullopt);
+}
+
+TEST(Channel, AWaitingReceiverWakesWhenTheLastSenderGoes) {
+  // The worker and the reload thread end only because of this wake-up.
+  for (const bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "recv_timeout" : "recv");
+    auto [sender, receiver] = base::make_channel<int>();
+    std::promise<void> waiting;
+    std::thread dropper([s = std::move(sender), ready = waiting.get_future()]() mutable {
+      ready.wait();
+      auto gone = std::move(s);
+    });
+    waiting.set_value();
+    base::RecvStatus status{};
+    if (timed) {
+      EXPECT_EQ(receiver.recv_timeout(60s, &status), std::nullopt);
+      EXPECT_EQ(status, base::RecvStatus::Closed);
+    } else {
+      EXPECT_EQ(receiver.recv(), std::nullopt);
+    }
+    dropper.join();
+    EXPECT_TRUE(receiver.closed());
+  }
 }
 
 TEST(Channel, SendFailsOnceTheReceiverIsGone) {

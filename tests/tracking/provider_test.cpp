@@ -1,5 +1,7 @@
 #include "tracking/provider.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +260,31 @@ TEST(CompositeProvider, MaintenanceStopsAtTheFirstError) {
   EXPECT_EQ(recorder.expect_call(Kind::Maintenance).provider, "first");
   EXPECT_EQ(recorder.expect_call(Kind::Maintenance).provider, "second");
   EXPECT_EQ(recorder.expect_call(Kind::Maintenance).provider, "third");
+}
+
+// The trace switch is read once per process, so this runs in a fresh child
+// process with tracing on; it exits 0 only when the line matches.
+void run_composite_failure_with_tracing() {
+  setenv("PELORIN_BACKEND_TRACE", "1", 1);
+  testing::internal::CaptureStderr();
+  CallRecorder recorder;
+  auto codex = recorder.make(ScriptedOptions().named("codex").naming_itself());
+  codex.reply(base::Error("app-server exited").context("reading rollouts"));
+  CompositeSessionProvider composite;
+  composite.with_provider(std::move(codex.provider));
+  auto loaded = composite.load_snapshot_if_changed();
+  const std::string captured = testing::internal::GetCapturedStderr();
+  const std::string warning = "codex provider refresh failed: reading rollouts: app-server exited";
+  const bool ok = loaded.ok() && *loaded && (*loaded)->warnings == std::vector{warning} &&
+                  captured == "[pelorin/backend:provider] " + warning + "\n";
+  if (ok) std::_Exit(0);
+  std::fprintf(stderr, "unexpected trace:\n%s\n", captured.c_str());
+  std::_Exit(1);
+}
+
+TEST(CompositeProvider, AChildFailureIsTracedAsItsWarning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_composite_failure_with_tracing(), testing::ExitedWithCode(0), "");
 }
 
 TEST(StaticSnapshotProvider, HandsOutItsSnapshotOnce) {
