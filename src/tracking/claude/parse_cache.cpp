@@ -313,8 +313,11 @@ base::Result<ParsedTranscript> parse_claude_session_file_cached(
   // by the next call instead of being resumed past its end.
   entry.source_file_size = bytes->size();
   entry.ended_with_newline = ends_with_newline(*bytes);
+  // The time measured with the size: a file rewritten while it was being read
+  // then differs from the entry and is read again, instead of being taken for
+  // what was read.
+  entry.source_modified_at = modified_at;
   fold_text(session, *bytes, 0, entry);
-  if (auto again = read_metadata(path); again.ok()) entry.source_modified_at = again->modified_at;
   auto& stored = cache.entries_.insert_or_assign(path, std::move(entry)).first->second;
   return finish(session, stored, process_state, now);
 }

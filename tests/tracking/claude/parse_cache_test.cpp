@@ -1,9 +1,14 @@
 #include "tracking/claude/parse_cache.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +107,37 @@ TEST_F(ParseCacheTest, GrownFileReadsOnlyTheAppendedLines) {
   EXPECT_EQ(state_json(entry().reducer_state), state_json(full.reducer_state));
   EXPECT_EQ(entry().recent_event_log, full.recent_event_log);
   EXPECT_EQ(entry().line_count, full.line_count);
+}
+
+TEST_F(ParseCacheTest, LinesAppendedWhileReadingAreFoldedOnce) {
+  // Claude Code keeps appending while the cache reads. Whatever lands between
+  // a call's size measurement and its read belongs to the next call; read now
+  // as well, it would be folded twice.
+  constexpr int kLines = 20000;
+  test_support::write_file(path_, "");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    for (int n = 0; fd >= 0 && n < kLines; ++n) {
+      const std::string line = (n % 2 == 0 ? prompt(n) : reply(n)) + "\n";
+      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    }
+    if (fd >= 0) ::close(fd);
+    done = true;
+  });
+  bool all_read = true;
+  while (!done && all_read) all_read = parse().ok();
+  writer.join();
+  ASSERT_TRUE(all_read);
+  auto last = parse();
+  ASSERT_TRUE(last.ok()) << last.error().chain();
+
+  EXPECT_EQ(last->session.message_count, static_cast<std::uint64_t>(kLines));
+  EXPECT_EQ(entry().line_count, static_cast<std::uint64_t>(kLines));
+  EXPECT_TRUE(last->warnings.empty());
+  const CachedTranscriptEntry full = full_parse();
+  EXPECT_EQ(state_json(entry().reducer_state), state_json(full.reducer_state));
+  EXPECT_EQ(entry(), full);
 }
 
 TEST_F(ParseCacheTest, UnfinishedLastLineMeansAFullReparse) {
