@@ -282,6 +282,32 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
   qt_test::process_events_for(std::chrono::milliseconds(700));
   EXPECT_EQ(desktop.presses, 1) << "a click on a trunk went through the overlay";
 
+  // A right click on the trunk opens the tree's menu at the pointer (above
+  // it here, at the bottom of the screen), over the popup; Escape closes it.
+  auto popup_or_desktop = [&](int x, int row) {
+    auto px = qt_test::take_screenshot().at(x, row);
+    bool popup = true;
+    for (int i = 0; i < 3; ++i) popup = popup && std::abs(int(px[i]) - kPopupOverDesktop[i]) <= 6;
+    return popup || px == kDesktop;
+  };
+  ASSERT_TRUE(popup_or_desktop(trunk_x + 40, trunk_row - 12));
+  x_move(trunk_x, trunk_row);
+  XTestFakeButtonEvent(x_display(), 3, True, 0);
+  XTestFakeButtonEvent(x_display(), 3, False, 0);
+  XFlush(x_display());
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] { return !popup_or_desktop(trunk_x + 40, trunk_row - 12); }, std::chrono::seconds(30)))
+      << "no menu at the pointer after a right click on the trunk";
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "desktop_tree_menu");
+  EXPECT_EQ(desktop.presses, 1);
+  KeyCode escape = XKeysymToKeycode(x_display(), XStringToKeysym("Escape"));
+  XTestFakeKeyEvent(x_display(), escape, True, 0);
+  XTestFakeKeyEvent(x_display(), escape, False, 0);
+  XFlush(x_display());
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] { return popup_or_desktop(trunk_x + 40, trunk_row - 12); }, std::chrono::seconds(30)))
+      << "the menu did not close";
+
   // Away from the tree the overlay lets clicks through again.
   x_move(1100, 150);
   EXPECT_TRUE(qt_test::process_events_until([&] {
