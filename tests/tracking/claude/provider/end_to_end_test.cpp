@@ -133,15 +133,17 @@ TEST_F(EndToEnd, SessionsAppearFollowAppendsAndComeBackFromTheStore) {
   // The worker writes the store at its first maintenance tick (5 s after
   // the last refresh, nothing having been written yet), or once the
   // conversations have been quiet for a minute.
+  // The path map is the last file of a write pass, so once it exists no
+  // conversation file is still missing.
   const fs::path stored = dir_ / "state" / "conversations" / (id + ".json");
+  const fs::path path_map = dir_ / "state" / "indexes" / "transcript-path-map.json";
+  auto written = [&] {
+    return fs::exists(path_map) && fs::exists(stored) &&
+           test_support::read_file(stored).find("one more question") != std::string::npos;
+  };
   const auto deadline = Clock::now() + 90s;
-  while (Clock::now() < deadline) {
-    if (fs::exists(stored) &&
-        test_support::read_file(stored).find("one more question") != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  while (!written() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(path_map));
   ASSERT_TRUE(fs::exists(stored));
   ASSERT_NE(test_support::read_file(stored).find("one more question"), std::string::npos);
   stop();

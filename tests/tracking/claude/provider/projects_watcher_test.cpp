@@ -126,7 +126,6 @@ TEST_F(DebounceLoop, FirstChangeAtOnceThenOneBatchAfterTheLastChange) {
 
   std::this_thread::sleep_for(50ms);
   send(WatchEventKind::Modified, {transcript});
-  std::this_thread::sleep_for(50ms);
   const auto last = send(WatchEventKind::Modified, {transcript, transcript});
 
   auto batch = recorder_.next();
@@ -290,7 +289,6 @@ TEST_P(ProjectsWatcherModes, AnAppendedLineIsReportedAtOnceAndOnceMoreAfterTheWi
 
   // More lines while the window is open: gathered into one batch that comes
   // no sooner than 200 ms after the last of them.
-  std::this_thread::sleep_for(30ms);
   append(transcript, "{\"type\":\"assistant\"}\n");
   const auto last = Clock::now();
   auto batch = recorder_.next();
