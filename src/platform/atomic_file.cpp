@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include <fmt/format.h>
@@ -90,8 +91,13 @@ base::Status write_file_atomically(const fs::path& path, std::string_view conten
   if (folder.empty()) folder = ".";
 
   static std::atomic<unsigned> counter{0};
-  const fs::path temp_path =
-      folder / fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(), counter++);
+  // The temporary name carries the target's name, shortened where needed so
+  // that a target whose own name is near the system's limit can be written.
+  const std::string suffix = fmt::format(".tmp-{}-{}", ::getpid(), counter++);
+  std::string name = target.filename().string();
+  const std::size_t room = NAME_MAX - 1 - suffix.size();
+  if (name.size() > room) name.resize(room);
+  const fs::path temp_path = folder / ("." + name + suffix);
   // Over an existing file the temporary one starts private and then takes
   // the file's own bits, so its contents are never more widely readable.
   struct stat existing {};

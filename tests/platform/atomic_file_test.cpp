@@ -64,6 +64,22 @@ TEST(WriteFileAtomically, KeepsPermissionBits) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(WriteFileAtomically, NamesUpToTheSystemLimitCanBeWritten) {
+  // The temporary file beside the target must fit the name limit too.
+  TempDir dir;
+  for (std::size_t length : {200u, 245u, 255u}) {
+    const fs::path path = dir / std::string(length, 'n');
+    ASSERT_TRUE(platform::write_file_atomically(path, "first").ok()) << length;
+    ASSERT_TRUE(platform::write_file_atomically(path, "second").ok()) << length;
+    EXPECT_EQ(read_file(path), "second");
+  }
+  EXPECT_EQ(entries_in(dir.path()), 3u);
+  auto too_long = platform::write_file_atomically(dir / std::string(256, 'n'), "x");
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().chain(), "File name too long");
+  EXPECT_EQ(entries_in(dir.path()), 3u);
+}
+
 TEST(WriteFileAtomically, MissingFolderFailsWithTheSystemError) {
   TempDir dir;
   auto status = platform::write_file_atomically(dir / "missing" / "f.txt", "x");
