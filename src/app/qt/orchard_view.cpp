@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -33,6 +35,10 @@ void OrchardPresentTarget::configure(std::uint32_t width, std::uint32_t height,
     image_ = QImage(w, h, QImage::Format_RGBA8888_Premultiplied);
   }
   image_.fill(Qt::transparent);
+  drawn_.clear();
+  changed_ = {
+      render::gpu::PixelRect{0, 0, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}};
+  if (on_present_) on_present_(changed_);
 }
 
 void OrchardPresentTarget::present(render::gpu::PresentedFrame frame) {
@@ -41,8 +47,16 @@ void OrchardPresentTarget::present(render::gpu::PresentedFrame frame) {
       static_cast<std::uint32_t>(image_.height()) != frame.height) {
     configure(frame.width, frame.height, frame.alpha_mode);
   }
-  // The frame is transparent outside its regions.
-  image_.fill(Qt::transparent);
+  // The frame is transparent outside its regions: clearing what the last
+  // frame drew is enough, the rest of the picture is transparent already.
+  changed_ = drawn_;
+  for (const auto& r : drawn_) {
+    for (std::uint32_t row = 0; row < r.height; ++row) {
+      std::memset(image_.scanLine(static_cast<int>(r.y + row)) + std::size_t{r.x} * 4, 0,
+                  std::size_t{r.width} * 4);
+    }
+  }
+  drawn_.clear();
   for (const auto& region : frame.regions) {
     const auto& r = region.rect;
     if (r.x + r.width > frame.width || r.y + r.height > frame.height) continue;
@@ -52,9 +66,11 @@ void OrchardPresentTarget::present(render::gpu::PresentedFrame frame) {
       std::uint8_t* to = image_.scanLine(static_cast<int>(r.y + row)) + std::size_t{r.x} * 4;
       std::memcpy(to, region.rgba.data() + row * row_bytes, row_bytes);
     }
+    drawn_.push_back(r);
+    changed_.push_back(r);
   }
   ++frames_presented_;
-  if (on_present_) on_present_();
+  if (on_present_) on_present_(changed_);
 }
 
 PelorinRaduvurorOrchardView::PelorinRaduvurorOrchardView(const QRect& frame, bool titled,
@@ -75,11 +91,28 @@ PelorinRaduvurorOrchardView::PelorinRaduvurorOrchardView(const QRect& frame, boo
   // The native window exists from here on, so the input region can be set
   // before the window is first shown.
   create();
-  target_->on_present_ = [this] { update(); };
+  target_->on_present_ = [this](const std::vector<render::gpu::PixelRect>& changed) {
+    repaint_pixels(changed);
+  };
   set_ignores_mouse(true);
 }
 
 PelorinRaduvurorOrchardView::~PelorinRaduvurorOrchardView() { target_->on_present_ = nullptr; }
+
+void PelorinRaduvurorOrchardView::repaint_pixels(
+    const std::vector<render::gpu::PixelRect>& changed) {
+  // Frame pixels to the view's points, rounded outwards.
+  const QImage& image = target_->image();
+  if (image.isNull() || width() <= 0 || height() <= 0) return;
+  double sx = static_cast<double>(width()) / image.width();
+  double sy = static_cast<double>(height()) / image.height();
+  QRegion region;
+  for (const auto& r : changed) {
+    QRectF points(r.x * sx, r.y * sy, r.width * sx, r.height * sy);
+    region += points.toAlignedRect();
+  }
+  if (!region.isEmpty()) update(region);
+}
 
 void PelorinRaduvurorOrchardView::order_front() {
   bool was_visible = isVisible();
@@ -131,10 +164,11 @@ bool PelorinRaduvurorOrchardView::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-void PelorinRaduvurorOrchardView::paintEvent(QPaintEvent*) {
+void PelorinRaduvurorOrchardView::paintEvent(QPaintEvent* event) {
+  // Only the changed parts are painted (the painter clips to them).
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::transparent);
+  painter.fillRect(event->rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setOpacity(panel_alpha_);
   const QImage& image = target_->image();

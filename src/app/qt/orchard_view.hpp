@@ -38,12 +38,17 @@ class OrchardPresentTarget : public render::gpu::PresentTarget {
   // The picture of the last frame, premultiplied, at the configured pixel size.
   const QImage& image() const { return image_; }
   std::size_t frames_presented() const { return frames_presented_; }
+  // The pixels the last frame changed: where the previous frame drew and
+  // where this one does. Only they are cleared, copied and repainted.
+  const std::vector<render::gpu::PixelRect>& last_changed() const { return changed_; }
 
  private:
   friend class PelorinRaduvurorOrchardView;
   QImage image_;
   std::size_t frames_presented_ = 0;
-  std::function<void()> on_present_;
+  std::vector<render::gpu::PixelRect> drawn_;    // regions of the frame shown now
+  std::vector<render::gpu::PixelRect> changed_;  // drawn before, or drawn now
+  std::function<void(const std::vector<render::gpu::PixelRect>&)> on_present_;
 };
 
 // Paints what lies above the trees (the watering drops) into the view, whose
@@ -90,6 +95,7 @@ class PelorinRaduvurorOrchardView : public QWidget {
 
  private:
   void deliver(const windowing::PointerEvent& event);
+  void repaint_pixels(const std::vector<render::gpu::PixelRect>& changed);
   void apply_input_region();
   bool modal_dialog_running() const;
 

@@ -238,6 +238,27 @@ TEST_F(QtWindowSystemTest, PresentedFramesArePaintedOverTheDesktopAtThePanelAlph
   }));
 }
 
+TEST(OrchardPresentTarget, EachFrameClearsOnlyWhatTheLastOneDrewAndReportsBoth) {
+  app::qt::OrchardPresentTarget target;
+  target.configure(64, 32, render::gpu::CompositeAlphaMode::PreMultiplied);
+  target.present(frame_with_square(64, 32, {2, 3, 4, 5}, {9, 8, 7, 255}));
+  EXPECT_EQ(target.last_changed(), (std::vector<render::gpu::PixelRect>{{2, 3, 4, 5}}));
+  EXPECT_EQ(target.image().pixelColor(3, 4), QColor(9, 8, 7, 255));
+
+  target.present(frame_with_square(64, 32, {40, 10, 2, 2}, {1, 2, 3, 255}));
+  EXPECT_EQ(target.last_changed(),
+            (std::vector<render::gpu::PixelRect>{{2, 3, 4, 5}, {40, 10, 2, 2}}));
+  EXPECT_EQ(target.image().pixelColor(3, 4).alpha(), 0);
+  EXPECT_EQ(target.image().pixelColor(41, 11), QColor(1, 2, 3, 255));
+  // Nothing else was ever drawn.
+  int opaque = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) opaque += target.image().pixelColor(x, y).alpha() != 0;
+  }
+  EXPECT_EQ(opaque, 4);
+  EXPECT_EQ(target.frames_presented(), 2u);
+}
+
 TEST_F(QtWindowSystemTest, PopupsShowTheirTextAtTheirFrameAndFollowAlphaAndOrder) {
   QtWindowSystem system;
   app::windowing::PopupSpec spec;
