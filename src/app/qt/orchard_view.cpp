@@ -104,6 +104,11 @@ void PelorinRaduvurorOrchardView::repaint_pixels(
   // Frame pixels to the view's points, rounded outwards.
   const QImage& image = target_->image();
   if (image.isNull() || width() <= 0 || height() <= 0) return;
+  if (decorations_shown_) {
+    // Drops drawn by an earlier paint may lie anywhere.
+    update();
+    return;
+  }
   double sx = static_cast<double>(width()) / image.width();
   double sy = static_cast<double>(height()) / image.height();
   QRegion region;
@@ -176,9 +181,12 @@ void PelorinRaduvurorOrchardView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(0, 0, width(), height()), image);
   }
+  bool whole_view = event->region().contains(rect());
   if (decoration_painter_) {
     painter.setRenderHint(QPainter::Antialiasing);
-    decoration_painter_(painter, QSizeF(width(), height()));
+    bool drew = decoration_painter_(painter, QSizeF(width(), height()));
+    // A partial paint cannot clear drops drawn elsewhere before.
+    decorations_shown_ = whole_view ? drew : decorations_shown_ || drew;
   }
 }
 

@@ -52,8 +52,9 @@ class OrchardPresentTarget : public render::gpu::PresentTarget {
 };
 
 // Paints what lies above the trees (the watering drops) into the view, whose
-// size in points is given; the painter's origin is the view's top-left corner.
-using OverlayDecorationPainter = std::function<void(class QPainter&, const QSizeF& size)>;
+// size in points is given; the painter's origin is the view's top-left
+// corner. Answers whether it drew anything.
+using OverlayDecorationPainter = std::function<bool(class QPainter&, const QSizeF& size)>;
 
 class PelorinRaduvurorOrchardView : public QWidget {
  public:
@@ -107,6 +108,8 @@ class PelorinRaduvurorOrchardView : public QWidget {
   bool input_region_empty_ = false;
   bool input_region_known_ = false;
   std::size_t input_region_changes_ = 0;
+  // Drops are on screen: the next frame repaints everything to clear them.
+  bool decorations_shown_ = false;
 };
 
 }  // namespace app::qt

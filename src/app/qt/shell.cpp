@@ -115,6 +115,7 @@ QtShell::QtShell()
       delegate_(std::make_unique<PelorinRaduvurorAppDelegate>(own_motion_)) {
   use_motion(own_motion_);
   window_system_->set_decoration_painter([](QPainter& painter, const QSizeF& size) {
+    bool drew = false;
     with_app_state_shared([&](const AppState& state) {
       if (state.watering_particles.particles.empty()) return;
       double now = std::chrono::duration<double>(state.clock.now() - state.start_instant).count();
@@ -122,7 +123,9 @@ QtShell::QtShell()
                        watering_drop_ovals(state.watering_particles, now, state.tuning.interaction,
                                            state.debug_mode),
                        size.height());
+      drew = true;
     });
+    return drew;
   });
   register_bodies();
   qApp->installEventFilter(this);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 #include <QWindow>
 #include <vector>
@@ -235,6 +236,35 @@ TEST_F(QtWindowSystemTest, PresentedFramesArePaintedOverTheDesktopAtThePanelAlph
   target->present(empty);
   EXPECT_TRUE(qt_test::process_events_until([] {
     return qt_test::take_screenshot().at(120, 220) == std::array<std::uint8_t, 3>{20, 120, 60};
+  }));
+}
+
+TEST_F(QtWindowSystemTest, DropsDrawnAwayFromTheTreesAreClearedByTheNextFrame) {
+  qt_test::set_root_colour(20, 120, 60);
+  ASSERT_TRUE(qt_test::start_compositor());
+  QtWindowSystem system;
+  bool drops = true;
+  system.set_decoration_painter([&](QPainter& painter, const QSizeF&) {
+    if (!drops) return false;
+    painter.fillRect(QRectF(600, 400, 10, 10), QColor(0, 0, 255));
+    return true;
+  });
+  OverlayPanelSpec spec;
+  spec.frame = Rect{0, 0, 1280, 800};
+  auto panel = system.create_overlay_panel(spec);
+  auto target = system.current_overlay()->present_target();
+  target->configure(1280, 800, render::gpu::CompositeAlphaMode::PreMultiplied);
+  panel->request_particles_redraw();
+  auto at_drop = [] { return qt_test::take_screenshot().at(605, 405); };
+  ASSERT_TRUE(qt_test::process_events_until([&] {
+    return at_drop() == std::array<std::uint8_t, 3>{0, 0, 255};
+  }));
+
+  // The drops are gone; a frame that changes only a tree far away arrives.
+  drops = false;
+  target->present(frame_with_square(1280, 800, {100, 200, 50, 40}, {250, 10, 10, 255}));
+  EXPECT_TRUE(qt_test::process_events_until([&] {
+    return at_drop() == std::array<std::uint8_t, 3>{20, 120, 60};
   }));
 }
 
