@@ -259,6 +259,14 @@ std::vector<LiveSessionOverlay> ClaudeHookRuntime::live_overlays(
   return inner_->overlays.snapshot();
 }
 
+ClaudeHookRuntime::OverlaysAtGeneration ClaudeHookRuntime::live_overlays_with_generation(
+    const base::OffsetDateTime& now) const {
+  std::lock_guard lock(inner_->overlays_lock);
+  if (!inner_->enabled) return {{}, inner_->overlays.generation()};
+  inner_->overlays.expire(now);
+  return {inner_->overlays.snapshot(), inner_->overlays.generation()};
+}
+
 std::uint64_t ClaudeHookRuntime::overlay_generation() const {
   std::lock_guard lock(inner_->overlays_lock);
   return inner_->overlays.generation();

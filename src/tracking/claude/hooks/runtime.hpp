@@ -53,6 +53,13 @@ class ClaudeHookRuntime {
   // Expires old overlays, then copies the rest.
   std::vector<LiveSessionOverlay> live_overlays(const base::OffsetDateTime& now) const;
   std::uint64_t overlay_generation() const;
+  // The overlays and the generation they belong to, taken under one lock, so
+  // that a hook can never be counted as seen without being in the overlays.
+  struct OverlaysAtGeneration {
+    std::vector<LiveSessionOverlay> overlays;
+    std::uint64_t generation = 0;
+  };
+  OverlaysAtGeneration live_overlays_with_generation(const base::OffsetDateTime& now) const;
   // The transcript paths queued by hooks without live state, in arrival
   // order, duplicates included; the queue is left empty.
   std::vector<std::filesystem::path> take_refresh_hints() const;

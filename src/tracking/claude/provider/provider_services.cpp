@@ -70,20 +70,10 @@ class RuntimeHookSource final : public LiveHookSource {
   std::vector<fs::path> take_refresh_hints() override { return runtime_.take_refresh_hints(); }
 
   LiveOverlayRead live_overlays(const base::OffsetDateTime& now) override {
-    // The runtime guards overlays and generation with one lock but hands
-    // them out in two calls. Reading the generation first keeps it from
-    // running ahead of the overlays: a hook that lands in between is then in
-    // the overlays and also makes the next cycle see a newer generation,
-    // which costs one more comparison and never hides it. Reading again when
-    // the two differ gives an exact pair in the common case (an expiry
-    // during the read also moves the generation).
+    auto taken = runtime_.live_overlays_with_generation(now);
     LiveOverlayRead read;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const std::uint64_t before = runtime_.overlay_generation();
-      read.overlays = runtime_.live_overlays(now);
-      read.generation = before;
-      if (runtime_.overlay_generation() == before) break;
-    }
+    read.overlays = std::move(taken.overlays);
+    read.generation = taken.generation;
     return read;
   }
 

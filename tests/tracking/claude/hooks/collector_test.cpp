@@ -450,6 +450,21 @@ TEST_F(Collector, OverlaysExpireAfter150SecondsUnlessWaitingForTheUser) {
   EXPECT_EQ(runtime_.overlay_generation(), 4u);
 }
 
+TEST_F(Collector, HandsOutOverlaysWithTheGenerationTheyBelongTo) {
+  ASSERT_EQ(
+      send_hook(
+          R"({"hook_event_name":"PreToolUse","session_id":"run","timestamp":"2026-02-02T12:00:00Z"})"),
+      kNoContent);
+  auto taken = runtime_.live_overlays_with_generation(kHookTime);
+  ASSERT_EQ(taken.overlays.size(), 1u);
+  EXPECT_EQ(taken.generation, 1u);
+  // An expiry taken in the same step moves the generation it reports.
+  taken = runtime_.live_overlays_with_generation(kHookTime + std::chrono::seconds(151));
+  EXPECT_TRUE(taken.overlays.empty());
+  EXPECT_EQ(taken.generation, 2u);
+  EXPECT_EQ(runtime_.overlay_generation(), 2u);
+}
+
 TEST_F(Collector, RefusesRequestsFromWebPages) {
   const std::vector<std::string> origins = {"Origin: http://evil.example", "origin: null",
                                             "ORIGIN:https://x"};
