@@ -126,14 +126,14 @@ nanoseconds seconds_to_nanoseconds(double seconds) {
 }  // namespace
 
 base::Status run(ShellPlatform& platform) {
-  // 2-4: the application object, its name and CUA mode.
+  // The application object, its name and CUA mode.
   platform.declare_classes();
   const std::string display_name =
       display_name_from(environment_bytes(kDisplayNameVariable), platform.executable_path());
   const bool cua_mode = cua_mode_from_environment();
   platform.set_process_name(display_name);
 
-  // 5: a soak spec makes this a soak run.
+  // A soak spec makes this a soak run.
   std::optional<AppSubprocessSoakSpec> soak_spec;
   fs::path soak_report_path;
   if (const auto spec_path = environment_bytes(kSoakSpecPathVariable)) {
@@ -146,14 +146,14 @@ base::Status run(ShellPlatform& platform) {
   }
   const bool soak_mode = soak_spec.has_value();
 
-  // 6-8: what the run cannot go on without.
+  // What the run cannot go on without.
   auto context = platform.create_graphics_context();
   if (!context.ok()) return context.error().to_error();
   std::shared_ptr<render::organism::GraphicsContext> graphics_context = std::move(*context);
   const fs::path projects_dir = TRY(ClaudeProvider::projects_dir_from_environment());
   const fs::path tuning_path = TRY(tuning::default_tuning_path());
 
-  // 9-10: the tuning, live when its file can be watched.
+  // The tuning, live when its file can be watched.
   std::optional<std::string> tuning_notice;
   tuning::AppTuning tuning_values;
   if (auto loaded = tuning::AppTuning::load_or_create(tuning_path); loaded.ok()) {
@@ -171,7 +171,7 @@ base::Status run(ShellPlatform& platform) {
     platform.write_error_line(*tuning_watcher_notice);
   }
 
-  // 11-13: the user's files; the first-launch flag in normal runs.
+  // The user's files; the first-launch flag in normal runs.
   StateStore state_store = TRY(load_state_store(platform));
   bool first_launch = false;
   if (!soak_mode && !state_store.preferences.auto_include_window_confirmed) {
@@ -181,14 +181,14 @@ base::Status run(ShellPlatform& platform) {
   }
   SavedOrchardStore saved_orchard_store = TRY(load_saved_orchard_store(platform));
 
-  // 14-15: the hook collector and the Claude state folder.
+  // The hook collector and the Claude state folder.
   ClaudeHookRuntime hook_runtime = ClaudeHookRuntime::disabled();
   if (!soak_mode || soak_hooks_enabled_from_environment()) {
     hook_runtime = TRY(ClaudeHookRuntime::from_environment());
   }
   auto claude_store = claude_state_store(platform);
 
-  // 16-17: the trackers, or the soak's scripted driver.
+  // The trackers, or the soak's scripted driver.
   std::optional<SnapshotStore> snapshot_store;
   std::optional<tracking::claude::watcher::ClaudeProjectsWatcher> projects_watcher;
   std::optional<std::string> watcher_or_mode_notice;
@@ -261,11 +261,11 @@ base::Status run(ShellPlatform& platform) {
     soak->end_process = [&platform](int status) { platform.end_process(status); };
   }
 
-  // 18: the tracker notices.
+  // The tracker notices.
   std::optional<std::string> tracker_notice = join_tracker_notices(
       std::move(watcher_or_mode_notice), std::move(codex_notice), std::move(tuning_notice));
 
-  // 19-24: delegate, observers, menu and update coordinator.
+  // Delegate, observers, menu and update coordinator.
   OrchardMotion motion;
   DelegateSetup delegate;
   delegate.display_name = display_name;
@@ -275,17 +275,17 @@ base::Status run(ShellPlatform& platform) {
   delegate.particle_redraw = make_particle_redraw_body();
   std::optional<std::string> updater_notice = platform.install_delegate(delegate);
 
-  // 25: the two timers.
+  // The two timers.
   const double tick_seconds =
       soak ? app_subprocess_soak_tick_timer_seconds(soak->state().spec.tick_interval_seconds)
            : kNormalTickSeconds;
   platform.start_timers(seconds_to_nanoseconds(tick_seconds),
                         seconds_to_nanoseconds(kWateringParticleRedrawSeconds));
 
-  // 26: the control windows.
+  // The control windows.
   const bool prefers_dark = platform.create_control_windows(display_name, state_store.preferences);
 
-  // 27-28: the state moves into its slot.
+  // The state moves into its slot.
   AppStateParts parts;
   parts.display_name = display_name;
   parts.cua_mode = cua_mode;
@@ -307,7 +307,7 @@ base::Status run(ShellPlatform& platform) {
   if (soak) soak->set_start_instant(parts.start_instant);
   install_app_state(std::move(parts));
 
-  // 29: the first refresh, and the application comes forward.
+  // The first refresh, and the application comes forward.
   if (!soak) {
     request_refresh();
     platform.activate();
@@ -318,7 +318,7 @@ base::Status run(ShellPlatform& platform) {
     if (keep_dashboard) platform.activate();
   }
 
-  // 30-31: the event loop, then the tear-down.
+  // The event loop, then the tear-down.
   platform.run_event_loop();
   tear_down_app_state([&platform] { platform.shutdown_update_coordinator(); });
   return {};
