@@ -146,7 +146,13 @@ void PelorinRaduvurorOrchardView::apply_input_region() {
   input_region_empty_ = empty;
   input_region_known_ = true;
   ++input_region_changes_;
-  if (QWindow* window = windowHandle()) x11::set_input_region_empty(*window, empty);
+  QWindow* window = windowHandle();
+  if (window == nullptr) return;
+  // Elsewhere than on X11 Qt's own flag stands in (it may re-create the
+  // native window), so a full-screen overlay never swallows every click.
+  if (!x11::set_input_region_empty(*window, empty)) {
+    window->setFlag(Qt::WindowTransparentForInput, empty);
+  }
 }
 
 void PelorinRaduvurorOrchardView::set_panel_alpha(double alpha) {

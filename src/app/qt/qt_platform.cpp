@@ -67,8 +67,12 @@ bool has_value(const char* name) {
 }  // namespace
 
 int run_desktop_application(int argc, char** argv) {
-  // The overlay's click-through needs X11; on Wayland it runs through XWayland.
-  if (!has_value("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // The overlay's click-through is an X input region: on Wayland the program
+  // runs through XWayland, even where the session asks Qt for Wayland.
+  if (!has_value("QT_QPA_PLATFORM") ||
+      std::string(std::getenv("QT_QPA_PLATFORM")).find("wayland") != std::string::npos) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
   if (std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb" && !has_value("DISPLAY")) {
     std::fputs(
         "lumivale needs a graphical desktop: no X11 display was found (DISPLAY is not set). "

@@ -323,19 +323,24 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
 namespace {
 
 TEST(DesktopProgram, SaysSoPlainlyWithoutADisplay) {
-  test_support::ScopedEnv display("DISPLAY", std::nullopt);
-  test_support::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-  test_support::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-  platform::Command command;
-  command.program = LUMIVALE_BINARY;
-  command.stderr_mode = platform::Stdio::Pipe;
-  auto output = platform::run_to_completion(command, {std::chrono::seconds(60)});
-  ASSERT_TRUE(output.ok()) << output.error().chain();
-  EXPECT_EQ(output.value().status.code, 1);
-  EXPECT_NE(output.value().stderr_bytes.find("lumivale needs a graphical desktop: no X11 display "
-                                             "was found (DISPLAY is not set)."),
-            std::string::npos)
-      << output.value().stderr_bytes;
+  // Also where the session asks Qt for Wayland: the program needs XWayland.
+  for (std::optional<std::string> asked :
+       {std::optional<std::string>(), std::optional<std::string>("wayland")}) {
+    test_support::ScopedEnv display("DISPLAY", std::nullopt);
+    test_support::ScopedEnv platform("QT_QPA_PLATFORM", asked);
+    test_support::ScopedEnv wayland("WAYLAND_DISPLAY",
+                                    asked ? std::optional<std::string>("wayland-0") : std::nullopt);
+    platform::Command command;
+    command.program = LUMIVALE_BINARY;
+    command.stderr_mode = platform::Stdio::Pipe;
+    auto output = platform::run_to_completion(command, {std::chrono::seconds(60)});
+    ASSERT_TRUE(output.ok()) << output.error().chain();
+    EXPECT_EQ(output.value().status.code, 1);
+    EXPECT_NE(output.value().stderr_bytes.find("lumivale needs a graphical desktop: no X11 display "
+                                               "was found (DISPLAY is not set)."),
+              std::string::npos)
+        << output.value().stderr_bytes;
+  }
 }
 
 TEST(DesktopProgram, ASecondLaunchHandsOverToTheRunningOneAndExits) {
