@@ -55,6 +55,5 @@ function(lumivale_layer_tests)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${TESTS_LABELS}" TIMEOUT 300
-               ENVIRONMENT "LUMIVALE_FIXTURES_DIR=${LUMIVALE_FIXTURES_DIR};LUMIVALE_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/test-output")
+    PROPERTIES LABELS "${TESTS_LABELS}" TIMEOUT 300)
 endfunction()

@@ -11,12 +11,12 @@ namespace test_support {
 
 std::filesystem::path fixtures_dir() {
   const char* dir = std::getenv("LUMIVALE_FIXTURES_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path("../shared/fixtures/real");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(LUMIVALE_DEFAULT_FIXTURES_DIR);
 }
 
 std::filesystem::path output_dir() {
   const char* dir = std::getenv("LUMIVALE_TEST_OUTPUT_DIR");
-  std::filesystem::path path = dir ? dir : "test-output";
+  std::filesystem::path path = dir ? dir : LUMIVALE_DEFAULT_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(path);
   return path;
 }
