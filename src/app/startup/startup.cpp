@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "app/cursors.hpp"
+#include "app/pointer_tools.hpp"
 #include "app/soak_driver.hpp"
 #include "app/soak_snapshot.hpp"
 #include "app/soak_spec.hpp"
@@ -162,6 +164,9 @@ base::Status run(ShellPlatform& platform) {
     tuning_notice = tuning_load_failure_notice(tuning_path, loaded.error().chain());
     platform.write_error_line(*tuning_notice);
   }
+  // Values from the file that time arithmetic cannot take are clamped once, here
+  // and at every reload.
+  sanitize_tuning(tuning_values);
   std::optional<std::string> tuning_watcher_notice;
   std::optional<tuning::TuningRuntime> tuning_runtime;
   if (auto watched = tuning::TuningRuntime::watch_path(tuning_path, tuning_values); watched.ok()) {
@@ -267,6 +272,7 @@ base::Status run(ShellPlatform& platform) {
 
   // Delegate, observers, menu and update coordinator.
   OrchardMotion motion;
+  refresh_watering_cursors(motion.cursors, tuning_values.interaction);
   DelegateSetup delegate;
   delegate.display_name = display_name;
   delegate.cua_mode = cua_mode;
