@@ -1,5 +1,7 @@
 #include "base/path.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 
 namespace base::path {
@@ -104,6 +106,10 @@ bool starts_with(const std::filesystem::path& path, const std::filesystem::path&
   const auto pf = components(folder.native());
   if (pf.size() > pp.size()) return false;
   return std::equal(pf.begin(), pf.end(), pp.begin());
+}
+
+std::string display(const std::filesystem::path& path) {
+  return base::text::decode_utf8_lossy(path.native());
 }
 
 }  // namespace base::path

@@ -34,6 +34,8 @@ std::optional<std::string> file_name(const std::filesystem::path& path);
 std::optional<std::filesystem::path> parent(const std::filesystem::path& path);
 // `base` joined with `child`; an absolute `child` replaces `base`; never a doubled separator.
 std::filesystem::path join(const std::filesystem::path& base, const std::filesystem::path& child);
+// The path as text for messages: bytes that are not UTF-8 become U+FFFD.
+std::string display(const std::filesystem::path& path);
 // True when `path` lies at or under `folder`, component-wise.
 bool starts_with(const std::filesystem::path& path, const std::filesystem::path& folder);
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string display(const fs::path& path) { return base::text::decode_utf8_lossy(path.native()); }
+using base::path::display;
 
 void report_watcher_error(const base::Sender<TuningUpdate>& updates, const base::Error& error) {
   updates.send(TuningUpdate::failed(fmt::format("Tuning watcher error: {:#}", error)));

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string display(const fs::path& path) { return base::text::decode_utf8_lossy(path.native()); }
+using base::path::display;
 
 base::Result<std::string> read_text(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

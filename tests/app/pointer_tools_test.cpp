@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "motion_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace app::test {
 namespace {
@@ -15,8 +16,8 @@ using bridge::watering::WateringParticle;
 using bridge::watering::WateringParticleState;
 using domain::plant::LeafCircle;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kNaN;
+using test_support::kInf;
 
 TEST(WateringHold, ClampedOnceIntoASaneRange) {
   struct Case {

@@ -10,12 +10,13 @@
 
 #include "motion_fixture.hpp"
 #include "recording_renderer.hpp"
+#include "support/test_support.hpp"
 
 namespace app::test {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kNaN;
+using test_support::kInf;
 
 // Bounds of a tree whose canopy top lies `height` points above its base.
 CanopyBounds of_height(float height) {

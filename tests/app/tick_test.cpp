@@ -16,6 +16,7 @@
 #include "bridge/popup.hpp"
 #include "motion_fixture.hpp"
 #include "recording_renderer.hpp"
+#include "support/test_support.hpp"
 
 namespace app::test {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using tuning::TuningUpdate;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test_support::kNaN;
 // One frame at 30 Hz.
 constexpr std::chrono::nanoseconds kFrame = std::chrono::nanoseconds(1s) / 30;
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <vector>
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ using bridge::watering::WaterProbe;
 using domain::plant::BranchCapsule;
 using domain::plant::LeafCircle;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test_support::kNaN;
 constexpr float kDt = 1.0f / 60.0f;
 constexpr float kWidth = 1200.0f;
 constexpr float kHeight = 800.0f;

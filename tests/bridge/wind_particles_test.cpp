@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/interaction.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -18,8 +19,8 @@ using bridge::wind_particles::WindParticle;
 using bridge::wind_particles::WindParticleState;
 using domain::visual::VisualOrganismState;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kNaN;
+using test_support::kInf;
 
 // A tree at full working wind whose activation ramp sums to `activation`
 // (2.25 is what a spawn rate of 0.3 gives: slots 1, 1, 0.25).

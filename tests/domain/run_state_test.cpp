@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/session.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ using domain::run_state::RunStateMachine;
 using domain::session::ConversationRunState;
 using namespace std::chrono_literals;
 
-base::OffsetDateTime at(const char* text) { return *base::OffsetDateTime::parse_rfc3339(text); }
+using test_support::at;
 
 TEST(RunState, FortyFiveSecondRule) {
   const base::OffsetDateTime now = at("2026-02-02T12:00:00Z");

@@ -6,13 +6,14 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "support/test_support.hpp"
 
 namespace {
 
 namespace json = base::json;
 using namespace domain::session;
 
-base::OffsetDateTime at(const char* text) { return *base::OffsetDateTime::parse_rfc3339(text); }
+using test_support::at;
 
 template <class T>
 base::Result<T> parse(const std::string& text) {

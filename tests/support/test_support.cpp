@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 
 std::filesystem::path fixtures_dir() {
@@ -47,6 +49,19 @@ ScopedEnv::~ScopedEnv() {
   } else {
     unsetenv(name_.c_str());
   }
+}
+
+base::OffsetDateTime at(std::string_view rfc3339) {
+  auto parsed = base::OffsetDateTime::parse_rfc3339(rfc3339);
+  if (!parsed.ok()) {
+    ADD_FAILURE() << "bad date-time in a test: " << rfc3339 << ": " << parsed.error().chain();
+    return base::OffsetDateTime{};
+  }
+  return *parsed;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -4,8 +4,12 @@
 // overrides.
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/date_time.hpp"
 
 namespace test_support {
 
@@ -40,6 +44,15 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A date-time from RFC 3339 text that the test knows to be valid; a bad text
+// fails the test and gives the epoch.
+base::OffsetDateTime at(std::string_view rfc3339);
+
+bool starts_with(std::string_view text, std::string_view prefix);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& contents);

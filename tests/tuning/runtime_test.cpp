@@ -24,9 +24,7 @@ using tuning::TuningUpdate;
 
 constexpr auto kPatience = 15s;
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+using test_support::starts_with;
 
 // Writes a new file next to `path` and renames it over `path`, as editors and
 // the application itself save.

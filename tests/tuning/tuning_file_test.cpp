@@ -21,9 +21,7 @@ using test_support::write_file;
 using tuning::AppTuning;
 using tuning_test::bit_difference;
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+using test_support::starts_with;
 
 TEST(TuningFile, LoadOrCreateMakesFoldersWritesTemplateAndGivesBuiltIns) {
   TempDir dir;

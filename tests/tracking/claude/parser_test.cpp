@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/test_support.hpp"
 
 namespace tracking::claude::parser {
 namespace {
@@ -28,7 +29,7 @@ Parsed parse(const std::string& text, std::uint64_t lines_before = 0) {
   return out;
 }
 
-base::OffsetDateTime at(const char* text) { return *base::OffsetDateTime::parse_rfc3339(text); }
+using test_support::at;
 
 // A JSON line written over several source lines, as one transcript line.
 std::string flat(std::string_view text) {

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using domain::session::SessionKind;
 
-const base::OffsetDateTime kNow = *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
+const base::OffsetDateTime kTranscriptNow = *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
 
 fs::path claude_dir() { return test_support::fixtures_dir() / "claude"; }
 
@@ -71,7 +71,7 @@ TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
     SCOPED_TRACE(expected.path);
     const fs::path path = claude_dir() / expected.path;
     TranscriptParseCache cache;
-    auto parsed = parse_claude_session_file_cached(discovered(expected, path), {}, kNow, cache);
+    auto parsed = parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
     EXPECT_TRUE(parsed->warnings.empty()) << parsed->warnings.front();
     const domain::session::TrackedSession& session = parsed->session;
@@ -91,7 +91,7 @@ TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
   const Expected& expected = kExpected[0];
   const fs::path path = claude_dir() / expected.path;
   TranscriptParseCache cache;
-  auto parsed = parse_claude_session_file_cached(discovered(expected, path), {}, kNow, cache);
+  auto parsed = parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
   ASSERT_TRUE(parsed.ok());
   const domain::session::TrackedSession& session = parsed->session;
   // The first typed prompt names the session until a stronger title comes.
@@ -170,12 +170,12 @@ TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
     std::string chunk;
     for (int i = 0; i < 4 && next < lines.size(); ++i) chunk += lines[next++];
     std::ofstream(path, std::ios::binary | std::ios::app) << chunk;
-    ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kNow, cache).ok());
+    ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kTranscriptNow, cache).ok());
     ++calls;
     if (next == 20) {
       const std::string half = lines[next].substr(0, lines[next].size() / 2);
       std::ofstream(path, std::ios::binary | std::ios::app) << half;
-      ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kNow, cache).ok());
+      ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kTranscriptNow, cache).ok());
       std::ofstream(path, std::ios::binary | std::ios::app) << lines[next++].substr(half.size());
       ++calls;
     }
@@ -184,8 +184,8 @@ TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
   EXPECT_EQ(cache.cache_misses(), static_cast<std::uint64_t>(calls));
 
   TranscriptParseCache fresh;
-  auto full = parse_claude_session_file_cached(session, {}, kNow, fresh);
-  auto grown = parse_claude_session_file_cached(session, {}, kNow, cache);
+  auto full = parse_claude_session_file_cached(session, {}, kTranscriptNow, fresh);
+  auto grown = parse_claude_session_file_cached(session, {}, kTranscriptNow, cache);
   ASSERT_TRUE(full.ok() && grown.ok());
   EXPECT_EQ(*base::json::to_string(cache.entry(path)->reducer_state),
             *base::json::to_string(fresh.entry(path)->reducer_state));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "support/test_support.hpp"
 
 namespace tracking::claude::reducer {
 namespace {
@@ -21,7 +22,7 @@ discovery::DiscoveredClaudeSession root_session() {
   return {"own", "proj", "/t/own.jsonl", std::nullopt, SessionKind::Root};
 }
 
-base::OffsetDateTime at(const char* text) { return *base::OffsetDateTime::parse_rfc3339(text); }
+using test_support::at;
 
 const base::OffsetDateTime kNow = at("2026-02-12T12:00:00Z");
 

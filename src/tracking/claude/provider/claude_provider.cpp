@@ -15,6 +15,7 @@
 #include "tracking/claude/hooks/merge.hpp"
 #include "tracking/claude/provider/hint_paths.hpp"
 #include "tracking/diagnostics.hpp"
+#include "base/path.hpp"
 
 namespace tracking::claude {
 
@@ -31,7 +32,7 @@ namespace {
 
 constexpr std::uint32_t kCurrentTreeSchema = store::kStoreSchemaVersion;
 
-std::string display(const fs::path& path) { return base::text::decode_utf8_lossy(path.native()); }
+using base::path::display;
 
 std::chrono::nanoseconds elapsed_since(MonotonicInstant since, MonotonicInstant now) {
   if (now <= since) return std::chrono::nanoseconds::zero();

@@ -32,7 +32,7 @@ using tracking::snapshot_store::Refresh;
 using tracking::snapshot_store::RefreshPaths;
 using tracking::snapshot_store::SnapshotRefresher;
 
-std::string display(const fs::path& path) { return base::text::decode_utf8_lossy(path.native()); }
+using base::path::display;
 
 bool is_folder(const fs::path& path) {
   struct stat info {};

@@ -33,9 +33,7 @@ using hooks_test::post_hook;
 using tracking::claude::hooks::ClaudeHookRuntime;
 using tracking::claude::hooks::LiveSessionOverlay;
 
-base::OffsetDateTime at(std::string_view text) {
-  return base::OffsetDateTime::parse_rfc3339(text).value();
-}
+using test_support::at;
 
 const base::OffsetDateTime kHookTime = at("2026-02-02T12:00:00Z");
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tracking/claude/hooks/protocol.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -20,9 +21,7 @@ using domain::session::TrackedSession;
 using tracking::claude::hooks::LiveSessionOverlay;
 using tracking::claude::hooks::merge_live_sessions;
 
-base::OffsetDateTime at(std::string_view text) {
-  return base::OffsetDateTime::parse_rfc3339(text).value();
-}
+using test_support::at;
 
 const fs::path kProjects = "/home/u/.claude/projects";
 const base::OffsetDateTime kNow = at("2026-02-02T12:00:30Z");
