@@ -27,27 +27,6 @@ class QPalette;
 
 namespace app::qt {
 
-// The GPU renderer of an overlay panel, drawing into the panel's view.
-class OrganismOverlayRenderer : public OrchardSceneRenderer {
- public:
-  OrganismOverlayRenderer(std::shared_ptr<const render::organism::GraphicsContext> context,
-                          render::organism::OrganismRenderer renderer);
-  void set_backing_scale(double scale) override;
-  void render_scenes(std::span<const OrchardScene> scenes, bool debug_mode,
-                     const tuning::RenderTuning& tuning, float time, float hour) override;
-  void clear_surface() override;
-
-  render::organism::OrganismRenderer& renderer() { return renderer_; }
-  const render::organism::GraphicsContext& context() const { return *context_; }
-
- private:
-  std::shared_ptr<const render::organism::GraphicsContext> context_;
-  render::organism::OrganismRenderer renderer_;
-  // Kept from frame to frame so that drawing allocates nothing once grown.
-  std::vector<render::composite::OrganismScene> scenes_;
-  std::vector<render::composite::WaterInfluenceParticle> water_;
-};
-
 // Makes the renderer of a Qt overlay panel; a panel of another window
 // system, or a GPU that refuses the surface, gives none (with one line on
 // standard error), and the orchard goes on without drawing.

@@ -18,6 +18,7 @@
 
 #include "app/headless_windowing.hpp"
 #include "app/render_pass.hpp"
+#include "app/startup/organism_scene_renderer.hpp"
 #include "app/startup/startup.hpp"
 #include "render/composite.hpp"
 #include "render/gpu/gpu.hpp"
@@ -46,18 +47,13 @@ class CountingPresentTarget : public render::gpu::PresentTarget {
 };
 
 // The orchard drawn by the GPU renderer into a CountingPresentTarget.
-class HeadlessOrchardRenderer : public OrchardSceneRenderer {
+class HeadlessOrchardRenderer : public OrganismSceneRenderer {
  public:
   // None (with a line) when the GPU refuses the surface.
   static std::unique_ptr<HeadlessOrchardRenderer> create(
       std::shared_ptr<render::organism::GraphicsContext> context,
       std::shared_ptr<CountingPresentTarget> target, double width, double height,
       double backing_scale, const std::function<void(std::string_view)>& error_line);
-
-  void set_backing_scale(double scale) override;
-  void render_scenes(std::span<const OrchardScene> scenes, bool debug_mode,
-                     const tuning::RenderTuning& tuning, float time, float hour) override;
-  void clear_surface() override;
 
   const CountingPresentTarget& target() const { return *target_; }
 
@@ -66,11 +62,7 @@ class HeadlessOrchardRenderer : public OrchardSceneRenderer {
                           std::shared_ptr<CountingPresentTarget> target,
                           render::organism::OrganismRenderer renderer);
 
-  std::shared_ptr<render::organism::GraphicsContext> context_;
   std::shared_ptr<CountingPresentTarget> target_;
-  render::organism::OrganismRenderer renderer_;
-  std::vector<render::composite::OrganismScene> scenes_;
-  std::vector<render::composite::WaterInfluenceParticle> water_;
 };
 
 struct HeadlessShellOptions {
