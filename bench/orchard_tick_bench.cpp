@@ -19,13 +19,14 @@
 #include "app/motion_state.hpp"
 #include "app/render_pass.hpp"
 #include "app/snapshot_apply.hpp"
+#include "app/startup/organism_scene_renderer.hpp"
 #include "app/tick.hpp"
-#include "render/composite.hpp"
 #include "render/organism.hpp"
+
+#include "offscreen_gpu.hpp"
 
 namespace {
 
-namespace gpu = render::gpu;
 using app::AppState;
 using app::Instant;
 using app::OrchardScene;
@@ -45,69 +46,7 @@ class CountingRenderer : public app::OrchardSceneRenderer {
   std::size_t scenes_drawn = 0;
 };
 
-class DroppingTarget : public gpu::PresentTarget {
- public:
-  std::vector<gpu::TextureFormat> formats() const override {
-    return {gpu::TextureFormat::Bgra8Unorm};
-  }
-  std::vector<gpu::CompositeAlphaMode> alpha_modes() const override {
-    return {gpu::CompositeAlphaMode::PreMultiplied};
-  }
-  void configure(std::uint32_t, std::uint32_t, gpu::CompositeAlphaMode) override {}
-  gpu::TargetStatus status() override { return gpu::TargetStatus::Ready; }
-  void present(gpu::PresentedFrame frame) override { benchmark::DoNotOptimize(frame.regions); }
-};
-
-// The window renderer behind the orchard's renderer interface.
-class GpuRenderer : public app::OrchardSceneRenderer {
- public:
-  GpuRenderer(std::shared_ptr<render::organism::GraphicsContext> context,
-              render::organism::OrganismRenderer renderer)
-      : context_(std::move(context)), renderer_(std::move(renderer)) {}
-  void set_backing_scale(double scale) override { renderer_.set_backing_scale(*context_, scale); }
-  void render_scenes(std::span<const OrchardScene> scenes, bool debug_mode,
-                     const tuning::RenderTuning& tuning, float time, float hour) override {
-    water_.clear();
-    for (const OrchardScene& scene : scenes) {
-      for (const app::WaterInfluenceParticle& p : scene.water_particles) {
-        water_.push_back({{p[0], p[1], p[2], p[3]}, {p[4], p[5], p[6], p[7]}});
-      }
-    }
-    scenes_.clear();
-    std::size_t offset = 0;
-    for (const OrchardScene& scene : scenes) {
-      render::composite::OrganismScene out;
-      out.visual = scene.visual;
-      out.frame = scene.frame;
-      out.wind_instances = scene.wind_instances;
-      out.water_particles =
-          std::span<const render::composite::WaterInfluenceParticle>(water_).subspan(
-              offset, scene.water_particles.size());
-      offset += scene.water_particles.size();
-      out.identity = scene.identity;
-      out.canvas_rect = scene.canvas_rect;
-      out.scale = scene.scale;
-      out.opacity = scene.opacity;
-      out.selected = scene.selected;
-      scenes_.push_back(out);
-    }
-    renderer_.render_many_with_scenes_and_wind_particles(*context_, scenes_, debug_mode, tuning,
-                                                         time, hour);
-  }
-  void clear_surface() override { renderer_.clear_surface(*context_); }
-
- private:
-  std::shared_ptr<render::organism::GraphicsContext> context_;
-  render::organism::OrganismRenderer renderer_;
-  std::vector<render::composite::WaterInfluenceParticle> water_;
-  std::vector<render::composite::OrganismScene> scenes_;
-};
-
-std::shared_ptr<render::organism::GraphicsContext> gpu_context() {
-  static auto created = render::organism::GraphicsContext::create();
-  if (!created.ok()) return nullptr;
-  return created.value();
-}
+using bench_support::DroppingTarget;
 
 base::OffsetDateTime bench_now() {
   return base::OffsetDateTime::from_calendar(2026, 2, 2, 12, 0, 0).value();
@@ -208,7 +147,7 @@ void TickRecordingRendererWatering(benchmark::State& bench) {
 BENCHMARK(TickRecordingRendererWatering)->Unit(benchmark::kMillisecond);
 
 void TickGpuRenderer(benchmark::State& bench) {
-  auto context = gpu_context();
+  auto context = bench_support::shared_graphics_context();
   if (!context) {
     bench.SkipWithError("no GPU");
     return;
@@ -221,7 +160,7 @@ void TickGpuRenderer(benchmark::State& bench) {
       made = false;
       return nullptr;
     }
-    return std::make_unique<GpuRenderer>(context, std::move(renderer).value());
+    return std::make_unique<app::OrganismSceneRenderer>(context, std::move(renderer).value());
   });
   if (!made) {
     bench.SkipWithError("no window renderer");

@@ -16,29 +16,13 @@
 #include "render/composite.hpp"
 #include "render/organism.hpp"
 
+#include "offscreen_gpu.hpp"
+
 namespace {
 
-namespace gpu = render::gpu;
 using render::composite::OrganismScene;
 
-class DroppingTarget : public gpu::PresentTarget {
- public:
-  std::vector<gpu::TextureFormat> formats() const override {
-    return {gpu::TextureFormat::Bgra8Unorm};
-  }
-  std::vector<gpu::CompositeAlphaMode> alpha_modes() const override {
-    return {gpu::CompositeAlphaMode::PreMultiplied};
-  }
-  void configure(std::uint32_t, std::uint32_t, gpu::CompositeAlphaMode) override {}
-  gpu::TargetStatus status() override { return gpu::TargetStatus::Ready; }
-  void present(gpu::PresentedFrame frame) override { benchmark::DoNotOptimize(frame.regions); }
-};
-
-std::shared_ptr<render::organism::GraphicsContext> context() {
-  static auto created = render::organism::GraphicsContext::create();
-  if (!created.ok()) return nullptr;
-  return created.value();
-}
+using bench_support::DroppingTarget;
 
 // n grown trees of different seeds, each with its resolved frame, laid out
 // over a 1440 x 900 point panel as the orchard lays them out (360-point
@@ -81,7 +65,7 @@ struct Orchard {
 };
 
 void Frame(benchmark::State& state) {
-  auto shared = context();
+  auto shared = bench_support::shared_graphics_context();
   if (!shared) {
     state.SkipWithError("no GPU");
     return;
