@@ -21,17 +21,7 @@ PopupInputs PopupInputs::from_session(const domain::session::TrackedSession& ses
 }
 
 std::string_view run_state_label(ConversationRunState state) {
-  switch (state) {
-    case ConversationRunState::Running:
-      return "Running";
-    case ConversationRunState::NeedingUser:
-      return "Needing user";
-    case ConversationRunState::Interrupted:
-      return "Interrupted";
-    case ConversationRunState::Waiting:
-      return "Waiting";
-  }
-  return "Waiting";
+  return domain::visual::run_state_label(state);
 }
 
 std::string_view event_label(ConversationEventKind kind) {

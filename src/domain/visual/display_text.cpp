@@ -77,4 +77,18 @@ std::optional<std::string> sanitize_display_title(std::string_view text) {
   return std::string(trimmed);
 }
 
+std::string_view run_state_label(session::ConversationRunState state) {
+  switch (state) {
+    case session::ConversationRunState::Running:
+      return "Running";
+    case session::ConversationRunState::NeedingUser:
+      return "Needing user";
+    case session::ConversationRunState::Interrupted:
+      return "Interrupted";
+    case session::ConversationRunState::Waiting:
+      break;
+  }
+  return "Waiting";
+}
+
 }  // namespace domain::visual

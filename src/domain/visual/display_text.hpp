@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/date_time.hpp"
+#include "domain/session.hpp"
 
 namespace domain::visual {
 
@@ -29,5 +30,8 @@ std::string humanize_duration(base::SignedDuration span);
 // The trimmed title, or none when it is blank or looks like JSON that leaked
 // into a title.
 std::optional<std::string> sanitize_display_title(std::string_view text);
+
+// "Running", "Needing user", "Interrupted", "Waiting".
+std::string_view run_state_label(session::ConversationRunState state);
 
 }  // namespace domain::visual

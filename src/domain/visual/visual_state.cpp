@@ -42,20 +42,6 @@ const tuning::StateVisualTuning& state_section(const tuning::VisualTuning& visua
   return visuals.waiting;
 }
 
-std::string_view run_state_label(ConversationRunState state) {
-  switch (state) {
-    case ConversationRunState::Running:
-      return "Running";
-    case ConversationRunState::NeedingUser:
-      return "Needing user";
-    case ConversationRunState::Interrupted:
-      return "Interrupted";
-    case ConversationRunState::Waiting:
-      break;
-  }
-  return "Waiting";
-}
-
 std::string_view event_label(ConversationEventKind kind) {
   switch (kind) {
     case ConversationEventKind::Idle:
