@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/read_file.hpp"
 
 namespace storage::file_access {
 
@@ -22,24 +23,11 @@ bool exists(const fs::path& path, LinkPolicy links) {
 }
 
 base::Result<std::string> read_text(const fs::path& path, LinkPolicy links) {
-  int flags = O_RDONLY | O_CLOEXEC;
-  if (links == LinkPolicy::Refuse) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return base::Error::system(errno);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error::system(err);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  auto read =
+      platform::read_whole_file(path, links == LinkPolicy::Refuse ? platform::FinalLink::Refuse
+                                                                  : platform::FinalLink::Follow);
+  if (!read.ok()) return std::move(read).error();
+  std::string text = std::move(read).value();
   if (!base::text::is_valid_utf8(text)) {
     return base::Error("stream did not contain valid UTF-8",
                        std::make_error_code(std::errc::illegal_byte_sequence));

@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "domain/conversation.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/read_file.hpp"
 
 namespace tracking::claude::store {
 namespace {
@@ -80,26 +81,6 @@ base::Status write_record_file(const fs::path& path, const T& record) {
   return base::ok();
 }
 
-base::Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::system(errno);
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error::system(err);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 bool metadata_readable(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
@@ -110,7 +91,7 @@ bool metadata_readable(const fs::path& path) {
 template <class T>
 base::Result<std::optional<T>> read_record_if_exists(const fs::path& path) {
   if (!metadata_readable(path)) return std::optional<T>{};
-  auto text = read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text.ok()) return std::move(text).error().context(fmt::format("reading {}", path.string()));
   auto record = parse_record<T>(*text);
   if (!record.ok())
