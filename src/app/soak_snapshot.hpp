@@ -3,7 +3,7 @@
 // The soak run's scripted sessions: one made-up conversation per tree whose
 // tokens and counters grow with every scripted update, one of them active at
 // a time, the active one moving a place per update. Everything is a function
-// of the spec and the tick, so two runs see the same sessions.
+// of the soak settings and the tick, so two runs see the same sessions.
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a soak run keeps while it runs: the spec, the scripted pointer, the
+// What a soak run keeps while it runs: its settings, the scripted pointer, the
 // counters of what the pointer tools and the renderer did, the timings of
 // every measured tick; and the two files it leaves behind, the phase marker
 // (written when the set-up ends, so an outside observer knows measuring has

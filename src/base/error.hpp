@@ -126,18 +126,18 @@ inline Status ok() { return {}; }
 // else yields its value. TRY_STATUS(expr) does the same for Result<void>.
 #define LUMIVALE_CONCAT_INNER(a, b) a##b
 #define LUMIVALE_CONCAT(a, b) LUMIVALE_CONCAT_INNER(a, b)
-#define TRY(expr)                                                              \
-  __extension__({                                                              \
-    auto LUMIVALE_CONCAT(try_result_, __LINE__) = (expr);                      \
-    if (!LUMIVALE_CONCAT(try_result_, __LINE__).ok())                          \
-      return std::move(LUMIVALE_CONCAT(try_result_, __LINE__)).error();        \
-    std::move(LUMIVALE_CONCAT(try_result_, __LINE__)).value();                 \
+#define TRY(expr)                                                       \
+  __extension__({                                                       \
+    auto LUMIVALE_CONCAT(try_result_, __LINE__) = (expr);               \
+    if (!LUMIVALE_CONCAT(try_result_, __LINE__).ok())                   \
+      return std::move(LUMIVALE_CONCAT(try_result_, __LINE__)).error(); \
+    std::move(LUMIVALE_CONCAT(try_result_, __LINE__)).value();          \
   })
-#define TRY_STATUS(expr)                                                       \
-  do {                                                                         \
-    auto LUMIVALE_CONCAT(try_status_, __LINE__) = (expr);                      \
-    if (!LUMIVALE_CONCAT(try_status_, __LINE__).ok())                          \
-      return std::move(LUMIVALE_CONCAT(try_status_, __LINE__)).error();        \
+#define TRY_STATUS(expr)                                                \
+  do {                                                                  \
+    auto LUMIVALE_CONCAT(try_status_, __LINE__) = (expr);               \
+    if (!LUMIVALE_CONCAT(try_status_, __LINE__).ok())                   \
+      return std::move(LUMIVALE_CONCAT(try_status_, __LINE__)).error(); \
   } while (false)
 
 // "{}" formats the outermost message, "{:#}" the whole chain joined by ": ".

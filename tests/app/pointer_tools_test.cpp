@@ -16,8 +16,8 @@ using bridge::watering::WateringParticle;
 using bridge::watering::WateringParticleState;
 using domain::plant::LeafCircle;
 
-using test_support::kNaN;
 using test_support::kInf;
+using test_support::kNaN;
 
 TEST(WateringHold, ClampedOnceIntoASaneRange) {
   struct Case {

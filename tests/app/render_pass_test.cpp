@@ -15,8 +15,8 @@
 namespace app::test {
 namespace {
 
-using test_support::kNaN;
 using test_support::kInf;
+using test_support::kNaN;
 
 // Bounds of a tree whose canopy top lies `height` points above its base.
 CanopyBounds of_height(float height) {

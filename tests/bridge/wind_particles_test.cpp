@@ -19,8 +19,8 @@ using bridge::wind_particles::WindParticle;
 using bridge::wind_particles::WindParticleState;
 using domain::visual::VisualOrganismState;
 
-using test_support::kNaN;
 using test_support::kInf;
+using test_support::kNaN;
 
 // A tree at full working wind whose activation ramp sums to `activation`
 // (2.25 is what a spawn rate of 0.3 gives: slots 1, 1, 0.25).

@@ -30,7 +30,7 @@ class StartupSandbox {
 
   void set(const std::string& name, std::optional<std::string> value);
 
-  // Writes the spec and points the soak variables at it; answers the
+  // Writes the soak settings file and points the soak variables at it; answers the
   // report path.
   std::filesystem::path soak(const std::string& spec_json, const std::string& name = "soak");
 

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using domain::session::SessionKind;
 
-const base::OffsetDateTime kTranscriptNow = *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
+const base::OffsetDateTime kTranscriptNow =
+    *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
 
 fs::path claude_dir() { return test_support::fixtures_dir() / "claude"; }
 
@@ -71,7 +72,8 @@ TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
     SCOPED_TRACE(expected.path);
     const fs::path path = claude_dir() / expected.path;
     TranscriptParseCache cache;
-    auto parsed = parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
+    auto parsed =
+        parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
     EXPECT_TRUE(parsed->warnings.empty()) << parsed->warnings.front();
     const domain::session::TrackedSession& session = parsed->session;
@@ -91,7 +93,8 @@ TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
   const Expected& expected = kExpected[0];
   const fs::path path = claude_dir() / expected.path;
   TranscriptParseCache cache;
-  auto parsed = parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
+  auto parsed =
+      parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
   ASSERT_TRUE(parsed.ok());
   const domain::session::TrackedSession& session = parsed->session;
   // The first typed prompt names the session until a stronger title comes.

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "domain/conversation.hpp"
 #include "tracking/claude/hooks/merge.hpp"
 #include "tracking/claude/provider/hint_paths.hpp"
 #include "tracking/diagnostics.hpp"
-#include "base/path.hpp"
 
 namespace tracking::claude {
 

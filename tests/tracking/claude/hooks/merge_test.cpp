@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tracking/claude/hooks/protocol.hpp"
 #include "support/test_support.hpp"
+#include "tracking/claude/hooks/protocol.hpp"
 
 namespace {
 
