@@ -8,6 +8,7 @@
 
 #include "app/placement.hpp"
 #include "domain/visual/numeric.hpp"
+#include "tuning/fields.hpp"
 
 namespace app {
 
@@ -46,13 +47,7 @@ double clamped_scale(double scale) { return std::max(scale, 0.01); }
 }  // namespace
 
 float sane_watering_hold_seconds(float seconds) {
-  if (!(seconds > 0.0f)) return 0.0f;  // NaN and negatives
-  return std::min(seconds, kMaxWateringHoldSeconds);
-}
-
-void sanitize_tuning(tuning::AppTuning& tuning) {
-  tuning.interaction.watering_hold_seconds =
-      sane_watering_hold_seconds(tuning.interaction.watering_hold_seconds);
+  return tuning::fields::range_of<&tuning::InteractionTuning::watering_hold_seconds>.clamp(seconds);
 }
 
 std::chrono::nanoseconds watering_hold_duration(const tuning::InteractionTuning& tuning) {

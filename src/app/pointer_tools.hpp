@@ -36,14 +36,10 @@ namespace app {
 
 // --- The watering hold -------------------------------------------------------
 
-// The longest a tree stays watered after the can last reached it.
-inline constexpr float kMaxWateringHoldSeconds = 60.0f;
-// `watering_hold_seconds` as the tuning file gives it, made usable as a
-// duration: NaN and negative values give 0, huge ones 60 s.
+// `watering_hold_seconds` as the tuning file gives it, kept in the tuning
+// table's range so that it is usable as a duration: NaN and negative values
+// give 0, huge ones 60 s. `tuning::sanitize_tuning` applies the same range.
 float sane_watering_hold_seconds(float seconds);
-// Puts the tuning's values that become durations into their sane ranges;
-// applied once whenever a tuning is taken into use.
-void sanitize_tuning(tuning::AppTuning& tuning);
 // The hold as a duration (sanitized again, so any value is safe here).
 std::chrono::nanoseconds watering_hold_duration(const tuning::InteractionTuning& tuning);
 
