@@ -17,8 +17,8 @@
 
 namespace tuning::fields {
 
-// The range the program keeps a value in. NaN gives the lower bound, so that
-// no NaN from the file reaches a duration or the GPU.
+// The range the program keeps a value in. NaN gives the lower bound where
+// there is one, so that no NaN from the file reaches a duration or the GPU.
 struct Range {
   double min = -std::numeric_limits<double>::infinity();
   double max = std::numeric_limits<double>::infinity();
@@ -29,7 +29,8 @@ struct Range {
   constexpr T clamp(T value) const {
     const T low = static_cast<T>(min);
     const T high = static_cast<T>(max);
-    if (!(value > low)) return low;
+    if (value != value) return min == -std::numeric_limits<double>::infinity() ? value : low;
+    if (value < low) return low;
     return value > high ? high : value;
   }
 };
