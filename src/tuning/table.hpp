@@ -55,15 +55,15 @@
 // The run-state and event-kind defaults are the built-in looks of each state
 // and event (kRunningVisuals... in tuning.hpp); a table read from a file starts
 // from the record type's own defaults instead.
-#define TUNING_VISUAL_FIELDS(X, C)                                                \
-  /* Mixed lightly into the wood and blossoms of subagent trees. */               \
-  X(C, Accent, subagent_accent, Accent{}, kAnyValue, 0, "")                       \
-  X(C, StateVisualTuning, running, kRunningVisuals, kAnyValue, 0, "")             \
-  X(C, StateVisualTuning, needing_user, kNeedingUserVisuals, kAnyValue, 0, "")    \
-  X(C, StateVisualTuning, waiting, kWaitingVisuals, kAnyValue, 0, "")             \
-  X(C, EventVisualTuning, thinking, kThinkingVisuals, kAnyValue, 0, "")           \
-  X(C, EventVisualTuning, tool_call, kToolCallVisuals, kAnyValue, 0, "")          \
-  X(C, EventVisualTuning, edit_file_call, kEditFileCallVisuals, kAnyValue, 0, "") \
+#define TUNING_VISUAL_FIELDS(X, C)                                                            \
+  /* Mixed lightly into the wood and blossoms of subagent trees (deprecated in the panel). */ \
+  X(C, Accent, subagent_accent, Accent{}, kAnyValue, 0, "")                                   \
+  X(C, StateVisualTuning, running, kRunningVisuals, kAnyValue, 0, "")                         \
+  X(C, StateVisualTuning, needing_user, kNeedingUserVisuals, kAnyValue, 0, "")                \
+  X(C, StateVisualTuning, waiting, kWaitingVisuals, kAnyValue, 0, "")                         \
+  X(C, EventVisualTuning, thinking, kThinkingVisuals, kAnyValue, 0, "")                       \
+  X(C, EventVisualTuning, tool_call, kToolCallVisuals, kAnyValue, 0, "")                      \
+  X(C, EventVisualTuning, edit_file_call, kEditFileCallVisuals, kAnyValue, 0, "")             \
   X(C, GrowthVisualTuning, growth, GrowthVisualTuning{}, kAnyValue, 0, "")
 
 // leaf_tilt_cap_degrees: 1.05 rad in degrees, computed in single precision
