@@ -48,7 +48,7 @@ std::vector<std::string_view> raw_pieces(std::string_view text) {
 // "." or ".." component below it. Paths from file events may point anywhere
 // (a file renamed into the folder from elsewhere, a crafted name).
 bool lies_inside(const fs::path& path, const fs::path& folder) {
-  const std::string& raw = path.native();
+  const std::string_view raw = path.native();
   const std::vector<std::string_view> prefix = base::path::components(folder.native());
   if (prefix.empty() || raw.empty()) return false;
   const bool absolute = raw.front() == '/';
