@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "temp_folder.hpp"
 #include "tracking/codex/rollout.hpp"
 
 namespace {
@@ -37,19 +38,7 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct TempFolder {
-  fs::path path;
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumivale-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
+using bench_support::TempFolder;
 
 struct Generated {
   TempFolder folder;
