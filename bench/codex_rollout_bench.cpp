@@ -78,7 +78,7 @@ long peak_rss_kib() {
 void reduce_file(benchmark::State& state, const fs::path& path, std::size_t bytes) {
   const base::OffsetDateTime now = base::OffsetDateTime::now_utc();
   for (auto _ : state) {
-    auto session = tracking::codex::reduce_rollout_path_to_session(path, now);
+    auto session = tracking::codex::rollout::reduce_rollout_path_to_session(path, now);
     if (!session) {
       state.SkipWithError(session.error().chain().c_str());
       return;

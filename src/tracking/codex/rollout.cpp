@@ -14,7 +14,7 @@
 #include "platform/regular_file.hpp"
 #include "tracking/codex/rollout_accumulator.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ base::Result<domain::session::TrackedSession> reduce_rollout_path_to_session(
   return std::move(accumulator).finish(path, now);
 }
 
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout

@@ -10,7 +10,7 @@
 #include "support/test_support.hpp"
 #include "tracking/codex/rollout.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,4 +377,4 @@ TEST(CodexRolloutReduction, RealRolloutAroundCompaction) {
 }
 
 }  // namespace
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout
