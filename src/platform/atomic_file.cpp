@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_status.hpp"
+#include "platform/unique_fd.hpp"
+
 namespace platform {
 namespace {
 
@@ -27,32 +30,10 @@ base::Result<fs::path> resolve_links(const fs::path& path) {
       return base::Error::system(errno);
     }
     if (!S_ISLNK(info.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    for (;;) {
-      const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-      if (length < 0) return base::Error::system(errno);
-      if (static_cast<std::size_t>(length) < target.size()) {
-        target.resize(static_cast<std::size_t>(length));
-        break;
-      }
-      target.resize(target.size() * 2);
-    }
-    fs::path next(target);
+    const fs::path next = TRY(read_link(current));
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
   return base::Error::system(ELOOP);
-}
-
-base::Status write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::system(errno);
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return base::ok();
 }
 
 class TempFile {

@@ -1,10 +1,5 @@
 #include "tracking/claude/hooks/installer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +8,7 @@
 #include "base/json/writer.hpp"
 #include "base/path.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/read_file.hpp"
 
 namespace tracking::claude::hooks {
 namespace {
@@ -74,39 +70,21 @@ std::string path_text(const fs::path& path) { return path.string(); }
 struct SettingsFileState {
   bool exists = false;
   std::string contents;
-  struct stat info {};
+  platform::FileStatus status;
 };
 
 // Absent only when the file does not exist; any other failure is an error.
 base::Result<SettingsFileState> read_settings_state(const fs::path& path) {
   SettingsFileState state;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return state;
-    return base::Error::system(errno);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &state.info) != 0) return base::Error::system(errno);
-  if (S_ISDIR(state.info.st_mode)) return base::Error::system(EISDIR);
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::system(errno);
-    }
-    if (got == 0) break;
-    state.contents.append(buffer, static_cast<std::size_t>(got));
+  auto read = platform::read_whole_file_with_status(path);
+  if (!read.ok()) {
+    if (read.error().is_not_found()) return state;
+    return std::move(read).error();
   }
   state.exists = true;
+  state.contents = std::move(read->bytes);
+  state.status = read->status;
   return state;
-}
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Whether the file at `path` is still the one `read` describes: the same
@@ -116,11 +94,10 @@ bool unchanged_since(const fs::path& path, const SettingsFileState& read) {
   if (!now.ok()) return false;
   if (now->exists != read.exists) return false;
   if (!read.exists) return true;
-  const struct stat& a = read.info;
-  const struct stat& b = now->info;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim) &&
-         read.contents == now->contents;
+  const platform::FileStatus& a = read.status;
+  const platform::FileStatus& b = now->status;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed && read.contents == now->contents;
 }
 
 // One read-edit-write of the settings file. `plan` turns what was read into
