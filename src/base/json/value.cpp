@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/format.hpp"
 #include "base/json/utf8.hpp"
-#include "base/json/writer.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -516,40 +516,10 @@ class Parser {
   std::size_t max_depth_;
 };
 
-// serde's Debug rendering of a string: quoted, with \" \\ \n \r \t \0 and
-// \u{..} for other control characters.
+// serde's Debug rendering of a string, as its messages quote one.
 std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  detail::append_quoted(out, s, detail::QuoteForm::Debug, /*lossy=*/true);
   return out;
 }
 
