@@ -48,6 +48,8 @@ base::Status from_json(Value value, std::string& out);
 base::Status from_json(Value value, std::string_view& out);
 base::Status from_json(Value value, std::filesystem::path& out);
 // Any number; a double keeps the nearest value, a float is the double narrowed.
+// A finite number beyond the float range is "invalid value: floating point
+// `...`, expected f32".
 base::Status from_json(Value value, double& out);
 base::Status from_json(Value value, float& out);
 // The value itself, whatever it is (for fields read later or lazily).
