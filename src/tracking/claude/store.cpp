@@ -60,22 +60,32 @@ base::Status create_private_folders(const fs::path& folder) {
 // Store files hold message excerpts and tool results.
 const platform::AtomicWriteOptions kPrivateFile{0600, {}};
 
-// Creates the file's folder, serializes the record and puts the text in
-// place through a temporary file.
-template <class T>
-base::Status write_record_file(const fs::path& path, const T& record) {
+// Creates the file's folder and puts the text in place through a temporary
+// file.
+base::Status write_text_file(const fs::path& path, std::string_view text) {
   if (const std::optional<fs::path> parent = base::path::parent(path); parent && !parent->empty()) {
     if (auto created = create_private_folders(*parent); !created.ok()) {
       return std::move(created).error().context(fmt::format("creating {}", parent->string()));
     }
   }
-  auto text = to_pretty_json(record);
-  if (!text.ok())
-    return std::move(text).error().context(fmt::format("serializing {}", path.string()));
-  if (auto written = platform::write_file_atomically(path, *text, kPrivateFile); !written.ok()) {
+  if (auto written = platform::write_file_atomically(path, text, kPrivateFile); !written.ok()) {
     return std::move(written).error().context(fmt::format("writing {}", path.string()));
   }
   return base::ok();
+}
+
+template <class T>
+base::Result<std::string> serialize_record(const fs::path& path, const T& record) {
+  auto text = to_pretty_json(record);
+  if (!text.ok())
+    return std::move(text).error().context(fmt::format("serializing {}", path.string()));
+  return text;
+}
+
+template <class T>
+base::Status write_record_file(const fs::path& path, const T& record) {
+  const std::string text = TRY(serialize_record(path, record));
+  return write_text_file(path, text);
 }
 
 bool metadata_readable(const fs::path& path) { return platform::file_status(path).ok(); }
@@ -296,14 +306,21 @@ base::Result<SyncReport> ClaudeConversationStateStore::sync_conversation_trees(
 
   SyncReport report;
   for (const auto& [id, last_tree] : removed_roots) {
-    auto written = write_record_file(
-        tombstone_path(id), PersistedClaudeConversationTombstone::from_tree(last_tree, now));
-    if (!written.ok()) {
-      // The conversation file stays until its tombstone can be written.
-      report.failures.push_back(SyncFailure{id, std::move(written).error()});
+    const fs::path tombstone = tombstone_path(id);
+    auto text = serialize_record(tombstone,
+                                 PersistedClaudeConversationTombstone::from_tree(last_tree, now));
+    if (!text.ok()) {
+      // The conversation file stays until its tombstone can be made.
+      report.failures.push_back(SyncFailure{id, std::move(text).error()});
       continue;
     }
+    // The conversation file goes first: the tombstone is never read back, so
+    // a crash between the two steps must not leave the conversation behind.
     (void)platform::remove_file(conversation_path(id));
+    if (between_removal_steps) between_removal_steps(id);
+    if (auto written = write_text_file(tombstone, *text); !written.ok()) {
+      report.failures.push_back(SyncFailure{id, std::move(written).error()});
+    }
   }
 
   for (const std::string& id : dirty_roots) {
