@@ -667,7 +667,7 @@ OwnedValue OwnedValue::from(Value value) {
         case NumberType::Signed:
           return OwnedValue(value.as_i64());
         case NumberType::Float:
-          return OwnedValue(value.as_f64());
+          return OwnedValue(OwnedValue::TextNumber{value.as_f64(), std::string(value.source())});
       }
       break;
     case Type::String:
@@ -697,6 +697,7 @@ Type OwnedValue::type() const {
     case 2:
     case 3:
     case 4:
+    case 8:
       return Type::Number;
     case 5:
       return Type::String;

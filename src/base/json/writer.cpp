@@ -171,6 +171,8 @@ void to_json(Writer& w, const OwnedValue& v) {
             to_json(w, item);
           }
           w.end_object();
+        } else if constexpr (std::is_same_v<X, OwnedValue::TextNumber>) {
+          w.raw(x.text);
         } else {
           w.value(x);
         }
