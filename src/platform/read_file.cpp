@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
+#include "base/text.hpp"
 #include "platform/file_status_internal.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -39,6 +41,15 @@ base::Result<std::string> read_whole_file(const std::filesystem::path& path, Fin
   const UniqueFd fd = TRY(open_for_reading(path, links));
   std::string text;
   TRY_STATUS(read_to_end(fd.get(), text));
+  return text;
+}
+
+base::Result<std::string> read_whole_text_file(const std::filesystem::path& path, FinalLink links) {
+  std::string text = TRY(read_whole_file(path, links));
+  if (!base::text::is_valid_utf8(text)) {
+    return base::Error("stream did not contain valid UTF-8",
+                       std::make_error_code(std::errc::illegal_byte_sequence));
+  }
   return text;
 }
 

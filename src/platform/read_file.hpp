@@ -16,6 +16,11 @@ namespace platform {
 base::Result<std::string> read_whole_file(const std::filesystem::path& path,
                                           FinalLink links = FinalLink::Follow);
 
+// As read_whole_file, for a text: bytes that are not valid UTF-8 fail with
+// "stream did not contain valid UTF-8" (code illegal_byte_sequence).
+base::Result<std::string> read_whole_text_file(const std::filesystem::path& path,
+                                               FinalLink links = FinalLink::Follow);
+
 struct FileContents {
   std::string bytes;
   // Taken from the open file before reading, so it describes the file the

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_status.hpp"
 #include "platform/read_file.hpp"
@@ -24,14 +23,7 @@ bool exists(const fs::path& path, LinkPolicy links) {
 }
 
 base::Result<std::string> read_text(const fs::path& path, LinkPolicy links) {
-  auto read = platform::read_whole_file(path, final_link(links));
-  if (!read.ok()) return std::move(read).error();
-  std::string text = std::move(read).value();
-  if (!base::text::is_valid_utf8(text)) {
-    return base::Error("stream did not contain valid UTF-8",
-                       std::make_error_code(std::errc::illegal_byte_sequence));
-  }
-  return text;
+  return platform::read_whole_text_file(path, final_link(links));
 }
 
 base::Status create_parent_folder(const fs::path& path) {

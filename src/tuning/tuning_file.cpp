@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 using base::path::display;
 
-base::Result<std::string> read_text(const fs::path& path) {
-  std::string text = TRY(platform::read_whole_file(path));
-  if (!base::text::is_valid_utf8(text)) return base::Error("stream did not contain valid UTF-8");
-  return text;
-}
-
 base::Status create_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return base::ok();
@@ -56,7 +50,7 @@ bool is_not_found_error(const base::Error& error) {
 }
 
 base::Result<AppTuning> AppTuning::load(const fs::path& path) {
-  auto text = read_text(path);
+  auto text = platform::read_whole_text_file(path);
   if (!text.ok()) {
     return std::move(text).error().context(fmt::format("reading tuning file {}", display(path)));
   }
