@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/soak_snapshot.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/soak/soak_snapshot.hpp"
 #include "app/startup/startup.hpp"
 #include "startup_sandbox.hpp"
 #include "storage/state_store.hpp"
