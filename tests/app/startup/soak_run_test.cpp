@@ -220,6 +220,7 @@ TEST(HeadlessSoak, DragMoveCarriesTheFirstTreeAndStoresWhereItWasDropped) {
 }
 
 TEST(HeadlessSoak, ClaudeProviderShowsTheRealTranscripts) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   StartupSandbox sandbox;
   sandbox.copy_real_claude_projects();
   HeadlessShellOptions options = quiet_options(100000);
