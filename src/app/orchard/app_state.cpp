@@ -47,12 +47,8 @@ void AppState::release_fields() {
   tree_records.clear();
   orchard.reset();
   conversation_row_ids.clear();
-  conversation_list_signature.clear();
-  debug_preview_ids_by_tag.clear();
   menu_session_id.reset();
   selected_debug_preview_id.reset();
-  debug_tuning_filter.clear();
-  collapsed_tuning_accordions.clear();
   hovered_session_id.reset();
   selected_session_id.reset();
   watering_session_id.reset();
@@ -101,7 +97,6 @@ std::unique_ptr<AppState> build_app_state(AppStateParts parts) {
   state->state_store = std::move(parts.state_store);
   state->saved_orchard_store = std::move(parts.saved_orchard_store);
   state->window_system = std::move(parts.window_system);
-  state->collapsed_tuning_accordions = std::move(parts.collapsed_tuning_accordions);
 
   state->visible_tree_max = visible_tree_max_for(state->state_store.preferences);
   state->auto_include_window = auto_include_window_for(state->state_store.preferences);
@@ -143,7 +138,6 @@ void shutdown_windows_and_panels(AppState& state) {
   if (state.hooks.shutdown_control_windows) state.hooks.shutdown_control_windows(state);
   state.conversation_row_ids.clear();
   state.conversation_list_dirty = true;
-  state.debug_preview_ids_by_tag.clear();
 }
 
 void tear_down_app_state(const std::function<void()>& shutdown_update_coordinator) {
@@ -159,7 +153,7 @@ void tear_down_app_state(const std::function<void()>& shutdown_update_coordinato
     return;
   }
   shutdown_windows_and_panels(*state);
-  state.reset();  // releases the fields in declared order
+  state.reset();  // releases the fields in release_fields() order
   if (shutdown_update_coordinator) shutdown_update_coordinator();
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-// All user-interface state of the application in one record, owned by the
-// main thread and reached only through the slot of app_state_slot.hpp.
+// All user-interface state of the application, owned by the main thread and
+// reached only through the slot of app_state_slot.hpp.
 //
-// The resource-owning fields are released in the order they are declared
-// here (the display name first, the window system last), which is the
-// opposite of C++'s own member destruction order: the destructor releases
-// them explicitly, one by one. Parts of the shell that are built later add
-// their fields at their place in that order and to release_fields().
+// The resource-owning fields are released in the one order release_fields()
+// spells out (the tracking worker early, the window system last), not in
+// C++'s own destruction order: the destructor releases them explicitly, one
+// by one. Parts of the shell that are built later add their fields to the
+// record they belong to and at their place in release_fields().
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,72 +107,104 @@ struct AppHooks {
   std::function<void(std::string_view line)> write_error_line;
 };
 
-struct AppState {
-  AppState() = default;
-  AppState(const AppState&) = delete;
-  AppState& operator=(const AppState&) = delete;
-  ~AppState() { release_fields(); }
+// The state falls into named records, each of which a function can take on
+// its own when it needs nothing else. AppState is all of them: a record
+// converts from it, and `state.tree_records` reads as before.
 
-  // Releases the resource-owning fields in declared order. Idempotent.
-  void release_fields();
-
-  // --- Fields owning resources, in release order ---------------------------
+// Who the application is and how it was started.
+struct ShellIdentity {
   std::string display_name;
-  // The tracking worker's handle; dropping it stops the worker.
-  std::optional<tracking::snapshot_store::SnapshotStore> snapshot_store;
-  std::filesystem::path tuning_path;
-  std::optional<tuning::TuningRuntime> tuning_runtime;
-  storage::state_store::StateStore state_store;
-  storage::saved_orchard::SavedOrchardStore saved_orchard_store;
-  // The dashboard status line.
-  std::optional<std::string> status_message;
-  SharedSnapshot last_snapshot;
-  // Borrowed only inside catalog_for_snapshot.
-  mutable std::optional<CatalogCache> catalog_cache;
-  mutable bool catalog_cache_borrowed = false;
-  // One tree per presented session, in session id order.
-  std::map<std::string, OrchardTreeRecord> tree_records;
-  std::optional<OrchardOverlay> orchard;
-  // Dashboard list rows: row index → session id.
-  std::map<std::int64_t, std::string> conversation_row_ids;
-  std::string conversation_list_signature;
-  // Debug preview window rows: button tag → debug tree id.
-  std::map<std::int64_t, std::string> debug_preview_ids_by_tag;
-  // The session whose context menu was opened last.
-  std::optional<std::string> menu_session_id;
-  std::optional<std::string> selected_debug_preview_id;
-  std::string debug_tuning_filter;
-  std::set<std::string> collapsed_tuning_accordions;
-  std::optional<std::string> hovered_session_id;
-  std::optional<std::string> selected_session_id;
-  std::optional<std::string> watering_session_id;
-  bridge::watering::WateringParticleState watering_particles;
-  std::optional<std::string> hair_dryer_session_id;
-  OrchardState orchard_state;
-  // Every window above was made by it: released last.
-  std::shared_ptr<windowing::WindowSystem> window_system;
-
-  // --- Plain fields ---------------------------------------------------------
-  tuning::AppTuning tuning;
   bool cua_mode = false;
   bool system_prefers_dark = false;
-  bool debug_mode = false;
   // Set only by the run that first confirmed the auto-include window: no
   // conversation is auto-included until the user applies the visibility
   // settings.
   bool first_launch = false;
   Instant start_instant{};
+};
+
+// The workers the state holds and what they last delivered.
+struct TrackingHandles {
+  // The tracking worker's handle; dropping it stops the worker.
+  std::optional<tracking::snapshot_store::SnapshotStore> snapshot_store;
+  SharedSnapshot last_snapshot;
+  // Borrowed only inside catalog_for_snapshot.
+  mutable std::optional<CatalogCache> catalog_cache;
+  mutable bool catalog_cache_borrowed = false;
+  std::filesystem::path tuning_path;
+  // The tuning file's watcher.
+  std::optional<tuning::TuningRuntime> tuning_runtime;
+  tuning::AppTuning tuning;
+};
+
+// What is kept on disk for the user.
+struct PersistedStores {
+  storage::state_store::StateStore state_store;
+  storage::saved_orchard::SavedOrchardStore saved_orchard_store;
+};
+
+// The trees on the desktop and the overlay that shows them.
+struct OrchardTrees {
+  // One tree per presented session, in session id order.
+  std::map<std::string, OrchardTreeRecord> tree_records;
+  std::optional<OrchardOverlay> orchard;
+  OrchardState orchard_state;
   Instant last_frame_instant{};
   double panel_alpha = 1.0;
   // min(visible_tree_count, 30) as last applied.
   std::size_t visible_tree_max = 6;
   // (seconds of the unit) × min(value, 60), as last applied.
   std::chrono::seconds auto_include_window{24 * 3600};
-  std::size_t recent_session_limit = 50;
-  std::uint64_t next_debug_preview_number = 1;
-  bool conversation_list_dirty = true;
-  bool trees_hidden_for_screenshot = false;
+};
 
+// The pointer tools at work and the tree under the pointer.
+struct PointerToolState {
+  std::optional<std::string> hovered_session_id;
+  std::optional<std::string> watering_session_id;
+  bridge::watering::WateringParticleState watering_particles;
+  std::optional<std::string> hair_dryer_session_id;
+};
+
+// The dashboard: its status line, its list and what the user picked there
+// or in a tree menu.
+struct DashboardState {
+  // The dashboard status line.
+  std::optional<std::string> status_message;
+  // Dashboard list rows: row index → session id.
+  std::map<std::int64_t, std::string> conversation_row_ids;
+  bool conversation_list_dirty = true;
+  // The session whose context menu was opened last.
+  std::optional<std::string> menu_session_id;
+  std::optional<std::string> selected_session_id;
+};
+
+// The debug windows' state and what scripted runs switch.
+struct DebugState {
+  bool debug_mode = false;
+  std::optional<std::string> selected_debug_preview_id;
+  std::uint64_t next_debug_preview_number = 1;
+  std::size_t recent_session_limit = 50;
+  bool trees_hidden_for_screenshot = false;
+};
+
+struct AppState : ShellIdentity,
+                  TrackingHandles,
+                  PersistedStores,
+                  OrchardTrees,
+                  PointerToolState,
+                  DashboardState,
+                  DebugState {
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState() { release_fields(); }
+
+  // Releases the resource-owning fields of every record in one fixed order
+  // (see release_fields in app_state.cpp), the window system last. Idempotent.
+  void release_fields();
+
+  // Every window of the records was made by it: released last.
+  std::shared_ptr<windowing::WindowSystem> window_system;
   Clock clock = Clock::system();
   AppHooks hooks;
 };
@@ -191,8 +222,6 @@ struct AppStateParts {
   storage::state_store::StateStore state_store;
   storage::saved_orchard::SavedOrchardStore saved_orchard_store;
   std::shared_ptr<windowing::WindowSystem> window_system;
-  // The accordions of the debug tuning window that start collapsed.
-  std::set<std::string> collapsed_tuning_accordions;
   Instant start_instant{};
   Clock clock = Clock::system();
   AppHooks hooks;

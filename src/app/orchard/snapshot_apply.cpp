@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -98,16 +99,16 @@ void resolve_first_frame(OrchardTreeRecord& record, const tuning::RenderTuning& 
 
 }  // namespace
 
-std::shared_ptr<const ConversationCatalog> catalog_for_snapshot(const AppState& state,
+std::shared_ptr<const ConversationCatalog> catalog_for_snapshot(const TrackingHandles& tracking,
                                                                 const ProviderSnapshot& snapshot) {
-  if (state.catalog_cache_borrowed) {
+  if (tracking.catalog_cache_borrowed) {
     // A programming error: the cache is only touched here.
     std::fputs("the conversation catalogue cache was borrowed twice\n", stderr);
     std::abort();
   }
-  state.catalog_cache_borrowed = true;
+  tracking.catalog_cache_borrowed = true;
   std::shared_ptr<const ConversationCatalog> catalog;
-  auto& cache = state.catalog_cache;
+  auto& cache = tracking.catalog_cache;
   if (cache && cache->generated_at == snapshot.generated_at &&
       cache->session_count == snapshot.sessions.size()) {
     catalog = cache->catalog;
@@ -116,7 +117,7 @@ std::shared_ptr<const ConversationCatalog> catalog_for_snapshot(const AppState& 
         domain::conversation::build_conversation_catalog(snapshot.sessions));
     cache = CatalogCache{catalog, snapshot.generated_at, snapshot.sessions.size()};
   }
-  state.catalog_cache_borrowed = false;
+  tracking.catalog_cache_borrowed = false;
   return catalog;
 }
 

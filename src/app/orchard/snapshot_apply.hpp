@@ -29,7 +29,7 @@ struct OrchardCandidate {
 // The catalogue of `snapshot`, built once per snapshot (same creation
 // instant and session count) and cached in the state.
 std::shared_ptr<const ConversationCatalog> catalog_for_snapshot(
-    const AppState& state, const domain::session::ProviderSnapshot& snapshot);
+    const TrackingHandles& tracking, const domain::session::ProviderSnapshot& snapshot);
 
 // The keys of the catalogue's groups that the state file hides.
 std::set<ConversationKey> active_hidden_conversation_keys(

@@ -257,21 +257,5 @@ void row_click_for_session(AppState& state, std::int64_t row, int click_count) {
 void pin_conversation_action() {
   with_app_state([](AppState& s) { run_conversation_menu_action(s, pin_conversation_only); });
 }
-void unpin_conversation_action() {
-  with_app_state([](AppState& s) { run_conversation_menu_action(s, unpin_conversation_only); });
-}
-void hide_conversation_action() {
-  with_app_state(
-      [](AppState& s) { run_conversation_menu_action(s, hide_conversation_for_session); });
-}
-void unhide_conversation_action() {
-  with_app_state(
-      [](AppState& s) { run_conversation_menu_action(s, remove_hidden_mark_for_session); });
-}
-void show_and_pin_conversation_action() {
-  with_app_state([](AppState& s) { run_conversation_menu_action(s, show_and_pin_conversation); });
-}
-void decrease_visible_tree_count_action() { with_app_state(decrease_visible_tree_count); }
-void increase_visible_tree_count_action() { with_app_state(increase_visible_tree_count); }
 
 }  // namespace app

@@ -88,14 +88,8 @@ void row_click_for_session(AppState& state, std::int64_t row, int click_count);
 void decrease_visible_tree_count(AppState& state);
 void increase_visible_tree_count(AppState& state);
 
-// Entries for the window system's menu and button callbacks: each borrows
-// the state from the slot and does nothing without it.
+// The pin menu entry for the window system's callbacks: borrows the state
+// from the slot and does nothing without it.
 void pin_conversation_action();
-void unpin_conversation_action();
-void hide_conversation_action();
-void unhide_conversation_action();
-void show_and_pin_conversation_action();
-void decrease_visible_tree_count_action();
-void increase_visible_tree_count_action();
 
 }  // namespace app

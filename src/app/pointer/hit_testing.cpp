@@ -88,8 +88,8 @@ std::optional<std::string_view> nearest_tree_hit(std::span<const HitTree> trees,
   return kept;
 }
 
-double tree_scale_for_record(const AppState& state, std::string_view session_id) {
-  return tree_scale_for_session(session_id, state.state_store.preferences);
+double tree_scale_for_record(const PersistedStores& stores, std::string_view session_id) {
+  return tree_scale_for_session(session_id, stores.state_store.preferences);
 }
 
 bool passes_interaction_gate(const AppState& state, std::string_view session_id) {

@@ -67,7 +67,7 @@ std::optional<std::string_view> nearest_tree_hit(std::span<const HitTree> trees,
                                                  bool cua_mode, double trunk_hit_width);
 
 // The scale a tree is drawn at.
-double tree_scale_for_record(const AppState& state, std::string_view session_id);
+double tree_scale_for_record(const PersistedStores& stores, std::string_view session_id);
 // Whether the tree takes part in pointer interaction: a saved-orchard tree
 // while the viewer of saved trees exists, any other tree while the trees are
 // interactable.

@@ -74,9 +74,9 @@ void start_pointer_tool_for_session(AppState& state, OrchardMotion& motion,
   }
 }
 
-void clear_active_tool_interactions(AppState& state) {
-  state.watering_session_id.reset();
-  state.hair_dryer_session_id.reset();
+void clear_active_tool_interactions(PointerToolState& tools) {
+  tools.watering_session_id.reset();
+  tools.hair_dryer_session_id.reset();
 }
 
 void pointer_tool_changed(AppState& state, OrchardMotion& motion, long index) {

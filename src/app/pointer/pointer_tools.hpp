@@ -54,7 +54,7 @@ std::chrono::nanoseconds watering_hold_duration(const tuning::InteractionTuning&
 void start_pointer_tool_for_session(AppState& state, OrchardMotion& motion,
                                     std::string_view session_id, Instant now);
 // Stops both tools.
-void clear_active_tool_interactions(AppState& state);
+void clear_active_tool_interactions(PointerToolState& tools);
 // The tool pop-up changed to `index`: cancels a drag (its position is not
 // stored) and any running tool, and says so in the status line.
 void pointer_tool_changed(AppState& state, OrchardMotion& motion, long index);

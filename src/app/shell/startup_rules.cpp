@@ -58,10 +58,6 @@ std::optional<std::filesystem::path> current_executable_path() {
   return path;
 }
 
-std::string display_name_from_environment() {
-  return display_name_from(environment_bytes(kDisplayNameVariable), current_executable_path());
-}
-
 bool cua_mode_from_environment() { return cua_mode_from(environment_bytes(kCuaModeVariable)); }
 
 bool soak_hooks_enabled_from_environment() {

@@ -39,8 +39,7 @@ bool soak_hooks_enabled_from(const std::optional<std::string>& variable);
 // The running program's path, when the system tells it.
 std::optional<std::filesystem::path> current_executable_path();
 
-// The environment's display name, CUA flag and soak-hooks flag.
-std::string display_name_from_environment();
+// The environment's CUA flag and soak-hooks flag.
 bool cua_mode_from_environment();
 bool soak_hooks_enabled_from_environment();
 

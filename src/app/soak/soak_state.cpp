@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>

@@ -29,8 +29,6 @@ namespace {
 using domain::visual::numeric::clamp_or_low;
 using Stopwatch = std::chrono::steady_clock;
 
-std::uint64_t g_last_overlay_accepting_millis = 0;
-
 std::chrono::nanoseconds elapsed_since(Stopwatch::time_point started) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Stopwatch::now() - started);
 }
@@ -177,9 +175,6 @@ void sync_orchard_window_interaction_state(AppState& state, const InteractionSna
                       snapshot.hovered_session_id ||
                       (state.state_store.preferences.interactable_trees && state.cua_mode);
   if (accept) {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    g_last_overlay_accepting_millis = millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
     if (overlay.ignores_mouse) {
       overlay.panel->set_ignores_mouse(false);
       overlay.ignores_mouse = false;
@@ -189,8 +184,6 @@ void sync_orchard_window_interaction_state(AppState& state, const InteractionSna
     overlay.ignores_mouse = true;
   }
 }
-
-std::uint64_t last_overlay_accepting_millis() { return g_last_overlay_accepting_millis; }
 
 void sync_cursor_for_interaction(AppState& state, OrchardMotion& motion,
                                  const InteractionSnapshot& snapshot, const TickHooks& hooks) {
@@ -244,8 +237,37 @@ void tick_action(OrchardMotion& motion, const TickHooks& hooks) {
   with_app_state([&](AppState& state) { run_orchard_tick(state, motion, hooks); });
 }
 
-void run_orchard_tick(AppState& state, OrchardMotion& motion, const TickHooks& hooks) {
-  const auto tick_started = Stopwatch::now();
+namespace {
+
+// What the whole tick reads of this frame's time.
+struct TickFrame {
+  Instant instant{};
+  float dt = 0.0f;
+  // Seconds since start.
+  float t = 0.0f;
+  float hour = 0.0f;
+  std::array<float, 2> ambient{};
+  TickSwitches switches;
+};
+
+// What the trees of this tick share: the pointer, the tools and the
+// preferences as they stood before the trees moved.
+struct TickInputs {
+  storage::state_store::AppPreferences preferences;
+  std::map<std::string, PopupInputs> popup_inputs;
+  Point pointer;
+  double scale = 1.0;
+  std::optional<std::string> hair_dryer_target;
+  std::optional<Rect> panel_frame;
+  float hold = 0.0f;
+  std::chrono::nanoseconds hold_duration{0};
+  bool viewer_open = false;
+  bool watering_active = false;
+  const std::string* dragged_id = nullptr;
+};
+
+// Closed windows, the newest snapshot and the last tuning reload.
+void take_updates(AppState& state, OrchardMotion& motion, const TickHooks& hooks) {
   drain_pending_closed_windows(state);
   call(hooks.prepare_scripted_snapshot, state);
 
@@ -266,178 +288,204 @@ void run_orchard_tick(AppState& state, OrchardMotion& motion, const TickHooks& h
     }
   }
   call(hooks.sync_conversation_list_scroll, state);
+}
 
-  // Time.
+TickFrame advance_time(AppState& state, const TickHooks& hooks) {
+  TickFrame frame;
   std::optional<Instant> virtual_instant;
   if (hooks.virtual_frame_instant) virtual_instant = hooks.virtual_frame_instant(state);
-  const Instant frame_instant = virtual_instant ? *virtual_instant : state.clock.now();
-  const float dt = frame_dt(frame_instant, state.last_frame_instant);
-  state.last_frame_instant = frame_instant;
-  const float t = std::chrono::duration<float>(frame_instant - state.start_instant).count();
-  const float hour =
+  frame.instant = virtual_instant ? *virtual_instant : state.clock.now();
+  frame.dt = frame_dt(frame.instant, state.last_frame_instant);
+  state.last_frame_instant = frame.instant;
+  frame.t = std::chrono::duration<float>(frame.instant - state.start_instant).count();
+  frame.hour =
       hour_of_day(state.tuning.debug.time_of_day_override_hours, clock::current_local_time_hours());
-  const std::array<float, 2> ambient = ambient_wind_vector(state.tuning.interaction, t);
-  const TickSwitches switches = hooks.switches ? hooks.switches(state) : TickSwitches{};
+  frame.ambient = ambient_wind_vector(state.tuning.interaction, frame.t);
+  frame.switches = hooks.switches ? hooks.switches(state) : TickSwitches{};
+  return frame;
+}
 
-  const storage::state_store::AppPreferences preferences = state.state_store.preferences;
-  std::map<std::string, PopupInputs> popup_inputs;
-  collect_popup_inputs(state, popup_inputs);
+TickInputs gather_inputs(AppState& state, OrchardMotion& motion, const TickHooks& hooks,
+                         const TickFrame& frame) {
+  TickInputs in;
+  in.preferences = state.state_store.preferences;
+  collect_popup_inputs(state, in.popup_inputs);
 
-  call(hooks.apply_interaction_scenario, state, motion, frame_instant);
-  call(hooks.refresh_screenshot_ui_state, state, frame_instant);
-  const Point pointer = current_mouse_location_for_state(state, motion);
+  call(hooks.apply_interaction_scenario, state, motion, frame.instant);
+  call(hooks.refresh_screenshot_ui_state, state, frame.instant);
+  in.pointer = current_mouse_location_for_state(state, motion);
   call(hooks.position_saved_orchard_records, state);
 
-  const double scale = tree_scale(preferences);
-  const std::optional<std::string> hair_dryer_target = resolve_active_hair_dryer_session_id(
-      state.hair_dryer_session_id, state.tree_records, pointer, scale);
-  std::optional<Rect> panel_frame;
-  if (state.orchard && state.orchard->panel) panel_frame = state.orchard->panel->frame();
+  in.scale = tree_scale(in.preferences);
+  in.hair_dryer_target = resolve_active_hair_dryer_session_id(
+      state.hair_dryer_session_id, state.tree_records, in.pointer, in.scale);
+  if (state.orchard && state.orchard->panel) in.panel_frame = state.orchard->panel->frame();
 
   const tuning::InteractionTuning& interaction = state.tuning.interaction;
-  const float hold = sane_watering_hold_seconds(interaction.watering_hold_seconds);
-  const auto hold_duration = watering_hold_duration(interaction);
-  const bool viewer_open =
+  in.hold = sane_watering_hold_seconds(interaction.watering_hold_seconds);
+  in.hold_duration = watering_hold_duration(interaction);
+  in.viewer_open =
       state.hooks.saved_orchard_viewer_exists && state.hooks.saved_orchard_viewer_exists(state);
-  const bool watering_active =
+  in.watering_active =
       state.watering_session_id.has_value() || !state.watering_particles.particles.empty();
-  const std::string* dragged_id = motion.active_drag ? &motion.active_drag->session_id : nullptr;
+  in.dragged_id = motion.active_drag ? &motion.active_drag->session_id : nullptr;
+  return in;
+}
 
-  TickStageTimes stages;
-  for (auto& [id, record] : state.tree_records) {
-    const bool saved = is_saved_orchard_session_id(id);
-    const double s = saved ? kSavedOrchardTreeScale : scale;
-    const bool interactive = saved ? viewer_open : preferences.interactable_trees;
-    const Point local = pointer_in_tree_space(record.anchor(), s, pointer);
-    const bool in_canvas = canvas_square(record.visible_origin).contains(local);
-    const bool dragged = dragged_id != nullptr && *dragged_id == id;
+// One tree's step: its push spring, the watering hold, easing toward its
+// target, this frame's pointer inputs, its plant and its wind streaks.
+void step_tree(AppState& state, const TickHooks& hooks, const TickFrame& frame,
+               const TickInputs& in, const std::string& id, OrchardTreeRecord& record,
+               TickStageTimes& stages) {
+  const tuning::InteractionTuning& interaction = state.tuning.interaction;
+  const Instant frame_instant = frame.instant;
+  const float dt = frame.dt;
+  const float t = frame.t;
+  const bool saved = is_saved_orchard_session_id(id);
+  const double s = saved ? kSavedOrchardTreeScale : in.scale;
+  const bool interactive = saved ? in.viewer_open : in.preferences.interactable_trees;
+  const Point local = pointer_in_tree_space(record.anchor(), s, in.pointer);
+  const bool in_canvas = canvas_square(record.visible_origin).contains(local);
+  const bool dragged = in.dragged_id != nullptr && *in.dragged_id == id;
 
-    step_push_spring(record, interaction, dt);
+  step_push_spring(record, interaction, dt);
 
-    // The watering hold.
-    if (record.watered_until && frame_instant >= *record.watered_until) {
-      record.watered_until.reset();
-    }
-    if (state.watering_session_id && in_canvas) {
-      record.watered_until = frame_instant + hold_duration;
-      if (preferences.show_conversation_status_on_hover) record.popup_until = record.watered_until;
-    }
-    const float w = watering_progress(record.watered_until, frame_instant, hold);
+  // The watering hold.
+  if (record.watered_until && frame_instant >= *record.watered_until) {
+    record.watered_until.reset();
+  }
+  if (state.watering_session_id && in_canvas) {
+    record.watered_until = frame_instant + in.hold_duration;
+    if (in.preferences.show_conversation_status_on_hover) record.popup_until = record.watered_until;
+  }
+  const float w = watering_progress(record.watered_until, frame_instant, in.hold);
 
-    // Ease toward the target, swaying harder while watered.
-    if (w > 0.0f) {
-      domain::visual::VisualOrganismState goal = record.target;
-      goal.sway = std::min(w * 0.85f + record.target.sway, 1.0f);
-      record.displayed.animate_towards(goal, dt);
-    } else {
-      record.displayed.animate_towards(record.target, dt);
-    }
-
-    // This frame's inputs from the pointer, the wind and the water.
-    domain::visual::VisualOrganismState& look = record.displayed;
-    look.drag_force = {clamp_or_low(record.push_offset[0], -1.4f, 1.4f),
-                       clamp_or_low(record.push_offset[1], -1.0f, 1.0f)};
-    look.ambient_wind = ambient;
-    look.ambient_wind_lee_bias = interaction.ambient_wind_lee_bias;
-    look.watering = w;
-    look.leaf_point_wind.reset();
-    look.point_wind =
-        interaction_point_wind_for_record(record, id, hair_dryer_target, local, state.tuning);
-    look.canopy_brush.reset();
-    if (!look.point_wind && !state.watering_session_id && interactive &&
-        (dragged_id == nullptr || dragged)) {
-      look.canopy_brush = mouse_canopy_brush_state_for_record(record, interaction, local);
-    }
-    call(hooks.on_tree_pointer_inputs, state, look.point_wind, look.canopy_brush);
-
-    // The plant: collision shapes while the pointer or water is near, fresh
-    // canopy bounds while someone looks or every half second.
-    const bool hot_by_pointer = interactive && in_canvas;
-    const bool hot = hot_by_pointer || watering_active;
-    const bool live = hot_by_pointer ||
-                      (record.popup_until && *record.popup_until > frame_instant) || dragged ||
-                      (hair_dryer_target && *hair_dryer_target == id) ||
-                      frame_instant - record.last_live_resolve_at >= kLiveResolveInterval;
-    const CanopyBounds bounds_before = record.canopy_bounds();
-    const auto resolve_started = Stopwatch::now();
-    const domain::plant::PlantResolveProfile plant =
-        domain::plant::resolve_cached_frame_core_profiled(
-            look, state.tuning.render, record.resolver, domain::plant::PlantResolveFlags{hot, live},
-            record.frame, domain::plant::BendSprings{record.bend_springs, dt}, t);
-    stages.resolve_cached_frame += elapsed_since(resolve_started);
-    add_plant_profile(stages.plant, plant);
-    if (live) {
-      record.last_live_resolve_at = frame_instant;
-    } else {
-      record.frame.top_point = {bounds_before.top_point_x, bounds_before.top_point_y};
-      record.frame.trunk_center_x = bounds_before.trunk_center_x;
-      record.frame.trunk_half_width = bounds_before.trunk_half_width;
-      record.frame.base_y = bounds_before.base_y;
-    }
-
-    const auto wind_started = Stopwatch::now();
-    record.wind_particles.step(look, state.tuning.render, dragged, dt, t);
-    stages.wind_particle_step += elapsed_since(wind_started);
+  // Ease toward the target, swaying harder while watered.
+  if (w > 0.0f) {
+    domain::visual::VisualOrganismState goal = record.target;
+    goal.sway = std::min(w * 0.85f + record.target.sway, 1.0f);
+    record.displayed.animate_towards(goal, dt);
+  } else {
+    record.displayed.animate_towards(record.target, dt);
   }
 
-  // The pointer picture and the panel's fade.
-  const InteractionSnapshot snapshot = evaluate_interaction_snapshot(state, pointer);
+  // This frame's inputs from the pointer, the wind and the water.
+  domain::visual::VisualOrganismState& look = record.displayed;
+  look.drag_force = {clamp_or_low(record.push_offset[0], -1.4f, 1.4f),
+                     clamp_or_low(record.push_offset[1], -1.0f, 1.0f)};
+  look.ambient_wind = frame.ambient;
+  look.ambient_wind_lee_bias = interaction.ambient_wind_lee_bias;
+  look.watering = w;
+  look.leaf_point_wind.reset();
+  look.point_wind =
+      interaction_point_wind_for_record(record, id, in.hair_dryer_target, local, state.tuning);
+  look.canopy_brush.reset();
+  if (!look.point_wind && !state.watering_session_id && interactive &&
+      (in.dragged_id == nullptr || dragged)) {
+    look.canopy_brush = mouse_canopy_brush_state_for_record(record, interaction, local);
+  }
+  call(hooks.on_tree_pointer_inputs, state, look.point_wind, look.canopy_brush);
+
+  // The plant: collision shapes while the pointer or water is near, fresh
+  // canopy bounds while someone looks or every half second.
+  const bool hot_by_pointer = interactive && in_canvas;
+  const bool hot = hot_by_pointer || in.watering_active;
+  const bool live = hot_by_pointer || (record.popup_until && *record.popup_until > frame_instant) ||
+                    dragged || (in.hair_dryer_target && *in.hair_dryer_target == id) ||
+                    frame_instant - record.last_live_resolve_at >= kLiveResolveInterval;
+  const CanopyBounds bounds_before = record.canopy_bounds();
+  const auto resolve_started = Stopwatch::now();
+  const domain::plant::PlantResolveProfile plant =
+      domain::plant::resolve_cached_frame_core_profiled(
+          look, state.tuning.render, record.resolver, domain::plant::PlantResolveFlags{hot, live},
+          record.frame, domain::plant::BendSprings{record.bend_springs, dt}, t);
+  stages.resolve_cached_frame += elapsed_since(resolve_started);
+  add_plant_profile(stages.plant, plant);
+  if (live) {
+    record.last_live_resolve_at = frame_instant;
+  } else {
+    record.frame.top_point = {bounds_before.top_point_x, bounds_before.top_point_y};
+    record.frame.trunk_center_x = bounds_before.trunk_center_x;
+    record.frame.trunk_half_width = bounds_before.trunk_half_width;
+    record.frame.base_y = bounds_before.base_y;
+  }
+
+  const auto wind_started = Stopwatch::now();
+  record.wind_particles.step(look, state.tuning.render, dragged, dt, t);
+  stages.wind_particle_step += elapsed_since(wind_started);
+}
+
+// The pointer picture, the panel's fade and the watering drops.
+InteractionSnapshot step_pointer_and_drops(AppState& state, OrchardMotion& motion,
+                                           const TickHooks& hooks, const TickFrame& frame,
+                                           const TickInputs& in) {
+  const tuning::InteractionTuning& interaction = state.tuning.interaction;
+  const InteractionSnapshot snapshot = evaluate_interaction_snapshot(state, in.pointer);
   const double alpha_target =
-      !preferences.interactable_trees && !snapshot.nearby_session_ids.empty()
+      !in.preferences.interactable_trees && !snapshot.nearby_session_ids.empty()
           ? interaction.top_fade_opacity
           : 1.0;
   state.panel_alpha += (alpha_target - state.panel_alpha) * kPanelAlphaEasing;
 
-  // The watering drops.
-  if (panel_frame) {
-    const WateringCanState can = watering_can_state(state.watering_session_id.has_value(), pointer,
-                                                    *panel_frame, interaction, t);
-    const WateringStepReport report =
-        step_orchard_watering_particles(state, motion, can, *panel_frame, state.tuning, t, dt);
+  if (in.panel_frame) {
+    const WateringCanState can = watering_can_state(
+        state.watering_session_id.has_value(), in.pointer, *in.panel_frame, interaction, frame.t);
+    const WateringStepReport report = step_orchard_watering_particles(
+        state, motion, can, *in.panel_frame, state.tuning, frame.t, frame.dt);
     call(hooks.on_watering_step, state, report);
   }
+  return snapshot;
+}
 
-  // Popups, and the trees the drops keep watered.
+// Popups, and the trees the drops keep watered.
+void sync_popups_and_watering(AppState& state, const TickHooks& hooks, const TickFrame& frame,
+                              const TickInputs& in, const InteractionSnapshot& snapshot,
+                              TickStageTimes& stages) {
+  const tuning::InteractionTuning& interaction = state.tuning.interaction;
+  const Instant frame_instant = frame.instant;
   const auto fade = bridge::popup::duration_from_seconds(state.tuning.popup.fade_duration_seconds);
   for (auto& [id, record] : state.tree_records) {
     if (snapshot.hovered_session_id && *snapshot.hovered_session_id == id &&
-        preferences.show_conversation_status_on_hover) {
+        in.preferences.show_conversation_status_on_hover) {
       record.popup_until = frame_instant + fade;
     }
-    if (panel_frame && orchard_watering_contact_active_for_record(
-                           record, state.watering_particles, *panel_frame, interaction, t,
-                           tree_scale_for_record(state, id))) {
-      record.watered_until = frame_instant + hold_duration;
+    if (in.panel_frame && orchard_watering_contact_active_for_record(
+                              record, state.watering_particles, *in.panel_frame, interaction,
+                              frame.t, tree_scale_for_record(state, id))) {
+      record.watered_until = frame_instant + in.hold_duration;
       call(hooks.on_watering_contact, state, id);
     }
-    if (switches.popup_sync) {
+    if (frame.switches.popup_sync) {
       const auto popup_started = Stopwatch::now();
-      const auto inputs = popup_inputs.find(id);
+      const auto inputs = in.popup_inputs.find(id);
       refresh_popup_for_frame(state, id, record,
-                              inputs == popup_inputs.end() ? nullptr : &inputs->second,
+                              inputs == in.popup_inputs.end() ? nullptr : &inputs->second,
                               frame_instant);
       stages.popup_sync += elapsed_since(popup_started);
     }
   }
+}
 
-  if (switches.mouse_event_sync) {
-    sync_orchard_window_interaction_state(state, snapshot, motion.active_drag.has_value());
-  }
-
+// One GPU frame of the overlay, then the orchard window of saved trees.
+void render_frame(AppState& state, OrchardMotion& motion, const TickHooks& hooks,
+                  const TickFrame& frame, const TickInputs& in, TickStageTimes& stages) {
   RenderPassOptions options;
-  options.time = t;
-  options.hour = hour;
-  options.render_submit = switches.render_submit;
-  options.window_fronting = switches.window_fronting;
-  options.saved_orchard_window_open = viewer_open;
+  options.time = frame.t;
+  options.hour = frame.hour;
+  options.render_submit = frame.switches.render_submit;
+  options.window_fronting = frame.switches.window_fronting;
+  options.saved_orchard_window_open = in.viewer_open;
   const RenderPassResult rendered = render_orchard_pass(state, motion.render_scratch, options);
   stages.render += rendered.render_time;
   if (hooks.render_saved_orchard_viewer) {
     const auto viewer_started = Stopwatch::now();
-    hooks.render_saved_orchard_viewer(state, t);
+    hooks.render_saved_orchard_viewer(state, frame.t);
     stages.render += elapsed_since(viewer_started);
   }
+}
 
+void record_tick_profile(AppState& state, OrchardMotion& motion, const TickHooks& hooks,
+                         const TickStageTimes& stages, Stopwatch::time_point tick_started) {
   OrchardTickProfile& profile = motion.tick_profile;
   profile.tree_count = state.tree_records.size();
   if (profile.tick_count != std::numeric_limits<std::uint32_t>::max()) ++profile.tick_count;
@@ -446,14 +494,41 @@ void run_orchard_tick(AppState& state, OrchardMotion& motion, const TickHooks& h
   profile.render.record(milliseconds(stages.render));
   profile.popup_sync.record(milliseconds(stages.popup_sync));
   call(hooks.observe_tick_profile, state, elapsed_since(tick_started), stages);
+}
 
+// The hovered tree, the cursor, the tool pop-ups, then the hooks that close
+// the tick.
+void finish_tick(AppState& state, OrchardMotion& motion, const TickHooks& hooks,
+                 const TickFrame& frame, const InteractionSnapshot& snapshot) {
   state.hovered_session_id = snapshot.hovered_session_id;
-  if (switches.cursor_sync) sync_cursor_for_interaction(state, motion, snapshot, hooks);
+  if (frame.switches.cursor_sync) sync_cursor_for_interaction(state, motion, snapshot, hooks);
   call(hooks.select_pointer_tool, state, motion.pointer_tool);
 
   call(hooks.after_tick, state);
   call(state.hooks.sync_debug_session_panel, state);
   call(hooks.maybe_finish, state);
+}
+
+}  // namespace
+
+void run_orchard_tick(AppState& state, OrchardMotion& motion, const TickHooks& hooks) {
+  const auto tick_started = Stopwatch::now();
+  take_updates(state, motion, hooks);
+  const TickFrame frame = advance_time(state, hooks);
+  const TickInputs inputs = gather_inputs(state, motion, hooks, frame);
+
+  TickStageTimes stages;
+  for (auto& [id, record] : state.tree_records) {
+    step_tree(state, hooks, frame, inputs, id, record, stages);
+  }
+  const InteractionSnapshot snapshot = step_pointer_and_drops(state, motion, hooks, frame, inputs);
+  sync_popups_and_watering(state, hooks, frame, inputs, snapshot, stages);
+  if (frame.switches.mouse_event_sync) {
+    sync_orchard_window_interaction_state(state, snapshot, motion.active_drag.has_value());
+  }
+  render_frame(state, motion, hooks, frame, inputs, stages);
+  record_tick_profile(state, motion, hooks, stages, tick_started);
+  finish_tick(state, motion, hooks, frame, snapshot);
 }
 
 }  // namespace app

@@ -137,9 +137,6 @@ void refresh_watering_particle_views_action();
 // hovered, or interactive CUA mode), sent only on a change.
 void sync_orchard_window_interaction_state(AppState& state, const InteractionSnapshot& snapshot,
                                            bool drag_active);
-// Wall-clock milliseconds when the overlay last had a reason to take the
-// mouse; 0 before the first.
-std::uint64_t last_overlay_accepting_millis();
 
 // Picks the cursor for this tick and sets it when it changed.
 void sync_cursor_for_interaction(AppState& state, OrchardMotion& motion,

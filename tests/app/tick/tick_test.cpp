@@ -344,7 +344,6 @@ TEST_F(Tick, TheOverlayTakesTheMouseOnlyOverTreesAndWhileToolsRun) {
   windows->set_mouse_location(trunk_of("a"));
   tick();
   EXPECT_FALSE(panel.ignores_mouse);
-  EXPECT_GT(last_overlay_accepting_millis(), 0u);
   windows->set_mouse_location({-5000.0, -5000.0});
   tick();
   EXPECT_TRUE(panel.ignores_mouse);
