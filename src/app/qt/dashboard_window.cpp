@@ -96,7 +96,9 @@ QCheckBox* make_toggle(QWidget* parent, std::string_view title, const Rect& fram
   auto* box = new QCheckBox(parent);
   place(*box, frame, h);
   box->setTristate(false);
-  set_button_styled_title(*box, title, body_qfont(12.5, 0.3), colour);
+  // The box and its gap take about 22 points of the frame.
+  set_button_styled_title(*box, title, font_fitting(body_qfont(12.5, 0.3), title, frame.width - 22),
+                          colour);
   (void)theme;
   box->show();
   return box;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -265,12 +266,47 @@ QWidget* add_filled_view(QWidget* parent, const Rect& frame, double parent_heigh
   return view;
 }
 
+namespace {
+
+class Dot : public QWidget {
+ public:
+  Dot(QWidget* parent, QColor colour) : QWidget(parent), colour_(colour) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour_);
+    painter.drawEllipse(QRectF(rect()));
+  }
+
+ private:
+  QColor colour_;
+};
+
+}  // namespace
+
 QWidget* add_dot(QWidget* parent, const theme::Rgba& colour, double centre_x, double centre_y,
                  double diameter, double parent_height) {
   // Centred at a point of the parent's bottom-up frame.
-  return add_filled_view(parent,
-                         Rect{centre_x - diameter / 2, centre_y - diameter / 2, diameter, diameter},
-                         parent_height, colour, diameter / 2);
+  auto* dot = new Dot(parent, to_qcolor(colour));
+  place(*dot, Rect{centre_x - diameter / 2, centre_y - diameter / 2, diameter, diameter},
+        parent_height);
+  dot->show();
+  return dot;
+}
+
+QFont font_fitting(QFont font, std::string_view text, double width) {
+  const QString line = to_qstring(text);
+  // This desktop's fallback faces run wider than the ones the frames were
+  // drawn for: a text that would be cut is set a little smaller instead.
+  while (QFontMetricsF(font).horizontalAdvance(line) > width && font.pointSizeF() > 7.0) {
+    font.setPointSizeF(font.pointSizeF() * 0.95);
+  }
+  return font;
 }
 
 // --- Sky header ------------------------------------------------------------------

@@ -59,6 +59,8 @@ QPushButton* make_round_glyph_button(QWidget* parent, std::string_view glyph,
                                      double parent_height, const theme::Theme& theme);
 QPushButton* make_link_button(QWidget* parent, std::string_view text, const Rect& frame,
                               double parent_height, const QFont& font, const theme::Rgba& colour);
+// `font`, made smaller until `text` fits `width` (down to 7 points).
+QFont font_fitting(QFont font, std::string_view text, double width);
 QWidget* add_dot(QWidget* parent, const theme::Rgba& colour, double centre_x, double centre_y,
                  double diameter, double parent_height);
 // A plain view filled with `colour` and rounded corners.
