@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/dashboard/links.hpp"
 #include "app/dashboard/visibility_settings.hpp"
 #include "app/orchard_fixture.hpp"
 
@@ -89,6 +90,18 @@ TEST(TutorialTexts, RunsAreExact) {
   EXPECT_EQ(paragraphs[3].runs[3].text, "\u2212");
   EXPECT_TRUE(paragraphs[3].runs[3].emphasised);
   EXPECT_EQ(paragraphs[2].frame, (Rect{18, 266, 330, 21}));
+}
+
+TEST(TutorialLinks, OnlyPlainHttpsAddressesCount) {
+  struct Case {
+    const char* address;
+    bool taken;
+  };
+  for (const Case& c : {Case{"", false}, Case{"https://", false}, Case{"http://x.test", false},
+                        Case{"javascript:alert(1)", false}, Case{"https://x.test/a b", false},
+                        Case{"file:///etc/passwd", false}, Case{"https://x.test/invite", true}}) {
+    EXPECT_EQ(https_address(c.address).has_value(), c.taken) << c.address;
+  }
 }
 
 TEST(TutorialAutoInclude, ParserTable) {
