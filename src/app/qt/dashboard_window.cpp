@@ -297,12 +297,18 @@ void DashboardWindow::build(const Theme& theme, const std::string& title,
   content_ = content;
   build_static_content(theme, title, height);
   attach_controls(theme, preferences, height);
-  // Replaces (and deletes) the previous content.
+  // The old content may hold the control whose action led here (the
+  // tutorial's "Close"): it goes once that action is over.
+  if (QWidget* old = window_->takeCentralWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
   window_->setCentralWidget(content);
 }
 
 void DashboardWindow::forget_handles() {
   content_ = nullptr;
+  settings_pill_ = orchard_pill_ = tutorial_link_ = tutorial_close_ = nullptr;
   hide_toggle_ = interactive_toggle_ = tutorial_interactive_ = nullptr;
   pointer_tool_ = tutorial_pointer_tool_ = unit_chooser_ = tutorial_unit_ = nullptr;
   hook_status_ = summary_ = warning_ = counter_ = hook_note_ = nullptr;
@@ -517,7 +523,7 @@ void DashboardWindow::add_tutorial_card(const Theme& theme, double h) {
     const QFont link_font = body_qfont(13.5, 0.3);
     const double x =
         QFontMetrics(body_qfont(13.5, 0.23)).horizontalAdvance(to_qstring(help.runs[0].text)) + 25;
-    QPushButton* link =
+    QPushButton* link = tutorial_link_ =
         make_link_button(card_, *address, {x, 46, 190, 22}, ch, link_font, theme.muted_text);
     QObject::connect(link, &QPushButton::clicked, this,
                      [this] { delegate_.perform(ActionId::OpenDiscordInvite); });
@@ -525,7 +531,8 @@ void DashboardWindow::add_tutorial_card(const Theme& theme, double h) {
   QLabel* reopen = make_themed_label(card_, texts::kReopenTutorial, {18, 19, 812, 17}, ch,
                                      body_qfont(12.5, 0.23), theme.body_text);
   reopen->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QPushButton* close = make_pill_button(card_, texts::kClose, {842, 15, 80, 25}, ch, theme);
+  QPushButton* close = tutorial_close_ =
+      make_pill_button(card_, texts::kClose, {842, 15, 80, 25}, ch, theme);
   QObject::connect(close, &QPushButton::clicked, this,
                    [this] { delegate_.perform(ActionId::ToggleTutorial); });
 }

@@ -116,6 +116,10 @@ class DashboardWindow : public QObject {
   tracking::claude::hooks::ClaudeHookRuntime hook_runtime_;
   QPointer<PelorinRaduvurorControlWindow> window_;
   QWidget* content_ = nullptr;
+  QPushButton* settings_pill_ = nullptr;
+  QPushButton* orchard_pill_ = nullptr;
+  QPushButton* tutorial_link_ = nullptr;
+  QPushButton* tutorial_close_ = nullptr;
   QCheckBox* hide_toggle_ = nullptr;
   QCheckBox* interactive_toggle_ = nullptr;
   QComboBox* pointer_tool_ = nullptr;

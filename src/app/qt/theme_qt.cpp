@@ -198,7 +198,8 @@ QPushButton* styled_button(QWidget* parent, std::string_view title, const Rect& 
   button->setText(to_qstring(title));
   button->setStyleSheet(sheet);
   button->setCursor(Qt::PointingHandCursor);
-  button->setAutoDefault(false);
+  // Enter presses a focused button, as Space does.
+  button->setAutoDefault(true);
   button->show();
   return button;
 }

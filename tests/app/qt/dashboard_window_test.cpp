@@ -11,10 +11,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -236,6 +238,58 @@ TEST_F(DashboardWindowTest, AFocusedFieldSurvivesARefreshAndSyncsSendNoAction) {
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(field->text(), "5");
   EXPECT_EQ(dashboard_->tutorial_auto_include_field()->text(), "5");
+}
+
+TEST_F(DashboardWindowTest, TabFollowsTheReadingOrderAndEnterPressesAPill) {
+  start(3);
+  QPushButton* first = dashboard_->content()->findChildren<QPushButton*>().front();
+  ASSERT_EQ(first->text(), "Settings");
+  std::vector<QWidget*> order{first};
+  for (QWidget* next = first->nextInFocusChain(); next != first && order.size() < 200;
+       next = next->nextInFocusChain()) {
+    if (next->focusPolicy() & Qt::TabFocus) order.push_back(next);
+  }
+  auto position = [&](QWidget* widget) {
+    return std::find(order.begin(), order.end(), widget) - order.begin();
+  };
+  EXPECT_LT(position(dashboard_->hide_screenshots_toggle()),
+            position(dashboard_->interactive_toggle()));
+  EXPECT_LT(position(dashboard_->interactive_toggle()), position(dashboard_->install_button()));
+  EXPECT_LT(position(dashboard_->install_button()),
+            position(dashboard_->tutorial_auto_include_field()));
+  EXPECT_LT(position(dashboard_->tutorial_apply_button()),
+            position(dashboard_->auto_include_field()));
+  EXPECT_LT(position(dashboard_->auto_include_field()), position(dashboard_->apply_button()));
+  EXPECT_LT(position(dashboard_->apply_button()), static_cast<std::ptrdiff_t>(order.size()));
+
+  // Enter on the tutorial's "Close" hides the card, rebuilding the window
+  // under the very button that was pressed.
+  QPushButton* close = nullptr;
+  for (QPushButton* button : dashboard_->tutorial_card()->findChildren<QPushButton*>()) {
+    if (button->text() == "Close") close = button;
+  }
+  ASSERT_NE(close, nullptr);
+  close->setFocus();
+  QTest::keyClick(close, Qt::Key_Return);
+  qt_test::process_events_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(state_->state_store.preferences.tutorial_visible);
+  EXPECT_EQ(dashboard_->tutorial_card(), nullptr);
+  EXPECT_EQ(dashboard_->list_scroll_view()->height(), 442);
+}
+
+TEST_F(DashboardWindowTest, ARightPressOpensTheConversationMenu) {
+  start(3);
+  PelorinRaduvurorConversationRowView* first = nullptr;
+  for (auto* row : rows()) {
+    if (row->rowId() == 0) first = row;
+  }
+  ASSERT_NE(first, nullptr);
+  QTest::mouseClick(first, Qt::RightButton, {}, QPoint(300, 18));
+  ASSERT_TRUE(
+      qt_test::process_events_until([&] { return shell_->open_context_menu() != nullptr; }));
+  EXPECT_EQ(state_->menu_session_id, "session-000");
+  EXPECT_FALSE(AppStateSlot::current().is_borrowed());
+  shell_->open_context_menu()->close();
 }
 
 TEST_F(DashboardWindowTest, AnAppearanceChangeRebuildsOnce) {
