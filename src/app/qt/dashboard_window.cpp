@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -160,6 +162,17 @@ DashboardWindow::DashboardWindow(QtShell& shell)
 DashboardWindow::~DashboardWindow() {
   resize_timer_.stop();
   delete window_.data();
+  // Windows closed after the event loop ended never reached their deletion.
+  for (const QPointer<PelorinRaduvurorControlWindow>& closed : closed_windows_) {
+    delete closed.data();
+  }
+}
+
+void DashboardWindow::retire(PelorinRaduvurorControlWindow* window) {
+  window->hide();
+  window->deleteLater();
+  std::erase_if(closed_windows_, [](const auto& closed) { return closed.isNull(); });
+  closed_windows_.emplace_back(window);
 }
 
 void DashboardWindow::set_hook_runtime(tracking::claude::hooks::ClaudeHookRuntime runtime) {
@@ -580,7 +593,8 @@ void DashboardWindow::sync_pointer_tool_choosers() {
   sync_index(tutorial_pointer_tool_, index);
 }
 
-void DashboardWindow::sync_tutorial_controls(AppState& state) {
+void DashboardWindow::sync_tutorial_controls(
+    AppState& state, const tracking::claude::hooks::ClaudeHookInstallationStatus& status) {
   const auto& prefs = state.state_store.preferences;
   sync_pointer_tool_choosers();
   sync_checked(tutorial_interactive_, prefs.interactable_trees);
@@ -588,8 +602,7 @@ void DashboardWindow::sync_tutorial_controls(AppState& state) {
   sync_index(tutorial_unit_, static_cast<int>(prefs.auto_include_unit));
   if (card_ == nullptr || install_button_ == nullptr) return;
   const Theme theme = Theme::for_dark(state.system_prefers_dark);
-  const dashboard::InstallButtonState button =
-      dashboard::install_button_state(hook_runtime_.installation_status());
+  const dashboard::InstallButtonState button = dashboard::install_button_state(status);
   if (install_button_->text() != to_qstring(button.title)) {
     set_button_styled_title(*install_button_, button.title, body_qfont(12.5, 0.3),
                             button.complete ? theme.body_text : theme.heading_text);
@@ -625,7 +638,7 @@ void DashboardWindow::refresh(AppState& state) {
   const QString title = QString::fromStdString(texts.window_title);
   if (window_->windowTitle() != title) window_->setWindowTitle(title);
   sync_toggles(state);
-  sync_tutorial_controls(state);
+  sync_tutorial_controls(state, status);
   rebuild_list(state);
 }
 
@@ -689,7 +702,13 @@ void DashboardWindow::build_document(AppState& state, const dashboard::ListDocum
       if (!pin_icon.isNull()) {
         auto* pin = new QLabel(row);
         place(*pin, {flag_x, 12, 12, 12}, rh);
-        pin->setPixmap(pin_icon.pixmap(12, 12));
+        // The theme's pin, in the on-screen accent.
+        QPixmap tinted = pin_icon.pixmap(12, 12);
+        QPainter painter(&tinted);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(tinted.rect(), to_qcolor(theme.on_screen_accent));
+        painter.end();
+        pin->setPixmap(tinted);
         pin->show();
       }
       flag_x += 18;
@@ -787,7 +806,7 @@ bool DashboardWindow::window_closed(AppState& state, windowing::WindowId window)
   state.conversation_row_ids.clear();
   state.conversation_list_signature.clear();
   state.conversation_list_dirty = true;
-  closing->deleteLater();
+  retire(closing);
   return true;
 }
 
@@ -802,8 +821,7 @@ void DashboardWindow::close_for_shutdown() {
   PelorinRaduvurorControlWindow* closing = window_.data();
   window_.clear();
   forget_handles();
-  closing->hide();
-  closing->deleteLater();
+  retire(closing);
 }
 
 }  // namespace app::qt

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/dashboard/conversation_list.hpp"
@@ -101,7 +102,8 @@ class DashboardWindow : public QObject {
   void add_tutorial_card(const theme::Theme& theme, double h);
   void rebuild_list(AppState& state);
   void build_document(AppState& state, const dashboard::ListDocument& document);
-  void sync_tutorial_controls(AppState& state);
+  void sync_tutorial_controls(AppState& state,
+                              const tracking::claude::hooks::ClaudeHookInstallationStatus& status);
   void sync_toggles(AppState& state);
   void sync_apply_buttons(AppState& state);
   void sync_pointer_tool_choosers();
@@ -110,11 +112,14 @@ class DashboardWindow : public QObject {
   void row_clicked(std::uint64_t row, int click_count);
   void row_right_clicked(std::uint64_t row);
   void forget_handles();
+  // Hides a closed window and deletes it from the event loop (or at the end).
+  void retire(PelorinRaduvurorControlWindow* window);
 
   QtShell& shell_;
   PelorinRaduvurorAppDelegate& delegate_;
   tracking::claude::hooks::ClaudeHookRuntime hook_runtime_;
   QPointer<PelorinRaduvurorControlWindow> window_;
+  std::vector<QPointer<PelorinRaduvurorControlWindow>> closed_windows_;
   QWidget* content_ = nullptr;
   QPushButton* settings_pill_ = nullptr;
   QPushButton* orchard_pill_ = nullptr;

@@ -150,7 +150,7 @@ class DashboardEndToEnd : public ::testing::Test {
   static bool row_has_texts(const qt_test::Screenshot& shot, const XWindowInfo& window,
                             bool tutorial, int row) {
     const app::Rect list = app::dashboard::list_scroll_frame(733, tutorial);
-    const double top = 733 - list.y - list.height + row * 36.0;
+    const double top = app::theme::to_top_left(list, 733).top + row * 36.0;
     const auto background = app::theme::Theme::for_dark(false).window_background;
     auto ink = [&](double left, double width) {
       int pixels = 0;
