@@ -346,8 +346,7 @@ void DashboardWindow::build_static_content(const Theme& theme, const std::string
   QObject::connect(orchard, &QPushButton::clicked, this,
                    [this] { delegate_.perform(ActionId::OpenSavedOrchard); });
   add_filled_view(content_, {0, 0, kContentWidth, dashboard::kFooterHeight}, h,
-                  theme.footer_background, 0.0)
-      ->setObjectName(QStringLiteral("footer"));
+                  theme.footer_background, 0.0);
 }
 
 void DashboardWindow::attach_controls(const Theme& theme, const AppPreferences& prefs, double h) {
@@ -482,7 +481,6 @@ void DashboardWindow::populate_header(QWidget* header, const Theme& theme, bool 
 
 void DashboardWindow::add_tutorial_card(const Theme& theme, double h) {
   card_ = add_filled_view(content_, dashboard::tutorial_card_frame(h), h, theme.card_fill, 10.0);
-  card_->setObjectName(QStringLiteral("filled"));
   const double ch = 343.0;
   const auto& paragraphs = dashboard::tutorial_paragraphs();
   auto paragraph = [&](std::size_t i) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -256,13 +257,12 @@ QPushButton* make_link_button(QWidget* parent, std::string_view text, const Rect
 
 QWidget* add_filled_view(QWidget* parent, const Rect& frame, double parent_height,
                          const theme::Rgba& colour, double corner_radius) {
-  auto* view = new QWidget(parent);
+  auto* view = new QFrame(parent);
   view->setObjectName(QStringLiteral("filled"));
   place(*view, frame, parent_height);
   view->setAttribute(Qt::WA_StyledBackground, true);
-  view->setStyleSheet(
-      QStringLiteral("QWidget#filled { background-color: %1; border-radius: %2px; }")
-          .arg(css_colour(colour), QString::number(corner_radius, 'f', 1)));
+  view->setStyleSheet(QStringLiteral("QFrame#filled { background-color: %1; border-radius: %2px; }")
+                          .arg(css_colour(colour), QString::number(corner_radius, 'f', 1)));
   view->show();
   return view;
 }

@@ -63,7 +63,7 @@ QPushButton* make_link_button(QWidget* parent, std::string_view text, const Rect
 QFont font_fitting(QFont font, std::string_view text, double width);
 QWidget* add_dot(QWidget* parent, const theme::Rgba& colour, double centre_x, double centre_y,
                  double diameter, double parent_height);
-// A plain view filled with `colour` and rounded corners.
+// A plain frame filled with `colour` and rounded corners.
 QWidget* add_filled_view(QWidget* parent, const Rect& frame, double parent_height,
                          const theme::Rgba& colour, double corner_radius);
 
