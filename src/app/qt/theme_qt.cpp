@@ -255,14 +255,35 @@ QPushButton* make_link_button(QWidget* parent, std::string_view text, const Rect
   return button;
 }
 
+namespace {
+
+// Painted rather than styled: a style sheet would also restyle the stock
+// controls inside (the tutorial card's choosers and fields).
+class FilledFrame : public QFrame {
+ public:
+  FilledFrame(QWidget* parent, QColor colour, double radius)
+      : QFrame(parent), colour_(colour), radius_(radius) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.fillPath(path, colour_);
+  }
+
+ private:
+  QColor colour_;
+  double radius_;
+};
+
+}  // namespace
+
 QWidget* add_filled_view(QWidget* parent, const Rect& frame, double parent_height,
                          const theme::Rgba& colour, double corner_radius) {
-  auto* view = new QFrame(parent);
-  view->setObjectName(QStringLiteral("filled"));
+  auto* view = new FilledFrame(parent, to_qcolor(colour), corner_radius);
   place(*view, frame, parent_height);
-  view->setAttribute(Qt::WA_StyledBackground, true);
-  view->setStyleSheet(QStringLiteral("QFrame#filled { background-color: %1; border-radius: %2px; }")
-                          .arg(css_colour(colour), QString::number(corner_radius, 'f', 1)));
   view->show();
   return view;
 }
