@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/app_state_slot.hpp"
-#include "app/headless_windowing.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/orchard/app_state_slot.hpp"
+#include "app/windowing/headless_windowing.hpp"
 #include "app/qt/dashboard_window.hpp"
 #include "app/qt/shell.hpp"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "app/snapshot_apply.hpp"
+#include "app/orchard/snapshot_apply.hpp"
 #include "base/text.hpp"
 #include "domain/visual/display_text.hpp"
 

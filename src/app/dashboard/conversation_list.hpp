@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/orchard/app_state.hpp"
 #include "app/theme/theme.hpp"
 #include "base/date_time.hpp"
 #include "domain/conversation.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app/orchard/app_state.hpp"
 #include "app/dashboard/conversation_list.hpp"
 #include "base/error.hpp"
 #include "tracking/claude/hooks/installer.hpp"

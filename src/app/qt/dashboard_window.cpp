@@ -22,23 +22,23 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
-#include "app/app_state_slot.hpp"
-#include "app/context_menu.hpp"
+#include "app/orchard/app_state_slot.hpp"
+#include "app/pointer/context_menu.hpp"
 #include "app/dashboard/layout.hpp"
 #include "app/dashboard/links.hpp"
 #include "app/dashboard/summary.hpp"
 #include "app/dashboard/texts.hpp"
 #include "app/dashboard/tutorial.hpp"
 #include "app/dashboard/visibility_settings.hpp"
-#include "app/main_menu.hpp"
+#include "app/shell/main_menu.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/conversation_row_view.hpp"
 #include "app/qt/delegate.hpp"
 #include "app/qt/qt_coordinates.hpp"
 #include "app/qt/shell.hpp"
 #include "app/qt/theme_qt.hpp"
-#include "app/snapshot_apply.hpp"
-#include "app/visibility.hpp"
+#include "app/orchard/snapshot_apply.hpp"
+#include "app/orchard/visibility.hpp"
 
 namespace app::qt {
 

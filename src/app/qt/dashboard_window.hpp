@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/orchard/app_state.hpp"
 #include "app/dashboard/conversation_list.hpp"
 #include "app/dashboard/screenshot_detection.hpp"
 #include "app/theme/theme.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/dashboard/tutorial.hpp"
-#include "app/geometry.hpp"
+#include "app/windowing/geometry.hpp"
 #include "app/theme/theme.hpp"
 
 class QLabel;
