@@ -248,6 +248,18 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn) {
   }
 }
 
+// A turn ended by its own line ends it as an assistant `end_turn` would.
+// Recording that stop reason keeps the finished turn told apart from one
+// still at its last tool call when the session is built.
+void apply_turn_end(ReducerState& state, const parser::TurnEndEvent& event) {
+  touch(state, event.timestamp);
+  state.latest_stop_reason = "end_turn";
+  mark(state, ConversationRunState::Waiting, event.timestamp);
+  if (state.recent_event != ConversationEventKind::Blocked) {
+    state.recent_event = ConversationEventKind::Idle;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // JSON form.
 
@@ -386,6 +398,8 @@ void apply_events_to_state(ReducerState& state,
             apply_agent_progress(state, e);
           } else if constexpr (std::is_same_v<E, parser::TurnEvent>) {
             apply_turn(state, e);
+          } else if constexpr (std::is_same_v<E, parser::TurnEndEvent>) {
+            apply_turn_end(state, e);
           } else {
             touch(state, e.timestamp);
           }

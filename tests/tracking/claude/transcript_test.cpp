@@ -164,7 +164,8 @@ TEST(DecodeClaudeLine, RejectsMalformedLines) {
       {R"({"type":"user"} {"type":"user"})", "trailing characters"},
       {R"({"type":"user")", "EOF"},
       {R"("just a string")", "invalid type"},
-      {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
+      {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"
+       "null,null,null]",
        ""},
   };
   base::json::Document document;
