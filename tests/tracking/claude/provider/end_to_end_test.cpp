@@ -146,6 +146,14 @@ TEST_F(EndToEnd, SessionsAppearFollowAppendsAndComeBackFromTheStore) {
   ASSERT_TRUE(fs::exists(path_map));
   ASSERT_TRUE(fs::exists(stored));
   ASSERT_NE(test_support::read_file(stored).find("one more question"), std::string::npos);
+  // The big conversation with two subagents: its context is its root's
+  // window (102,168 tokens by the root's last assistant usage), not the sum
+  // with the subagents' (139,534 and 18,893).
+  auto big = ClaudeProviderServices().read_conversation(
+      dir_ / "state" / "conversations" / "ae4a77f8-aedd-4bc1-888f-c94edc91af04.json");
+  ASSERT_TRUE(big.ok() && big->has_value());
+  EXPECT_EQ((*big)->nodes.size(), 3u);
+  EXPECT_EQ((*big)->current_context_tokens, 102168u);
   stop();
 
   // Again on the same state folder, without the watcher: the worker's first
