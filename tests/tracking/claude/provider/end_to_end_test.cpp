@@ -29,13 +29,6 @@ using tracking::snapshot_store::SnapshotStore;
 
 constexpr auto kPatience = 20s;
 
-// No `ps` in tests: the probe finds nothing.
-class QuietProbe final : public ClaudeProviderServices {
- public:
-  process_probe::ProcessState probe_active_sessions() override { return {}; }
-  void populate_active_project_slugs(process_probe::ProcessState&) override {}
-};
-
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +51,7 @@ class EndToEnd : public ::testing::Test {
     auto status = std::make_shared<ProjectsWatcherStatus>();
     auto provider = ClaudeProvider::build(
         projects_, live_hook_source(hooks::ClaudeHookRuntime::disabled()), watch ? status : nullptr,
-        store::ClaudeConversationStateStore(dir_ / "state"), std::make_shared<QuietProbe>());
+        store::ClaudeConversationStateStore(dir_ / "state"), std::make_shared<NoProcessesProbe>());
     provider->set_audit_interval(300s);
     store_.emplace(SnapshotStore::spawn(std::move(provider), 30s));
     if (watch) {

@@ -29,13 +29,6 @@ using tracking::snapshot_store::RefreshRequest;
 using tracking::snapshot_store::SnapshotRefresher;
 using tracking::snapshot_store::SnapshotStore;
 
-// No `ps` in tests: the probe finds nothing.
-class NoProcessesProbe final : public ClaudeProviderServices {
- public:
-  process_probe::ProcessState probe_active_sessions() override { return {}; }
-  void populate_active_project_slugs(process_probe::ProcessState&) override {}
-};
-
 std::optional<ConversationRunState> session_run_state(const ProviderSnapshot& snapshot,
                                                       const std::string& id) {
   for (const auto& session : snapshot.sessions) {
