@@ -256,8 +256,12 @@ TEST(UpdateCoordinator, InitializeNotices) {
     auto item = c.with_item ? std::make_shared<RecordingMenuItem>() : nullptr;
     std::optional<std::string> notice = initialize(item);
     EXPECT_EQ(notice.has_value(), c.notice.has_value());
-    if (notice && c.notice) EXPECT_EQ(*notice, *c.notice);
-    if (item) EXPECT_EQ(item->enabled, c.item_enabled);
+    if (notice && c.notice) {
+      EXPECT_EQ(*notice, *c.notice);
+    }
+    if (item) {
+      EXPECT_EQ(item->enabled, c.item_enabled);
+    }
     pelorin_updater_shutdown();
   }
   set_process_coordinator_services({});
