@@ -207,4 +207,8 @@ void update_manager_summary(AppState& state) {
   if (state.hooks.update_manager_summary) state.hooks.update_manager_summary(state);
 }
 
+void sync_preferences_panel(AppState& state) {
+  if (state.hooks.sync_preferences_panel) state.hooks.sync_preferences_panel(state);
+}
+
 }  // namespace app

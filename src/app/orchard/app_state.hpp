@@ -79,6 +79,10 @@ struct AppHooks {
   std::function<void(AppState&)> update_manager_summary;
   // Refreshes the debug preview window.
   std::function<void(AppState&)> sync_debug_session_panel;
+  // Brings the Settings window's controls in line with the preferences.
+  std::function<void(AppState&)> sync_preferences_panel;
+  // Fills the conversation list's header again (the Project column came or went).
+  std::function<void(AppState&)> rebuild_conversation_list_header;
   // The synthetic session of every debug preview tree.
   std::function<std::vector<TrackedSession>(const AppState&)> debug_preview_sessions;
   // Where a debug preview tree stands in `frame`.
@@ -275,5 +279,7 @@ void clear_state_refs_for_closed_window(AppState& state, std::optional<windowing
 void report_failure(AppState& state, std::string message);
 // Runs the dashboard refresh hook.
 void update_manager_summary(AppState& state);
+// Runs the Settings window's sync hook.
+void sync_preferences_panel(AppState& state);
 
 }  // namespace app

@@ -46,11 +46,28 @@ void apply_bool_preference_change(AppState& state, OrchardMotion* motion, const 
       }
       break;
     }
+    case PreferenceChange::ShowProjectColumn:
+      state.conversation_list_dirty = true;
+      if (state.hooks.rebuild_conversation_list_header) {
+        state.hooks.rebuild_conversation_list_header(state);
+      }
+      break;
+    case PreferenceChange::ShowConversationStatusOnHover:
+      if (!state.state_store.preferences.show_conversation_status_on_hover) {
+        state.hovered_session_id.reset();
+      }
+      break;
     case PreferenceChange::Other:
       break;
   }
   state.status_message = std::move(message);
   reapply_snapshot_or_refresh(state);
+  sync_preferences_panel(state);
+}
+
+std::string screenshot_hiding_message(bool hide) {
+  return fmt::format("Hide Trees From Screenshots is now {}. {}", hide ? "on" : "off",
+                     kScreenshotHidingHasNoEffect);
 }
 
 namespace {
@@ -82,9 +99,7 @@ void toggle_hide_trees_in_screen_capture(AppState& state, OrchardMotion* motion)
   bool& value = state.state_store.preferences.hide_trees_in_screen_capture;
   value = !value;
   base::Status saved = state.state_store.save();
-  apply_bool_preference_change(state, motion, saved,
-                               fmt::format("Trees are now {} in screenshots and screen recordings.",
-                                           value ? "hidden" : "visible"),
+  apply_bool_preference_change(state, motion, saved, screenshot_hiding_message(value),
                                "screenshot-hiding preference",
                                PreferenceChange::HideTreesInScreenCapture);
 }

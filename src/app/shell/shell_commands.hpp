@@ -27,14 +27,29 @@ AppTrace process_app_trace();
 void refresh_with_repair_audit(AppState& state, const AppTrace& trace = process_app_trace());
 
 // Which preference a change was about, for what it must do first.
-enum class PreferenceChange { Other, InteractableTrees, HideTreesInScreenCapture };
+enum class PreferenceChange {
+  Other,
+  InteractableTrees,
+  HideTreesInScreenCapture,
+  ShowProjectColumn,
+  ShowConversationStatusOnHover,
+};
+
+// What the capture toggle reports: X11 offers no way to keep a window out
+// of screenshots, so the stored choice is kept but said to have no effect.
+std::string screenshot_hiding_message(bool hide);
+inline constexpr std::string_view kScreenshotHidingHasNoEffect =
+    "This desktop (X11) cannot keep windows out of screenshots, so this setting has no effect "
+    "here.";
 
 // A saved (or failed) preference change. Failure: "Failed to update {}: {}"
 // on standard error and as the status line, the dashboard refreshed, the
 // new value kept in memory. Success: the message becomes the status line and
 // the last snapshot is applied again; turning interaction on or off first
-// ends any drag, tool and hover, and screenshot hiding first sets the
-// sharing type of the overlay and every popup.
+// ends any drag, tool and hover, screenshot hiding first sets the sharing
+// type of the overlay and every popup, the Project column refills the list
+// header, and turning hover labels off forgets the hovered tree. The
+// Settings window follows at the end.
 void apply_bool_preference_change(AppState& state, OrchardMotion* motion, const base::Status& saved,
                                   std::string message, std::string_view action_name,
                                   PreferenceChange change = PreferenceChange::Other);

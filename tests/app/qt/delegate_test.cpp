@@ -217,8 +217,7 @@ TEST_F(ShellTest, ToggleTextsFollowTheNewValues) {
                 "Bottom alignment while dragging is now disabled.",
                 "Bottom alignment while dragging is now enabled."},
            Case{ActionId::ToggleHideTreesInScreenCapture,
-                "Trees are now visible in screenshots and screen recordings.",
-                "Trees are now hidden in screenshots and screen recordings."},
+                screenshot_hiding_message(false), screenshot_hiding_message(true)},
        }) {
     ASSERT_TRUE(shell.delegate().perform(c.action));
     EXPECT_EQ(installed.state().status_message, c.first);
