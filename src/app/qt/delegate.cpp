@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/orchard/app_state_slot.hpp"
+#include "app/qt/app_menu.hpp"
 
 namespace app::qt {
 
@@ -104,6 +105,11 @@ QMenuBar* PelorinRaduvurorAppDelegate::create_menu_bar(QWidget* parent) {
 QMenu* PelorinRaduvurorAppDelegate::build_menu(const MenuModel& model, QWidget* parent) {
   auto* menu = new QMenu(QString::fromStdString(model.title), parent);
   add_items(*menu, model.items, parent);
+  if (model.title == "Edit") {
+    // Whatever was added to it, the Edit menu opens with its four items.
+    QObject::connect(menu, &QMenu::aboutToShow, menu,
+                     [this, menu] { prune_edit_menu(*this, *menu); });
+  }
   return menu;
 }
 

@@ -3,19 +3,54 @@
 #include <sys/prctl.h>
 
 #include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/orchard/app_state_slot.hpp"
 #include "app/qt/single_instance.hpp"
+#include "app/settings/maintenance.hpp"
+#include "app/updater/update_coordinator.hpp"
 #include "storage/fallback.hpp"
 
 namespace app::qt {
 
 QtShellPlatform::QtShellPlatform()
-    : shell_(std::make_unique<QtShell>()), dashboard_(std::make_unique<DashboardWindow>(*shell_)) {}
+    : shell_(std::make_unique<QtShell>()),
+      dashboard_(std::make_unique<DashboardWindow>(*shell_)),
+      settings_(std::make_unique<SettingsWindow>(shell_->delegate())) {
+  register_bodies();
+}
 
-QtShellPlatform::~QtShellPlatform() { dashboard_.reset(); }
+QtShellPlatform::~QtShellPlatform() {
+  update_item_.reset();
+  main_menu_.reset();
+  settings_.reset();
+  dashboard_.reset();
+}
+
+void QtShellPlatform::register_bodies() {
+  PelorinRaduvurorAppDelegate& d = shell_->delegate();
+  d.set_body(ActionId::ShowAboutPanel, [this](ActionContext&) { about_.show(); });
+  d.set_body(ActionId::ClearHiddenPinnedFlags,
+             [](ActionContext& c) { settings::clear_hidden_pinned_flags(c.state); });
+  d.set_body(ActionId::ClearLocalStorageState,
+             [](ActionContext& c) { settings::clear_local_storage_state(c.state); });
+  // A new appearance rebuilds Settings after the dashboard.
+  auto rebuild_dashboard = d.rebuild_themed_windows;
+  d.rebuild_themed_windows = [this, rebuild_dashboard](AppState& state, bool dark) {
+    if (rebuild_dashboard) rebuild_dashboard(state, dark);
+    settings_->rebuild(state);
+  };
+}
+
+void QtShellPlatform::sync_app_menu_state(AppState& state) {
+  apply_app_menu_state(shell_->delegate(),
+                       settings::app_menu_state(state.state_store.preferences,
+                                                dashboard_->hook_runtime().installation_status()));
+}
 
 void QtShellPlatform::set_process_name(const std::string& display_name) {
   QString name = QString::fromStdString(display_name);
@@ -34,6 +69,23 @@ AppHooks QtShellPlatform::app_hooks(
   AppHooks hooks;
   shell_->fill_hooks(hooks, context);
   dashboard_->fill_hooks(hooks);
+  // Every dashboard refresh also keeps the menu and a visible Settings
+  // window in line.
+  auto refresh_dashboard = hooks.update_manager_summary;
+  hooks.update_manager_summary = [this, refresh_dashboard](AppState& state) {
+    if (refresh_dashboard) refresh_dashboard(state);
+    sync_app_menu_state(state);
+    if (settings_->visible()) settings_->sync(state);
+  };
+  hooks.sync_preferences_panel = [this](AppState& state) { settings_->sync(state); };
+  hooks.rebuild_conversation_list_header = [this](AppState& state) { dashboard_->rebuild(state); };
+  hooks.closed_window_handlers.push_back(
+      [this](AppState&, windowing::WindowId id) { return settings_->window_closed(id); });
+  auto close_dashboard = hooks.shutdown_control_windows;
+  hooks.shutdown_control_windows = [this, close_dashboard](AppState& state) {
+    if (close_dashboard) close_dashboard(state);
+    settings_->close_for_shutdown();
+  };
   return hooks;
 }
 
@@ -47,9 +99,29 @@ std::optional<std::string> QtShellPlatform::install_delegate(const DelegateSetup
     dashboard_->tick(state);
   };
   delegate.particle_redraw_body = setup.particle_redraw;
-  // There is no self-update on Linux: "Check for Updates…" stays disabled.
-  return std::nullopt;
+
+  // The main menu, then the update coordinator with its item. On Linux the
+  // back end is the null one: the item stays enabled and says that the
+  // program does not update itself.
+  if (!main_menu_) main_menu_.reset(delegate.create_menu_bar(nullptr));
+  updater::CoordinatorServices services;
+  services.post_to_event_loop = [](std::function<void()> work) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(work));
+  };
+  services.terminate = [this] { shell_->delegate().terminate(); };
+  updater::set_process_coordinator_services(std::move(services));
+  QAction* item = delegate.kept_menu_item(updater::kCheckForUpdatesTitle);
+  if (item != nullptr) {
+    update_item_ = std::make_shared<QtUpdateMenuItem>(item, [](QWidget* parent) {
+      with_app_state([](AppState& state) { settings::report_no_self_update(state); });
+      show_no_self_update_message(parent);
+    });
+  }
+  delegate.shutdown_update_coordinator = [] { updater::pelorin_updater_shutdown(); };
+  return updater::initialize(update_item_);
 }
+
+void QtShellPlatform::shutdown_update_coordinator() { updater::pelorin_updater_shutdown(); }
 
 void QtShellPlatform::start_timers(std::chrono::nanoseconds tick_interval,
                                    std::chrono::nanoseconds particle_interval) {
@@ -60,6 +132,7 @@ bool QtShellPlatform::create_control_windows(
     const std::string& display_name, const storage::state_store::AppPreferences& preferences) {
   const bool dark = system_prefers_dark();
   dashboard_->create(display_name, preferences, dark);
+  settings_->create(preferences, dark);
   return dark;
 }
 

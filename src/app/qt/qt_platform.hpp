@@ -6,7 +6,10 @@
 
 #include <memory>
 
+#include "app/qt/about_dialog.hpp"
+#include "app/qt/app_menu.hpp"
 #include "app/qt/dashboard_window.hpp"
+#include "app/qt/settings_window.hpp"
 #include "app/qt/shell.hpp"
 #include "app/startup/startup.hpp"
 
@@ -19,6 +22,8 @@ class QtShellPlatform : public ShellPlatform {
 
   QtShell& shell() { return *shell_; }
   DashboardWindow& dashboard() { return *dashboard_; }
+  SettingsWindow& settings() { return *settings_; }
+  AboutPanel& about() { return about_; }
 
   void set_process_name(const std::string& display_name) override;
   std::shared_ptr<windowing::WindowSystem> window_system() override;
@@ -31,10 +36,23 @@ class QtShellPlatform : public ShellPlatform {
   void order_out_dashboard() override;
   void use_hook_runtime(const tracking::claude::hooks::ClaudeHookRuntime& runtime) override;
   void run_event_loop() override;
+  void shutdown_update_coordinator() override;
+
+  // The kept menu items' states and titles for the state (every refresh).
+  void sync_app_menu_state(AppState& state);
 
  private:
+  void register_bodies();
+
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<DashboardWindow> dashboard_;
+  std::unique_ptr<SettingsWindow> settings_;
+  AboutPanel about_;
+  // The application's main menu, built once before any window so that its
+  // kept items exist for the update coordinator; each window shows a bar of
+  // the same actions.
+  std::unique_ptr<QMenuBar> main_menu_;
+  std::shared_ptr<QtUpdateMenuItem> update_item_;
 };
 
 // The whole program on a desktop: refuses to start without a display (with
