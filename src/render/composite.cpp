@@ -7,6 +7,7 @@
 #include "bridge/interaction.hpp"
 #include "render/organism.hpp"
 #include "render/resources.hpp"
+#include "tuning/fields.hpp"
 
 namespace render::composite {
 
@@ -143,22 +144,51 @@ std::optional<WindStreakGpuInstance> wind_streak_instance(
 SceneUniforms initial_scene_uniforms() {
   SceneUniforms u;
   u.accent = {0.28f, 0.96f, 0.78f, 1.0f};
-  u.params_a = {0.0f, 1.0f, 0.0f, 3.3f};
-  u.params_b = {0.1f, 4.0f, 0.07f, 1.0f};
-  u.params_c = {0.2f, 1.0f, 0.0f, 1.0f};
-  u.params_d = {0.38f, 0.035f, 0.055f, -1.0f};
-  u.params_e = {0.72f, 0.055f, 0.2f, 0.04f};
-  u.params_f = {0.04f, 0.06f, 1.0f / 60.0f, 0.0f};
-  u.params_g = {64.0f, 14.0f, 92.0f, 18.0f};
-  u.params_h = {0.09f, 0.0f, 1.05f, 0.75f};
-  u.params_i = {6.0f, 2.4f, 0.5f, 0.32f};
-  u.params_j = {0.06f, 0.068f, 0.0f, 0.0f};
+  u.time = 0.0f;
+  u.daylight = 1.0f;
+  u.debug_mode = 0.0f;
+  u.leaf_sway_frequency = 3.3f;
+  u.leaf_sway_amplitude = 0.1f;
+  u.blossom_wave_frequency = 4.0f;
+  u.blossom_wave_amplitude = 0.07f;
+  u.branch_curve = 1.0f;
+  u.fruit_stem_length = 0.2f;
+  u.sun_x = 1.0f;
+  u.sun_y = 0.0f;
+  u.fruit_curve = 1.0f;
+  u.working_wind_opacity = 0.38f;
+  u.working_wind_outline_width = 0.035f;
+  u.working_wind_fill_width = 0.055f;
+  u.selected_tree = -1.0f;
+  u.working_wind_speed = 0.72f;
+  u.working_wind_drift_amplitude = 0.055f;
+  u.branch_pointiness = 0.2f;
+  u.fruit_stem_width = 0.04f;
+  u.leaf_flutter_threshold = 0.04f;
+  u.flower_flutter_threshold = 0.06f;
+  u.time_step = 1.0f / 60.0f;
+  u.leaf_spring_position_stiffness = 64.0f;
+  u.leaf_spring_position_damping = 14.0f;
+  u.leaf_spring_angle_stiffness = 92.0f;
+  u.leaf_spring_angle_damping = 18.0f;
+  u.leaf_spring_displacement_scale = 0.09f;
+  u.fruit_tilt_cap_radians = 0.0f;
+  u.leaf_tilt_cap_radians = 1.05f;
+  u.water_leaf_force_cap = 0.75f;
+  u.water_leaf_influence_radius_multiplier = 6.0f;
+  u.water_leaf_min_reach_multiplier = 2.4f;
+  u.water_leaf_capture_blend_seconds = 0.5f;
+  u.water_leaf_accumulation_scale = 0.32f;
+  u.flower_scale_base = 0.06f;
+  u.fruit_radius = 0.068f;
   return u;
 }
 
 SceneUniforms scene_uniforms(const tuning::RenderTuning& tuning, float time, float hour,
                              bool debug_mode, std::optional<std::size_t> selected_index,
                              float time_step) {
+  using tuning::RenderTuning;
+  using tuning::fields::clamped;
   constexpr float kPi = 3.14159265358979f;
   float daylight = std::cos((hour - 12.0f) * kPi / 12.0f) * 0.5f + 0.5f;
   float sun_x = 1.0f - 2.0f * std::clamp((hour - 6.0f) / 12.0f, 0.0f, 1.0f);
@@ -166,35 +196,49 @@ SceneUniforms scene_uniforms(const tuning::RenderTuning& tuning, float time, flo
   float sun_length = std::max(std::sqrt(sun_x * sun_x + sun_y * sun_y), 0.0001f);
   sun_x /= sun_length;
   sun_y /= sun_length;
-  float selected = selected_index ? static_cast<float>(*selected_index) : -1.0f;
 
   SceneUniforms u;
   u.accent = {0.28f, 0.96f, 0.78f, 1.0f};
-  u.params_a = {time, daylight, debug_mode ? 1.0f : 0.0f, tuning.leaf_sway_frequency};
-  u.params_b = {tuning.leaf_sway_amplitude, tuning.blossom_wave_frequency,
-                tuning.blossom_wave_amplitude, tuning.branch_curve};
-  u.params_c = {tuning.fruit_stem_length, sun_x, sun_y, tuning.fruit_curve};
-  u.params_d = {tuning.working_wind_opacity, tuning.working_wind_outline_width,
-                tuning.working_wind_fill_width, selected};
-  u.params_e = {tuning.working_wind_speed, tuning.working_wind_drift_amplitude,
-                tuning.branch_pointiness, tuning.fruit_stem_width};
-  u.params_f = {at_least_zero(tuning.leaf_flutter_threshold),
-                at_least_zero(tuning.flower_flutter_threshold), std::max(time_step, 1.0f / 240.0f),
-                0.0f};
-  u.params_g = {at_least_zero(tuning.leaf_spring_position_stiffness),
-                at_least_zero(tuning.leaf_spring_position_damping),
-                at_least_zero(tuning.leaf_spring_angle_stiffness),
-                at_least_zero(tuning.leaf_spring_angle_damping)};
-  u.params_h = {at_least_zero(tuning.leaf_spring_displacement_scale),
-                std::clamp(tuning.fruit_tilt_cap_degrees, 0.0f, 180.0f) * kDegrees,
-                std::clamp(tuning.leaf_tilt_cap_degrees, 0.0f, 180.0f) * kDegrees,
-                at_least_zero(tuning.water_leaf_force_cap)};
-  u.params_i = {at_least_zero(tuning.water_leaf_influence_radius_multiplier),
-                at_least_zero(tuning.water_leaf_min_reach_multiplier),
-                at_least_zero(tuning.water_leaf_capture_blend_seconds),
-                at_least_zero(tuning.water_leaf_accumulation_scale)};
-  u.params_j = {at_least_zero(tuning.flower_scale_base), at_least_zero(tuning.fruit_radius), 0.0f,
-                0.0f};
+  u.time = time;
+  u.daylight = daylight;
+  u.debug_mode = debug_mode ? 1.0f : 0.0f;
+  u.leaf_sway_frequency = tuning.leaf_sway_frequency;
+  u.leaf_sway_amplitude = tuning.leaf_sway_amplitude;
+  u.blossom_wave_frequency = tuning.blossom_wave_frequency;
+  u.blossom_wave_amplitude = tuning.blossom_wave_amplitude;
+  u.branch_curve = tuning.branch_curve;
+  u.fruit_stem_length = tuning.fruit_stem_length;
+  u.sun_x = sun_x;
+  u.sun_y = sun_y;
+  u.fruit_curve = tuning.fruit_curve;
+  u.working_wind_opacity = tuning.working_wind_opacity;
+  u.working_wind_outline_width = tuning.working_wind_outline_width;
+  u.working_wind_fill_width = tuning.working_wind_fill_width;
+  u.selected_tree = selected_index ? static_cast<float>(*selected_index) : -1.0f;
+  u.working_wind_speed = tuning.working_wind_speed;
+  u.working_wind_drift_amplitude = tuning.working_wind_drift_amplitude;
+  u.branch_pointiness = tuning.branch_pointiness;
+  u.fruit_stem_width = tuning.fruit_stem_width;
+  u.leaf_flutter_threshold = clamped<&RenderTuning::leaf_flutter_threshold>(tuning);
+  u.flower_flutter_threshold = clamped<&RenderTuning::flower_flutter_threshold>(tuning);
+  u.time_step = std::max(time_step, 1.0f / 240.0f);
+  u.leaf_spring_position_stiffness = clamped<&RenderTuning::leaf_spring_position_stiffness>(tuning);
+  u.leaf_spring_position_damping = clamped<&RenderTuning::leaf_spring_position_damping>(tuning);
+  u.leaf_spring_angle_stiffness = clamped<&RenderTuning::leaf_spring_angle_stiffness>(tuning);
+  u.leaf_spring_angle_damping = clamped<&RenderTuning::leaf_spring_angle_damping>(tuning);
+  u.leaf_spring_displacement_scale = clamped<&RenderTuning::leaf_spring_displacement_scale>(tuning);
+  u.fruit_tilt_cap_radians = clamped<&RenderTuning::fruit_tilt_cap_degrees>(tuning) * kDegrees;
+  u.leaf_tilt_cap_radians = clamped<&RenderTuning::leaf_tilt_cap_degrees>(tuning) * kDegrees;
+  u.water_leaf_force_cap = clamped<&RenderTuning::water_leaf_force_cap>(tuning);
+  u.water_leaf_influence_radius_multiplier =
+      clamped<&RenderTuning::water_leaf_influence_radius_multiplier>(tuning);
+  u.water_leaf_min_reach_multiplier =
+      clamped<&RenderTuning::water_leaf_min_reach_multiplier>(tuning);
+  u.water_leaf_capture_blend_seconds =
+      clamped<&RenderTuning::water_leaf_capture_blend_seconds>(tuning);
+  u.water_leaf_accumulation_scale = clamped<&RenderTuning::water_leaf_accumulation_scale>(tuning);
+  u.flower_scale_base = clamped<&RenderTuning::flower_scale_base>(tuning);
+  u.fruit_radius = clamped<&RenderTuning::fruit_radius>(tuning);
   return u;
 }
 

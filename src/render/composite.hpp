@@ -91,19 +91,51 @@ struct WindStreakGpuInstance {
   Row params{};                    // phase, alpha, tree index, 0
 };
 
-// The uniform block, 176 bytes.
+// The uniform block, 176 bytes: std140 packs four floats like one vec4, so
+// each line below is one 16-byte row. Members carrying a tuning value bear its
+// key; the shaders read them by the same names.
 struct SceneUniforms {
   Row accent{};
-  Row params_a{};  // frame time, daylight, debug flag, leaf sway frequency
-  Row params_b{};  // leaf sway amplitude, blossom frequency, blossom amplitude, branch curve
-  Row params_c{};  // fruit stem length, sun direction xy, fruit curve
-  Row params_d{};  // working-wind opacity, outline width, fill width, selected tree or -1
-  Row params_e{};  // working-wind speed, drift amplitude, branch pointiness, fruit stem width
-  Row params_f{};  // leaf and flower flutter thresholds, time step, 0
-  Row params_g{};  // leaf spring position stiffness and damping, angle stiffness and damping
-  Row params_h{};  // displacement scale, fruit tilt cap, leaf tilt cap, water force cap
-  Row params_i{};  // water radius multiplier, reach multiplier, capture blend, accumulation
-  Row params_j{};  // flower scale, fruit radius, 0, 0
+  float time = 0.0f;
+  float daylight = 0.0f;
+  float debug_mode = 0.0f;  // 1 or 0
+  float leaf_sway_frequency = 0.0f;
+  float leaf_sway_amplitude = 0.0f;
+  float blossom_wave_frequency = 0.0f;
+  float blossom_wave_amplitude = 0.0f;
+  float branch_curve = 0.0f;
+  float fruit_stem_length = 0.0f;
+  float sun_x = 0.0f;  // the sun's direction, normalized
+  float sun_y = 0.0f;
+  float fruit_curve = 0.0f;
+  float working_wind_opacity = 0.0f;
+  float working_wind_outline_width = 0.0f;
+  float working_wind_fill_width = 0.0f;
+  float selected_tree = 0.0f;  // its index, or -1
+  float working_wind_speed = 0.0f;
+  float working_wind_drift_amplitude = 0.0f;
+  float branch_pointiness = 0.0f;
+  float fruit_stem_width = 0.0f;
+  float leaf_flutter_threshold = 0.0f;
+  float flower_flutter_threshold = 0.0f;
+  float time_step = 0.0f;
+  float unused_0 = 0.0f;
+  float leaf_spring_position_stiffness = 0.0f;
+  float leaf_spring_position_damping = 0.0f;
+  float leaf_spring_angle_stiffness = 0.0f;
+  float leaf_spring_angle_damping = 0.0f;
+  float leaf_spring_displacement_scale = 0.0f;
+  float fruit_tilt_cap_radians = 0.0f;
+  float leaf_tilt_cap_radians = 0.0f;
+  float water_leaf_force_cap = 0.0f;
+  float water_leaf_influence_radius_multiplier = 0.0f;
+  float water_leaf_min_reach_multiplier = 0.0f;
+  float water_leaf_capture_blend_seconds = 0.0f;
+  float water_leaf_accumulation_scale = 0.0f;
+  float flower_scale_base = 0.0f;
+  float fruit_radius = 0.0f;
+  float unused_1 = 0.0f;
+  float unused_2 = 0.0f;
 };
 
 static_assert(sizeof(CompositeTreeGpuState) == 208);
@@ -136,10 +168,17 @@ static_assert(sizeof(WindStreakGpuInstance) == 96);
 static_assert(offsetof(WindStreakGpuInstance, color) == 64);
 static_assert(offsetof(WindStreakGpuInstance, params) == 80);
 static_assert(sizeof(SceneUniforms) == 176);
-static_assert(offsetof(SceneUniforms, params_a) == 16);
-static_assert(offsetof(SceneUniforms, params_d) == 64);
-static_assert(offsetof(SceneUniforms, params_f) == 96);
-static_assert(offsetof(SceneUniforms, params_j) == 160);
+static_assert(offsetof(SceneUniforms, time) == 16);
+static_assert(offsetof(SceneUniforms, leaf_sway_amplitude) == 32);
+static_assert(offsetof(SceneUniforms, fruit_stem_length) == 48);
+static_assert(offsetof(SceneUniforms, working_wind_opacity) == 64);
+static_assert(offsetof(SceneUniforms, selected_tree) == 76);
+static_assert(offsetof(SceneUniforms, working_wind_speed) == 80);
+static_assert(offsetof(SceneUniforms, leaf_flutter_threshold) == 96);
+static_assert(offsetof(SceneUniforms, leaf_spring_position_stiffness) == 112);
+static_assert(offsetof(SceneUniforms, leaf_spring_displacement_scale) == 128);
+static_assert(offsetof(SceneUniforms, water_leaf_influence_radius_multiplier) == 144);
+static_assert(offsetof(SceneUniforms, flower_scale_base) == 160);
 
 // The per-tree input of one frame, built by the caller and only borrowed.
 struct OrganismScene {

@@ -1,217 +1,89 @@
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "tuning/document.hpp"
+#include "tuning/fields.hpp"
 
 namespace tuning {
+namespace {
+
+// The shortest decimal that reads back as the same value of the member's own
+// width, ".0" on whole values.
+template <class T>
+std::string shortest(T value) {
+  char buffer[400];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  std::string text(buffer, end);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+template <class T>
+std::string template_value(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return value ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, Accent>) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += shortest(value[i]);
+    }
+    return text + "]";
+  } else {
+    return shortest(value);
+  }
+}
+
+// A block per record that holds values, in the saved file's order; within a
+// block the lines follow the table's template lines.
+template <class R>
+void append_block(std::string& out, std::string_view path, const R& builtin) {
+  std::vector<std::pair<int, std::string>> lines;
+  fields::for_each_field(builtin, [&](const fields::Field& field, const auto& member) {
+    if constexpr (!fields::Record<std::decay_t<decltype(member)>>) {
+      const std::string value =
+          field.suggested.empty() ? template_value(member) : std::string(field.suggested);
+      lines.emplace_back(field.template_line, "# " + std::string(field.key) + " = " + value + "\n");
+    }
+  });
+  if (!lines.empty()) {
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    out += "\n# [" + std::string(path) + "]\n";
+    for (const auto& line : lines) out += line.second;
+  }
+  fields::for_each_field(builtin, [&](const fields::Field& field, const auto& member) {
+    if constexpr (fields::Record<std::decay_t<decltype(member)>>) {
+      append_block(
+          out,
+          path.empty() ? std::string(field.key) : std::string(path) + "." + std::string(field.key),
+          member);
+    }
+  });
+}
+
+std::string build_commented_template() {
+  std::string text =
+      "# lumivale live tuning template\n"
+      "#\n"
+      "# Uncomment any value you want to override while the app is running.\n"
+      "# Leaving every value commented keeps the built-in defaults active.\n"
+      "# Save this file while the app is open to hot-reload changed values.\n";
+  append_block(text, "", AppTuning{});
+  return text;
+}
+
+}  // namespace
 
 // Every key line is a comment, so a fresh file reads as an empty document and
 // the built-in defaults stay in force. A few render lines suggest values that
 // differ from the defaults; uncommenting them is how a user tries them out.
 std::string_view commented_template() {
-  static constexpr std::string_view text = R"TEMPLATE(# lumivale live tuning template
-#
-# Uncomment any value you want to override while the app is running.
-# Leaving every value commented keeps the built-in defaults active.
-# Save this file while the app is open to hot-reload changed values.
-
-# [visuals]
-# subagent_accent = [0.0, 0.0, 0.0, 0.0]
-
-# [visuals.running]
-# accent = [0.0, 0.0, 0.0, 0.0]
-# wilt = 0.0
-# glow = 0.65
-# sway = 1.0
-# pulse = 0.85
-# leaf_count_bonus = 0.0
-# flower_count_bonus = 25.0
-# fruit_count_bonus = 0.0
-# flower_count_min = 0.0
-# flower_count_max = 0.0
-# flower_count_growth_exponent = 2.0
-# fruit_count_min = 0.0
-# fruit_count_max = 0.0
-# fruit_count_growth_exponent = 2.0
-
-# [visuals.needing_user]
-# accent = [0.0, 0.0, 0.0, 0.0]
-# wilt = 0.0
-# glow = 0.88
-# sway = 0.5
-# pulse = 0.5
-# leaf_count_bonus = 50.0
-# flower_count_bonus = 0.0
-# fruit_count_bonus = 0.0
-# flower_count_min = 0.0
-# flower_count_max = 0.0
-# flower_count_growth_exponent = 2.0
-# fruit_count_min = 0.0
-# fruit_count_max = 0.0
-# fruit_count_growth_exponent = 2.0
-
-# [visuals.waiting]
-# accent = [0.0, 0.0, 0.0, 0.0]
-# wilt = 0.0
-# glow = 0.88
-# sway = 0.5
-# pulse = 0.5
-# leaf_count_bonus = 15.0
-# flower_count_bonus = 1.0
-# fruit_count_bonus = 0.0
-# flower_count_min = 2.0
-# flower_count_max = 14.0
-# flower_count_growth_exponent = 2.0
-# fruit_count_min = 4.0
-# fruit_count_max = 16.0
-# fruit_count_growth_exponent = 2.0
-
-# [visuals.thinking]
-# leaf_count = 1.0
-# flower_count = 0.0
-# fruit_count = 0.0
-# bloom_boost = 0.08
-# fruit_boost = 0.0
-# blocked_boost = 0.0
-# glow_boost = 0.08
-# sway_boost = 0.12
-# pulse_boost = 0.08
-
-# [visuals.tool_call]
-# leaf_count = 0.0
-# flower_count = 1.0
-# fruit_count = 0.0
-# bloom_boost = 0.12
-# fruit_boost = 0.0
-# blocked_boost = 0.0
-# glow_boost = 0.1
-# sway_boost = 0.06
-# pulse_boost = 0.12
-
-# [visuals.edit_file_call]
-# leaf_count = 0.0
-# flower_count = 1.0
-# fruit_count = 0.0
-# bloom_boost = 0.32
-# fruit_boost = 0.0
-# blocked_boost = 0.0
-# glow_boost = 0.12
-# sway_boost = 0.04
-# pulse_boost = 0.16
-
-# [visuals.growth]
-# min_tree_levels = 3.8
-# max_tree_levels = 7.0
-# min_growth = 0.3
-# max_growth = 1.0
-# levels_per_sqrt_tool_call = 0.15
-# waiting_fruit_bonus = 0.22
-
-# [render]
-# canopy_sway_frequency_primary = 1.0
-# canopy_sway_frequency_secondary = 1.7
-# canopy_sway_amplitude = 0.15
-# leaf_sway_frequency = 3.3
-# leaf_sway_amplitude = 0.1
-# leaf_flutter_threshold = 0.04
-# leaf_spring_position_stiffness = 52.0
-# leaf_spring_position_damping = 14.0
-# leaf_spring_angle_stiffness = 108.0
-# leaf_spring_angle_damping = 18.0
-# leaf_spring_displacement_scale = 0.02
-# leaf_tilt_cap_degrees = 60.2
-# water_leaf_influence_radius_multiplier = 6.0
-# water_leaf_min_reach_multiplier = 2.4
-# water_leaf_capture_blend_seconds = 0.5
-# water_leaf_accumulation_scale = 0.32
-# water_leaf_force_cap = 0.75
-# branch_release_spring_stiffness = 32.0
-# branch_release_spring_damping = 9.0
-# fruit_tilt_cap_degrees = 30.0
-# blossom_wave_frequency = 4.0
-# blossom_wave_amplitude = 0.07
-# flower_flutter_threshold = 0.06
-# pot_center_y = -0.76
-# pot_width = 0.18
-# max_tree_height = 1.75
-# trunk_to_branch_ratio = 0.45
-# canopy_scale_x = 0.72
-# canopy_scale_y = 0.42
-# show_ground_line = false
-# branch_curve = 0.7
-# branch_pointiness = 1.0
-# stem_thickness = 0.017
-# leaf_width_base = 0.084
-# leaf_length_base = 0.126
-# flower_scale_base = 0.06
-# fruit_radius = 0.045
-# fruit_curve = 0.35
-# fruit_stem_length = 0.12
-# fruit_stem_width = 0.04
-# working_wind_opacity = 0.38
-# working_wind_outline_width = 0.035
-# working_wind_fill_width = 0.055
-# working_wind_speed = 1.08
-# working_wind_spawn_rate_base = 0.3
-# working_wind_spawn_rate_thinking = 0.12
-# working_wind_waves_per_group = 1.0
-# working_wind_drift_amplitude = 0.055
-# working_wind_noise_magnitude = 0.06
-# working_wind_noise_frequency = 0.08
-
-# [popup]
-# width = 240.0
-# height = 86.0
-# padding = 14.0
-# anchor_x_factor = 0.62
-# anchor_y_factor = 0.7
-# active_duration_seconds = 10.0
-# waiting_duration_seconds = 12.0
-# blocked_duration_seconds = 18.0
-# fade_duration_seconds = 0.5
-
-# [placement]
-# left_margin = 18.0
-# right_margin = 18.0
-# bottom_margin = 20.0
-# row_spacing_factor = 0.44
-# zig_zag_inward_offset = 26.0
-# debug_preview_horizontal_anchor = 0.5
-# debug_preview_bottom_margin = 24.0
-
-# [interaction]
-# trunk_hit_width = 54.0
-# top_fade_radius = 100.0
-# top_fade_opacity = 0.1
-# ambient_wind_direction_degrees = 0.0
-# ambient_wind_magnitude = 0.0
-# ambient_wind_lee_bias = 0.55
-# ambient_wind_noise_magnitude = 0.0
-# ambient_wind_noise_frequency = 0.08
-# drag_force_scale = 0.055
-# drag_force_decay = 5.5
-# canopy_brush_rotation_strength = 8.0
-# canopy_brush_inner_radius = 5.0
-# canopy_brush_outer_radius = 30.0
-# canopy_brush_release_margin = 12.0
-# canopy_brush_entry_cone_half_angle_degrees = 75.0
-# canopy_brush_capture_blend_seconds = 0.24
-# hair_dryer_force_magnitude = 0.9
-# hair_dryer_min_distance = 30.0
-# hair_dryer_max_distance = 260.0
-# hair_dryer_cone_angle_degrees = 42.0
-# watering_hold_seconds = 0.42
-# watering_cursor_tilt_degrees = -18.0
-# watering_cursor_tilt_swing_degrees = 9.0
-# watering_particle_emission_rate = 120.0
-# watering_particle_speed = 265.0
-# watering_particle_gravity = 280.0
-# watering_particle_air_drag = 1.9
-# watering_particle_radius = 2.2
-# blocked_impulse_strength = 0.95
-# blocked_impulse_decay = 6.0
-
-# [debug]
-# preview_cycle_seconds = 4.0
-# time_of_day_override_hours = -1.0
-)TEMPLATE";
+  static const std::string text = build_commented_template();
   return text;
 }
 

@@ -122,7 +122,7 @@ vec2 ground_half_size() {
 vec2 ground_centre() { return vec2(0.0, in_scale.y * 0.5); }
 
 vec2 wood_half_size(float local_y) {
-  float taper = branch_taper(local_y, uniforms.params_e.z);
+  float taper = branch_taper(local_y, uniforms.branch_pointiness);
   return vec2(0.95 * taper, 0.98) * in_scale * 0.5;
 }
 
@@ -140,7 +140,7 @@ void fs_main() {
   vec3 color = in_color;
   if (in_kind >= 0.5) {
     float shade = local.x * -0.4 + 0.8;
-    color = color * mix(1.0, shade, clamp(uniforms.params_b.w, 0.0, 1.0));
+    color = color * mix(1.0, shade, clamp(uniforms.branch_curve, 0.0, 1.0));
   }
   float alpha = 1.0 - smoothstep_wgsl(0.0, 0.005, dist);
   if (alpha <= 0.001) discard;
@@ -162,7 +162,7 @@ void fs_glow() {
   } else {
     vec2 half_size = wood_half_size(local.y);
     float radius = min(half_size.x, half_size.y) *
-                   mix(0.18, 0.9, clamp(uniforms.params_e.z, 0.0, 1.0));
+                   mix(0.18, 0.9, clamp(uniforms.branch_pointiness, 0.0, 1.0));
     dist = sd_rounded_box(p, half_size, radius);
   }
   float outer = max(max(in_scale.x, in_scale.y) * 0.2, 0.06);

@@ -58,18 +58,51 @@ struct LeafBranchGpuState {
   float branch_length;
 };
 
+// std140 packs four floats like one vec4: every four members below are one
+// 16-byte row, as in the CPU twin. Members carrying a tuning value bear its
+// key; the ones kept in a range arrive already clamped to the tuning table's.
 layout(std140, set = 0, binding = 0) uniform SceneUniforms {
   vec4 accent;
-  vec4 params_a;
-  vec4 params_b;
-  vec4 params_c;
-  vec4 params_d;
-  vec4 params_e;
-  vec4 params_f;
-  vec4 params_g;
-  vec4 params_h;
-  vec4 params_i;
-  vec4 params_j;
+  float time;
+  float daylight;
+  float debug_mode;
+  float leaf_sway_frequency;
+  float leaf_sway_amplitude;
+  float blossom_wave_frequency;
+  float blossom_wave_amplitude;
+  float branch_curve;
+  float fruit_stem_length;
+  float sun_x;
+  float sun_y;
+  float fruit_curve;
+  float working_wind_opacity;
+  float working_wind_outline_width;
+  float working_wind_fill_width;
+  float selected_tree;
+  float working_wind_speed;
+  float working_wind_drift_amplitude;
+  float branch_pointiness;
+  float fruit_stem_width;
+  float leaf_flutter_threshold;
+  float flower_flutter_threshold;
+  float time_step;
+  float unused_0;
+  float leaf_spring_position_stiffness;
+  float leaf_spring_position_damping;
+  float leaf_spring_angle_stiffness;
+  float leaf_spring_angle_damping;
+  float leaf_spring_displacement_scale;
+  float fruit_tilt_cap_radians;
+  float leaf_tilt_cap_radians;
+  float water_leaf_force_cap;
+  float water_leaf_influence_radius_multiplier;
+  float water_leaf_min_reach_multiplier;
+  float water_leaf_capture_blend_seconds;
+  float water_leaf_accumulation_scale;
+  float flower_scale_base;
+  float fruit_radius;
+  float unused_1;
+  float unused_2;
 }
 uniforms;
 
@@ -113,7 +146,7 @@ vec4 tree_clip_position(vec2 world, float depth, CompositeTreeGpuState tree) {
 
 // Whether the tree drawn by a fragment is the selected one (-1 when none is).
 bool is_selected_tree(float tree_index) {
-  float selected = uniforms.params_d.w;
+  float selected = uniforms.selected_tree;
   return selected >= -0.5 && abs(tree_index - selected) <= 0.25;
 }
 

@@ -105,14 +105,14 @@ void vs_main() {
   vec2 wind = beyond_threshold(sampled, flutter_threshold(kind));
 
   float leaf_flex = flex * (0.8 + tree.activity.x * 0.2);
-  float time = uniforms.params_a.x;
+  float time = uniforms.time;
   float baseline =
       leaf_baseline(kind, branch.base_angle_length.z, angle_offset, seed, flex, tree);
   bool hanging_fruit = kind >= 2.0 && kind < 3.0;
 
   float angle = baseline + spring_angle;
   if (hanging_fruit) {
-    float cap = clamp(uniforms.params_h.y, 0.0, PI);
+    float cap = uniforms.fruit_tilt_cap_radians;
     angle = baseline + clamp(spring_angle, -cap, cap);
   }
 
@@ -186,10 +186,10 @@ float shape_distance(vec2 p) {
 #ifdef ENTRY_fs_main
 void fs_main() {
   vec2 p = in_local;
-  float daylight = uniforms.params_a.y;
-  vec2 sun = normalize(vec2(uniforms.params_c.y, uniforms.params_c.z));
+  float daylight = uniforms.daylight;
+  vec2 sun = normalize(vec2(uniforms.sun_x, uniforms.sun_y));
   vec2 shadow_offset = -sun * mix(0.12, 0.24, daylight);
-  float fruit_curve = clamp(uniforms.params_c.w, 0.0, 1.0);
+  float fruit_curve = clamp(uniforms.fruit_curve, 0.0, 1.0);
 
   float dist = shape_distance(p);
   float shadow_dist = shape_distance(p - shadow_offset);
@@ -227,8 +227,8 @@ void fs_main() {
       float stem_alpha =
           1.0 - smoothstep_wgsl(0.0, 0.04,
                                 sd_ellipse(p + vec2(0.0, 0.65),
-                                           vec2(max(uniforms.params_e.w, 0.0),
-                                                uniforms.params_c.x)));
+                                           vec2(max(uniforms.fruit_stem_width, 0.0),
+                                                uniforms.fruit_stem_length)));
       color = mix(fill, vec3(0.3, 0.2, 0.1), stem_alpha);
     }
   }

@@ -4,8 +4,8 @@
 // be the leaf the springs move.
 
 vec2 leaf_size_for_kind(float kind, vec2 base) {
-  if (kind >= 1.5) return vec2(2.0 * uniforms.params_j.y, 2.0 * uniforms.params_j.y);
-  if (kind >= 0.5) return vec2(2.0 * uniforms.params_j.x, 2.0 * uniforms.params_j.x);
+  if (kind >= 1.5) return vec2(2.0 * uniforms.fruit_radius, 2.0 * uniforms.fruit_radius);
+  if (kind >= 0.5) return vec2(2.0 * uniforms.flower_scale_base, 2.0 * uniforms.flower_scale_base);
   return vec2(2.0 * base.x, base.y);
 }
 
@@ -54,8 +54,8 @@ vec2 sample_point_wind(vec2 point, vec4 a, vec4 b) {
 // The force below which a leaf, flower or fruit does not react at all.
 float flutter_threshold(float kind) {
   return kind >= 1.5   ? 0.001
-         : kind >= 0.5 ? max(uniforms.params_f.y, 0.0)
-                       : max(uniforms.params_f.x, 0.0);
+         : kind >= 0.5 ? uniforms.flower_flutter_threshold
+                       : uniforms.leaf_flutter_threshold;
 }
 
 // A threshold-shortened force: zero up to the threshold, then what exceeds it.
@@ -72,15 +72,15 @@ vec2 beyond_threshold(vec2 force, float threshold) {
 // flowers also nod and fruit hangs straight down.
 float leaf_baseline(float kind, float branch_angle, float angle_offset, float seed, float flex,
                     CompositeTreeGpuState tree) {
-  float time = uniforms.params_a.x;
-  float sway = sin(time * uniforms.params_a.w + seed * 13.0) * uniforms.params_b.x *
-               tree.activity.x * 0.08 * flex;
+  float time = uniforms.time;
+  float sway = sin(time * uniforms.leaf_sway_frequency + seed * 13.0) *
+               uniforms.leaf_sway_amplitude * tree.activity.x * 0.08 * flex;
   float droop = sign(angle_offset) * tree.activity.z * 1.5;
   float baseline = branch_angle + angle_offset + droop + sway;
   if (kind >= 2.0 && kind < 3.0) baseline = PI;
   if (kind >= 1.0 && kind < 2.0) {
-    baseline += sin(time * uniforms.params_b.y + seed * 11.0) * uniforms.params_b.z *
-                (0.2 + tree.activity.y * 0.8) * 0.8;
+    baseline += sin(time * uniforms.blossom_wave_frequency + seed * 11.0) *
+                uniforms.blossom_wave_amplitude * (0.2 + tree.activity.y * 0.8) * 0.8;
   }
   return baseline;
 }

@@ -61,10 +61,10 @@ vec2 sample_water_leaf_interaction(vec2 point, vec2 size, CompositeTreeGpuState 
   first = min(first, available);
   uint end = first + min(count, available - first);
 
-  float radius_multiplier = max(uniforms.params_i.x, 0.0);
-  float reach_multiplier = max(uniforms.params_i.y, 0.0);
-  float accumulation = max(uniforms.params_i.w, 0.0);
-  float cap = max(uniforms.params_h.w, 0.0);
+  float radius_multiplier = uniforms.water_leaf_influence_radius_multiplier;
+  float reach_multiplier = uniforms.water_leaf_min_reach_multiplier;
+  float accumulation = uniforms.water_leaf_accumulation_scale;
+  float cap = uniforms.water_leaf_force_cap;
   float reach = max(max(size.x, size.y) * reach_multiplier, 0.015);
 
   float total = 0.0;
@@ -106,7 +106,7 @@ void cs_main() {
   vec2 size = leaf_size_for_kind(kind, raduvuror.proto_b.xy);
   float seed = raduvuror.proto_b.z;
   float flex = raduvuror.proto_b.w;
-  float time = uniforms.params_a.x;
+  float time = uniforms.time;
 
   vec2 branch_normal;
   vec2 anchor = leaf_anchor(branch, anchor_t, lateral_offset, branch_normal);
@@ -133,8 +133,8 @@ void cs_main() {
     }
   }
 
-  float fruit_cap = clamp(uniforms.params_h.y, 0.0, PI);
-  float leaf_cap = clamp(uniforms.params_h.z, 0.0, PI);
+  float fruit_cap = uniforms.fruit_tilt_cap_radians;
+  float leaf_cap = uniforms.leaf_tilt_cap_radians;
 
   float baseline =
       leaf_baseline(kind, branch.base_angle_length.z, angle_offset, seed, flex, tree);
@@ -164,7 +164,8 @@ void cs_main() {
 
   vec2 target_displacement = vec2(0.0);
   if (!fruit) {
-    target_displacement = wind * uniforms.params_h.x * (0.35 + leaf_flex * 0.65);
+    target_displacement =
+        wind * uniforms.leaf_spring_displacement_scale * (0.35 + leaf_flex * 0.65);
     float limit = max(size.x, size.y) * 1.8;
     float target_length = length(target_displacement);
     if (target_length > limit && target_length > 0.0001) {
@@ -182,7 +183,7 @@ void cs_main() {
   vec2 capture_origin = previous.brush_capture.xy;
   float entry_angle = previous.brush_capture.z;
   float furthest = previous.brush_capture.w;
-  float dt = clamp(uniforms.params_f.z, 1.0 / 240.0, 1.0 / 24.0);
+  float dt = clamp(uniforms.time_step, 1.0 / 240.0, 1.0 / 24.0);
 
   vec2 brush_origin = tree.leaf_brush.xy;
   float outer = tree.leaf_brush.w;
@@ -252,7 +253,7 @@ void cs_main() {
       // A force acts: the leaf follows it directly.
       bool water_dominates =
           water_strength > 0.001 && water_strength >= length(non_water) * 0.75;
-      float capture_blend = max(uniforms.params_i.z, 0.0);
+      float capture_blend = uniforms.water_leaf_capture_blend_seconds;
       if (water_dominates && capture_blend > 0.0001) {
         float p = clamp(dt / capture_blend, 0.0, 1.0);
         displacement = mix(displacement, target_displacement, smooth_unit(p));
@@ -270,11 +271,13 @@ void cs_main() {
       angle_displacement = angle + water_flutter;
       angle_velocity = 0.0;
     } else {
-      velocity += (target_displacement - displacement) * uniforms.params_g.x * dt;
-      velocity *= exp(-uniforms.params_g.y * dt);
+      velocity +=
+          (target_displacement - displacement) * uniforms.leaf_spring_position_stiffness * dt;
+      velocity *= exp(-uniforms.leaf_spring_position_damping * dt);
       displacement += velocity * dt;
-      angle_velocity += (target_angle - angle_displacement) * uniforms.params_g.z * dt;
-      angle_velocity *= exp(-uniforms.params_g.w * dt);
+      angle_velocity +=
+          (target_angle - angle_displacement) * uniforms.leaf_spring_angle_stiffness * dt;
+      angle_velocity *= exp(-uniforms.leaf_spring_angle_damping * dt);
       angle_displacement += angle_velocity * dt;
     }
 

@@ -89,14 +89,14 @@ float sd_wavy_line(vec2 p, vec2 offset, float amplitude, float frequency, float 
 }
 
 void fs_main() {
-  float opacity_setting = uniforms.params_d.x;
+  float opacity_setting = uniforms.working_wind_opacity;
   if (in_working_wind <= 0.001 || opacity_setting <= 0.001) discard;
-  float outline_width = uniforms.params_d.y;
-  float speed = uniforms.params_e.x * in_speed_multiplier;
+  float outline_width = uniforms.working_wind_outline_width;
+  float speed = uniforms.working_wind_speed * in_speed_multiplier;
   // Growing time moves the wave from the stroke's leading end to its
   // trailing end, so the stroke ripples like a ribbon.
-  float phase = uniforms.params_a.x * speed * 4.0 + in_seed * 15.0;
-  float factor = uniforms.params_d.z * 0.15;
+  float phase = uniforms.time * speed * 4.0 + in_seed * 15.0;
+  float factor = uniforms.working_wind_fill_width * 0.15;
   float frequency = 2.15;
   float amplitude = 0.08;
 

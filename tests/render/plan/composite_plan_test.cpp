@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "render/composite.hpp"
@@ -170,9 +171,15 @@ TEST(WindStreakInstance, StreakLiesAlongItsVelocity) {
 
 TEST(SceneUniforms, InitialBlockSelectsNoTree) {
   SceneUniforms u = initial_scene_uniforms();
-  EXPECT_EQ(u.params_d[3], -1.0f);
-  EXPECT_EQ(u.params_a, (Row{0.0f, 1.0f, 0.0f, 3.3f}));
-  EXPECT_EQ(u.params_g, (Row{64.0f, 14.0f, 92.0f, 18.0f}));
+  EXPECT_EQ(u.selected_tree, -1.0f);
+  EXPECT_EQ(u.time, 0.0f);
+  EXPECT_EQ(u.daylight, 1.0f);
+  EXPECT_EQ(u.debug_mode, 0.0f);
+  EXPECT_EQ(u.leaf_sway_frequency, 3.3f);
+  EXPECT_EQ(u.leaf_spring_position_stiffness, 64.0f);
+  EXPECT_EQ(u.leaf_spring_position_damping, 14.0f);
+  EXPECT_EQ(u.leaf_spring_angle_stiffness, 92.0f);
+  EXPECT_EQ(u.leaf_spring_angle_damping, 18.0f);
 }
 
 TEST(SceneUniforms, DaylightAndSunFollowTheHour) {
@@ -185,36 +192,46 @@ TEST(SceneUniforms, DaylightAndSunFollowTheHour) {
   for (Case c : {Case{12.0f, 1.0f, 0.0f}, Case{0.0f, 0.0f, 1.0f}, Case{24.0f, 0.0f, -1.0f},
                  Case{6.0f, 0.5f, 1.0f}, Case{18.0f, 0.5f, -1.0f}, Case{3.0f, 0.1464466f, 1.0f}}) {
     SceneUniforms u = scene_uniforms(tuning, 1.0f, c.hour, false, std::nullopt, 1.0f / 60.0f);
-    EXPECT_NEAR(u.params_a[1], c.daylight, 1e-6f) << c.hour;
+    EXPECT_NEAR(u.daylight, c.daylight, 1e-6f) << c.hour;
     float sun_y = c.daylight * 0.78f + 0.42f;
     float length =
         std::sqrt(c.sun_x_before_normalising * c.sun_x_before_normalising + sun_y * sun_y);
-    EXPECT_NEAR(u.params_c[1], c.sun_x_before_normalising / length, 1e-6f) << c.hour;
-    EXPECT_NEAR(u.params_c[2], sun_y / length, 1e-6f) << c.hour;
+    EXPECT_NEAR(u.sun_x, c.sun_x_before_normalising / length, 1e-6f) << c.hour;
+    EXPECT_NEAR(u.sun_y, sun_y / length, 1e-6f) << c.hour;
   }
 }
 
-TEST(SceneUniforms, TuningRowsAreRaisedToZeroAndCapsBecomeRadians) {
+TEST(SceneUniforms, TuningValuesKeepTheirTableRangesAndCapsBecomeRadians) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   tuning::RenderTuning tuning;
   tuning.leaf_flutter_threshold = -1.0f;
+  tuning.flower_flutter_threshold = kNaN;
   tuning.leaf_spring_angle_damping = -3.0f;
+  tuning.leaf_spring_position_stiffness = kNaN;
   tuning.water_leaf_accumulation_scale = -0.5f;
+  tuning.water_leaf_force_cap = std::numeric_limits<float>::infinity();
   tuning.fruit_radius = -0.1f;
   tuning.fruit_tilt_cap_degrees = 400.0f;
   tuning.leaf_tilt_cap_degrees = -5.0f;
-  tuning.branch_curve = -2.0f;  // rows a to e pass unchanged
+  tuning.branch_curve = -2.0f;  // values without a range pass unchanged
   SceneUniforms u = scene_uniforms(tuning, 4.0f, 12.0f, true, 2, 0.001f);
-  EXPECT_EQ(u.params_a[0], 4.0f);
-  EXPECT_EQ(u.params_a[2], 1.0f);
-  EXPECT_EQ(u.params_b[3], -2.0f);
-  EXPECT_EQ(u.params_d[3], 2.0f);
-  EXPECT_EQ(u.params_f[0], 0.0f);
-  EXPECT_EQ(u.params_f[2], 1.0f / 240.0f);
-  EXPECT_EQ(u.params_g[3], 0.0f);
-  EXPECT_FLOAT_EQ(u.params_h[1], 180.0f * 0.017453292f);
-  EXPECT_EQ(u.params_h[2], 0.0f);
-  EXPECT_EQ(u.params_i[3], 0.0f);
-  EXPECT_EQ(u.params_j[1], 0.0f);
+  EXPECT_EQ(u.time, 4.0f);
+  EXPECT_EQ(u.debug_mode, 1.0f);
+  EXPECT_EQ(u.branch_curve, -2.0f);
+  EXPECT_EQ(u.selected_tree, 2.0f);
+  EXPECT_EQ(u.leaf_flutter_threshold, 0.0f);
+  // A NaN from the file reaches the GPU as the range's lower bound.
+  EXPECT_EQ(u.flower_flutter_threshold, 0.0f);
+  EXPECT_EQ(u.leaf_spring_position_stiffness, 0.0f);
+  EXPECT_EQ(u.time_step, 1.0f / 240.0f);
+  EXPECT_EQ(u.leaf_spring_angle_damping, 0.0f);
+  EXPECT_FLOAT_EQ(u.fruit_tilt_cap_radians, 180.0f * 0.017453292f);
+  // The largest cap is at most the shaders' pi, so they need not clamp it again.
+  EXPECT_LE(u.fruit_tilt_cap_radians, 3.14159265358979f);
+  EXPECT_EQ(u.leaf_tilt_cap_radians, 0.0f);
+  EXPECT_EQ(u.water_leaf_accumulation_scale, 0.0f);
+  EXPECT_EQ(u.water_leaf_force_cap, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(u.fruit_radius, 0.0f);
   EXPECT_EQ(u.accent, (Row{0.28f, 0.96f, 0.78f, 1.0f}));
 }
 
