@@ -266,6 +266,9 @@ base::Status run(ShellPlatform& platform) {
     soak->end_process = [&platform](int status) { platform.end_process(status); };
   }
 
+  // A hook shows at once: the collector asks the worker for a refresh.
+  if (snapshot_store) hook_runtime.set_refresher(snapshot_store->refresher());
+
   // The tracker notices.
   std::optional<std::string> tracker_notice = join_tracker_notices(
       std::move(watcher_or_mode_notice), std::move(codex_notice), std::move(tuning_notice));
