@@ -47,9 +47,12 @@ void QtShellPlatform::register_bodies() {
 }
 
 void QtShellPlatform::sync_app_menu_state(AppState& state) {
+  // Without a hook runtime nothing is installed.
+  const tracking::claude::hooks::ClaudeHookInstallationStatus hooks =
+      state.hook_runtime ? state.hook_runtime->installation_status()
+                         : tracking::claude::hooks::ClaudeHookInstallationStatus{};
   apply_app_menu_state(shell_->delegate(),
-                       settings::app_menu_state(state.state_store.preferences,
-                                                dashboard_->hook_runtime().installation_status()));
+                       settings::app_menu_state(state.state_store.preferences, hooks));
 }
 
 void QtShellPlatform::set_process_name(const std::string& display_name) {

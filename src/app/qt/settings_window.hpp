@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/orchard/app_state.hpp"
+#include "app/qt/control_window.hpp"
 #include "app/theme/theme.hpp"
 
 class QCheckBox;
@@ -20,7 +21,6 @@ class QWidget;
 
 namespace app::qt {
 
-class PelorinRaduvurorControlWindow;
 class PelorinRaduvurorAppDelegate;
 
 class SettingsWindow : public QObject {
