@@ -216,8 +216,8 @@ TEST_F(ShellTest, ToggleTextsFollowTheNewValues) {
            Case{ActionId::ToggleAlignTreesWithBottomOfWindow,
                 "Bottom alignment while dragging is now disabled.",
                 "Bottom alignment while dragging is now enabled."},
-           Case{ActionId::ToggleHideTreesInScreenCapture,
-                screenshot_hiding_message(false), screenshot_hiding_message(true)},
+           Case{ActionId::ToggleHideTreesInScreenCapture, app::screenshot_hiding_message(false),
+                app::screenshot_hiding_message(true)},
        }) {
     ASSERT_TRUE(shell.delegate().perform(c.action));
     EXPECT_EQ(installed.state().status_message, c.first);
