@@ -6,6 +6,7 @@
 
 #include "platform/directory.hpp"
 #include "platform/file_status.hpp"
+#include "platform/user_identity.hpp"
 
 namespace storage::fallback {
 
