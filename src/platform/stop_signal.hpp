@@ -30,8 +30,7 @@ class StopSignal {
   // Reads at most `buffer.size()` bytes from `fd`, blocking until some
   // arrive, the stream ends (0 bytes) or the signal is raised (nothing).
   // Interruptions are retried.
-  base::Result<std::optional<std::size_t>> read_unless_raised(int fd,
-                                                              std::span<char> buffer) const;
+  base::Result<std::optional<std::size_t>> read_unless_raised(int fd, std::span<char> buffer) const;
 
  private:
   StopSignal() = default;

@@ -97,8 +97,7 @@ std::optional<std::string> handle_line(std::string_view line, base::json::Docume
   OwnedValue message = OwnedValue::from(*root);
   // A key given twice keeps its last value, as in an ordered map.
   message.sort_keys();
-  handle_server_message(std::move(message), pending, live_runtime,
-                        base::OffsetDateTime::now_utc());
+  handle_server_message(std::move(message), pending, live_runtime, base::OffsetDateTime::now_utc());
   return std::nullopt;
 }
 
@@ -141,8 +140,8 @@ void reader_loop(platform::UniqueFd stdout_fd, std::shared_ptr<PendingResponses>
     buffered.erase(0, line_start);
     scanned = buffered.size();
     if (buffered.size() > max_line_bytes) {
-      return finish(fmt::format(
-          "failed reading Codex app-server stdout: line longer than {} bytes", max_line_bytes));
+      return finish(fmt::format("failed reading Codex app-server stdout: line longer than {} bytes",
+                                max_line_bytes));
     }
   }
 }
@@ -221,11 +220,9 @@ base::Result<CodexAppServerClient> CodexAppServerClient::connect(
   if (!stop.ok()) return std::move(stop).error().context("starting the Codex app-server reader");
   connection->stop = std::make_shared<platform::StopSignal>(std::move(*stop));
   try {
-    connection->reader =
-        std::thread(reader_loop, std::move(stdout_fd), connection->pending,
-                    connection->live_runtime, std::shared_ptr<const platform::StopSignal>(
-                                                  connection->stop),
-                    options.max_line_bytes);
+    connection->reader = std::thread(
+        reader_loop, std::move(stdout_fd), connection->pending, connection->live_runtime,
+        std::shared_ptr<const platform::StopSignal>(connection->stop), options.max_line_bytes);
   } catch (const std::system_error& error) {
     return base::Error(error.what()).context("starting the Codex app-server reader thread");
   }
@@ -289,8 +286,8 @@ base::Result<OwnedValue> CodexAppServerClient::request(std::string_view method,
     // The reply may have come between the time-out and the removal.
     outcome = receiver.try_recv(&status);
     if (!outcome) {
-      return failed(fmt::format("timed out after {} s",
-                                format_seconds(connection.options.reply_time_limit)));
+      return failed(
+          fmt::format("timed out after {} s", format_seconds(connection.options.reply_time_limit)));
     }
   }
   if (!outcome) {

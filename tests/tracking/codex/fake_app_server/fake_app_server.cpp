@@ -170,8 +170,9 @@ int main() {
     } else if (const OwnedValue* fallback = run->find("default")) {
       run_actions(fallback, *id);
     } else {
-      write_line(OwnedValue(OwnedValue::Object{
-          {"id", *id}, {"jsonrpc", OwnedValue("2.0")}, {"result", OwnedValue(OwnedValue::Object{})}}));
+      write_line(OwnedValue(OwnedValue::Object{{"id", *id},
+                                               {"jsonrpc", OwnedValue("2.0")},
+                                               {"result", OwnedValue(OwnedValue::Object{})}}));
     }
   }
   return 0;

@@ -1,0 +1,54 @@
+#include "tracking/codex/fake_app_server.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace codex_test {
+
+FakeAppServer::FakeAppServer(const std::string& runs)
+    : scenario_variable_("LUMIVALE_FAKE_APP_SERVER_SCENARIO",
+                         (dir_.path() / "scenario.json").string()) {
+  test_support::write_file(dir_ / "scenario.json", "{\"log\":\"" + (dir_ / "wire.log").string() +
+                                                       "\",\"runs\":" + runs + "}");
+}
+
+std::filesystem::path FakeAppServer::program() { return LUMIVALE_FAKE_APP_SERVER; }
+
+tracking::codex::CodexAppServerOptions FakeAppServer::options() const {
+  tracking::codex::CodexAppServerOptions options;
+  options.reply_time_limit = reply_time_limit;
+  options.max_line_bytes = max_line_bytes;
+  return options;
+}
+
+std::string FakeAppServer::received_bytes() const {
+  if (!std::filesystem::exists(dir_ / "wire.log")) return {};
+  return test_support::read_file(dir_ / "wire.log");
+}
+
+std::vector<std::string> FakeAppServer::received_lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(received_bytes());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t FakeAppServer::starts() const {
+  std::ifstream in(dir_ / "wire.log.runs");
+  std::size_t runs = 0;
+  in >> runs;
+  return runs;
+}
+
+bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::filesystem::path entry = "/proc/" + std::to_string(pid);
+  while (std::filesystem::exists(entry)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace codex_test
