@@ -28,7 +28,20 @@ constexpr std::string_view kClosedStdout = "Codex app-server closed its stdout";
 struct ReplyOutcome {
   std::optional<OwnedValue> result;
   std::string error;
+  // The server answered with an "error" key.
+  bool error_reply = false;
 };
+
+class ErrorReplyCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "codex-app-server"; }
+  std::string message(int) const override { return "error reply"; }
+};
+
+const std::error_category& error_reply_category() {
+  static const ErrorReplyCategory category;
+  return category;
+}
 
 // Shared by the requesting thread and the reader. Once the reader has ended,
 // `final_message` says why, and later requests fail with it at once instead
@@ -75,6 +88,7 @@ void handle_server_message(OwnedValue message, PendingResponses& pending,
     const OwnedValue* text = error->find("message");
     outcome.error = text && text->as_string() ? *text->as_string()
                                               : std::string("unknown Codex app-server error");
+    outcome.error_reply = true;
   } else {
     outcome.error = "malformed Codex app-server response";
   }
@@ -187,6 +201,10 @@ bool is_not_installed(const base::Error& error) {
   return error.frames().back().message == kNotInstalledMessage;
 }
 
+bool is_error_reply(const base::Error& error) {
+  return error.code().category() == error_reply_category();
+}
+
 CodexAppServerClient::CodexAppServerClient(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 CodexAppServerClient::CodexAppServerClient(CodexAppServerClient&&) noexcept = default;
@@ -296,7 +314,11 @@ base::Result<OwnedValue> CodexAppServerClient::request(std::string_view method,
         "channel",
         method));
   }
-  if (!outcome->result) return failed(outcome->error);
+  if (!outcome->result) {
+    if (!outcome->error_reply) return failed(outcome->error);
+    return base::Error(fmt::format("Codex app-server {} failed: {}", method, outcome->error),
+                       std::error_code(1, error_reply_category()));
+  }
   return std::move(*outcome->result);
 }
 

@@ -42,6 +42,9 @@ std::optional<std::filesystem::path> find_codex_program();
 
 // Whether `error` is the not-installed state rather than a fault.
 bool is_not_installed(const base::Error& error);
+// Whether `error` is the app-server's own answer (an "error" reply) rather
+// than a failure to reach it.
+bool is_error_reply(const base::Error& error);
 
 class CodexAppServerClient {
  public:

@@ -11,6 +11,8 @@
 //                                           else {"result": {}}
 //   action: {"result": V} | {"error": V} | {"neither": true}
 //                                           a reply; "id": X replaces the id
+//           {"endless_pages": [V...]}       a list page whose "nextCursor" is
+//                                           new on every call
 //           {"send": V}                     any value as one line
 //           {"raw": "text"}                 bytes as they stand
 //           {"invalid_utf8": true}          a line that is not UTF-8
@@ -91,7 +93,13 @@ void reply(const OwnedValue& action, const OwnedValue& id, std::string_view key)
   write_line(OwnedValue(std::move(fields)));
 }
 
-void run_action(const OwnedValue& action, const OwnedValue& id) {
+void run_action(const OwnedValue& action, const OwnedValue& id, std::size_t call) {
+  if (const OwnedValue* data = action.find("endless_pages")) {
+    OwnedValue::Object page{{"data", *data},
+                            {"nextCursor", OwnedValue("page-" + std::to_string(call + 1))}};
+    return write_line(OwnedValue(OwnedValue::Object{
+        {"id", id}, {"jsonrpc", OwnedValue("2.0")}, {"result", OwnedValue(std::move(page))}}));
+  }
   if (action.find("result")) return reply(action, id, "result");
   if (action.find("error")) return reply(action, id, "error");
   if (action.find("neither")) return reply(action, id, "");
@@ -127,9 +135,9 @@ void run_action(const OwnedValue& action, const OwnedValue& id) {
   }
 }
 
-void run_actions(const OwnedValue* actions, const OwnedValue& id) {
+void run_actions(const OwnedValue* actions, const OwnedValue& id, std::size_t call = 0) {
   if (actions == nullptr || actions->as_array() == nullptr) return;
-  for (const OwnedValue& action : *actions->as_array()) run_action(action, id);
+  for (const OwnedValue& action : *actions->as_array()) run_action(action, id, call);
 }
 
 }  // namespace
@@ -166,9 +174,9 @@ int main() {
     const std::size_t call = calls[*method->as_string()]++;
     const OwnedValue* per_call = methods ? methods->find(*method->as_string()) : nullptr;
     if (per_call != nullptr && per_call->as_array() != nullptr) {
-      run_actions(pick(*per_call->as_array(), call), *id);
+      run_actions(pick(*per_call->as_array(), call), *id, call);
     } else if (const OwnedValue* fallback = run->find("default")) {
-      run_actions(fallback, *id);
+      run_actions(fallback, *id, call);
     } else {
       write_line(OwnedValue(OwnedValue::Object{{"id", *id},
                                                {"jsonrpc", OwnedValue("2.0")},
