@@ -63,7 +63,7 @@ class RecordReader {
     if (const auto* array = record_->as_array()) {
       return index < array->size() ? &(*array)[index] : nullptr;
     }
-    return record_->find(keys_.begin()[index]);
+    return record_->find(keys_[index]);
   }
 
   std::string required_text(std::size_t index) {
@@ -151,7 +151,7 @@ class RecordReader {
 
  private:
   const OwnedValue* record_;
-  std::initializer_list<std::string_view> keys_;
+  std::vector<std::string_view> keys_;
   bool ok_ = true;
 };
 

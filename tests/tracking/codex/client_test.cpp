@@ -18,6 +18,7 @@ namespace {
 
 using base::json::OwnedValue;
 using codex_test::FakeAppServer;
+using codex_test::parse_json;
 using codex_test::process_gone;
 using Clock = std::chrono::steady_clock;
 
@@ -25,13 +26,6 @@ constexpr std::string_view kInitializeLine =
     R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"pelorin-raduvuror","version":"0.15.7"}}})";
 constexpr std::string_view kInitializedLine =
     R"({"jsonrpc":"2.0","method":"initialized","params":{}})";
-
-OwnedValue parse(std::string_view text) {
-  base::json::Document document;
-  auto root = document.parse(text);
-  EXPECT_TRUE(root.ok()) << text;
-  return root.ok() ? OwnedValue::from(*root) : OwnedValue();
-}
 
 std::string compact(const OwnedValue& value) {
   return base::json::to_string(value, base::json::Style::Compact).value_or("<unwritable>");
@@ -58,7 +52,7 @@ TEST(CodexAppServerClient, WritesTheHandshakeAndRequestsByteForByte) {
     pid = client->child_id();
     ASSERT_TRUE(client->request("thread/loaded/list").ok());
     auto with_params =
-        client->request("thread/read", parse(R"({"threadId":"a","includeTurns":true})"));
+        client->request("thread/read", parse_json(R"({"threadId":"a","includeTurns":true})"));
     ASSERT_TRUE(with_params.ok());
   }
   EXPECT_TRUE(process_gone(pid));

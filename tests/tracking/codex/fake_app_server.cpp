@@ -1,5 +1,7 @@
 #include "tracking/codex/fake_app_server.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -39,6 +41,16 @@ std::size_t FakeAppServer::starts() const {
   std::size_t runs = 0;
   in >> runs;
   return runs;
+}
+
+base::json::OwnedValue parse_json(std::string_view text) {
+  base::json::Document document;
+  auto root = document.parse(text);
+  EXPECT_TRUE(root.ok()) << text;
+  if (!root.ok()) return {};
+  auto value = base::json::OwnedValue::from(*root);
+  value.sort_keys();
+  return value;
 }
 
 bool process_gone(pid_t pid, std::chrono::milliseconds limit) {

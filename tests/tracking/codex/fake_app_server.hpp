@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/value.hpp"
 #include "support/test_support.hpp"
 #include "tracking/codex/client.hpp"
 
@@ -37,6 +38,10 @@ class FakeAppServer {
   test_support::TempDir dir_;
   test_support::ScopedEnv scenario_variable_;
 };
+
+// A JSON text as the client hands messages on: keys in byte order, the
+// last of repeated keys kept. A text that does not parse fails the test.
+base::json::OwnedValue parse_json(std::string_view text);
 
 // True once nothing is left of process `pid`, not even a zombie; waits up
 // to `limit` for it.
