@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "tracking/codex/interim_text_helpers.hpp"
+#include "tracking/codex/helpers.hpp"
+#include "tracking/codex/thread_reducer.hpp"
 
 namespace tracking::codex {
 namespace {
@@ -18,10 +19,6 @@ using domain::session::SessionKind;
 using domain::session::SessionMessageRole;
 using domain::session::TitleSource;
 using domain::session::TrackedSession;
-using interim::fallback_live_transcript_path;
-using interim::infer_project_name;
-using interim::sanitize_title_candidate;
-using interim::summarize_text;
 
 bool is_blank(std::string_view text) { return base::text::trim(text).empty(); }
 

@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "base/json/json.hpp"
-#include "tracking/codex/interim_text_helpers.hpp"
+#include "tracking/codex/helpers.hpp"
 #include "tracking/codex/live.hpp"
 #include "tracking/codex/records.hpp"
+#include "tracking/codex/thread_reducer.hpp"
 
 namespace tracking::codex {
 namespace {
@@ -21,12 +22,6 @@ using domain::session::ConversationEventKind;
 using domain::session::ConversationRunState;
 using domain::session::SessionKind;
 using domain::session::SessionMessageRole;
-using interim::activity_from_item_kind;
-using interim::activity_from_status_fields;
-using interim::json_summary;
-using interim::sanitize_title_candidate;
-using interim::summarize_file_changes;
-using interim::summarize_text;
 
 const OwnedValue* param(const OwnedValue& message, std::string_view key) {
   const OwnedValue* params = message.find("params");
@@ -161,12 +156,6 @@ void set_activity(CodexLiveOverlay& update, ConversationRunState run_state,
   update.event_kind = event_kind;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
 struct TokenBreakdown {
   std::uint64_t total_tokens = 0;
   std::uint64_t input_tokens = 0;
@@ -225,10 +214,10 @@ bool thread_started_update(const OwnedValue* thread, const base::OffsetDateTime&
   }
   if (cwd) update.cwd = std::filesystem::path(*cwd);
   if (path) update.transcript_path = std::filesystem::path(*path);
-  update.created_at = base::OffsetDateTime::from_unix(created_at).value_or(now);
+  update.created_at = thread_time(created_at, now);
   update.kind = nickname || role ? SessionKind::Subagent : SessionKind::Root;
   const auto activity = activity_from_status_fields(status.type, status.active_flags);
-  set_activity(update, activity.run_state, activity.event_kind);
+  set_activity(update, activity.run_state, activity.event);
   return true;
 }
 
@@ -238,7 +227,7 @@ void item_update(const CodexThreadItem& item, CodexLiveOverlay& update) {
     update.latest_role = SessionMessageRole::User;
     update.last_message = user_input_text(item);
   } else if (auto activity = activity_from_item_kind(item.type, item.phase)) {
-    set_activity(update, activity->run_state, activity->event_kind);
+    set_activity(update, activity->run_state, activity->event);
   }
   const std::string& type = item.type;
   if (type == "agentMessage") {
@@ -355,7 +344,7 @@ std::optional<CodexLiveOverlay> build_update(std::string_view method, const Owne
     const auto status = notification.required_record<CodexThreadStatus>(1);
     if (!notification.ok()) return std::nullopt;
     const auto activity = activity_from_status_fields(status.type, status.active_flags);
-    set_activity(update, activity.run_state, activity.event_kind);
+    set_activity(update, activity.run_state, activity.event);
     return update;
   }
   if (method == "thread/tokenUsage/updated") {
