@@ -150,19 +150,22 @@ TEST(CodexAppServerRequests, SourceKindsAreDroppedForTheClientAfterAnErrorReply)
   FakeAppServer fake(R"([{"methods":{"thread/list":[
       [{"error":{"code":-32602,"message":"unknown field sourceKinds"}}],
       [{"result":{"data":[{"id":"a"}]}}]]}}])");
-  CodexAppServerRequests requests = requests_for(fake);
-  for (int call = 0; call < 2; ++call) {
-    auto threads = requests.list_threads();
-    ASSERT_TRUE(threads.ok()) << threads.error().chain();
-    ASSERT_EQ(threads->size(), 1u);
+  {
+    CodexAppServerRequests requests = requests_for(fake);
+    for (int call = 0; call < 2; ++call) {
+      auto threads = requests.list_threads();
+      ASSERT_TRUE(threads.ok()) << threads.error().chain();
+      ASSERT_EQ(threads->size(), 1u);
+    }
+    EXPECT_EQ(
+        requests_of(fake, "thread/list"),
+        (std::vector<std::string>{
+            R"({"id":2,"jsonrpc":"2.0","method":"thread/list","params":{"limit":100,"sortKey":"updated_at","sourceKinds":["cli","vscode","subAgentThreadSpawn"]}})",
+            R"({"id":3,"jsonrpc":"2.0","method":"thread/list","params":{"limit":100,"sortKey":"updated_at"}})",
+            R"({"id":4,"jsonrpc":"2.0","method":"thread/list","params":{"limit":100,"sortKey":"updated_at"}})"}));
+    EXPECT_EQ(fake.starts(), 1u);
   }
-  EXPECT_EQ(
-      requests_of(fake, "thread/list"),
-      (std::vector<std::string>{
-          R"({"id":2,"jsonrpc":"2.0","method":"thread/list","params":{"limit":100,"sortKey":"updated_at","sourceKinds":["cli","vscode","subAgentThreadSpawn"]}})",
-          R"({"id":3,"jsonrpc":"2.0","method":"thread/list","params":{"limit":100,"sortKey":"updated_at"}})",
-          R"({"id":4,"jsonrpc":"2.0","method":"thread/list","params":{"limit":100,"sortKey":"updated_at"}})"}));
-  EXPECT_EQ(fake.starts(), 1u);
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerRequests, AFailedCallReconnectsOnceAndTracesIt) {
@@ -192,28 +195,35 @@ TEST(CodexAppServerRequests, AFailedCallReconnectsOnceAndTracesIt) {
 TEST(CodexAppServerRequests, TwoFailuresReadAfterReconnectWithBothChains) {
   FakeAppServer fake(R"([{"methods":{"thread/read":[[{"error":{"message":"A"}}]]}},
                         {"methods":{"thread/read":[[{"error":{"message":"B"}}]]}}])");
-  CodexAppServerRequests requests = requests_for(fake);
-  auto payload = requests.read_thread_payload("t1");
-  ASSERT_FALSE(payload.ok());
-  EXPECT_EQ(payload.error().chain(),
-            "reading Codex thread t1: after reconnect: Codex app-server thread/read failed: A: "
-            "Codex app-server thread/read failed: B");
-  EXPECT_EQ(fake.starts(), 2u);
+  {
+    CodexAppServerRequests requests = requests_for(fake);
+    auto payload = requests.read_thread_payload("t1");
+    ASSERT_FALSE(payload.ok());
+    EXPECT_EQ(payload.error().chain(),
+              "reading Codex thread t1: after reconnect: Codex app-server thread/read failed: A: "
+              "Codex app-server thread/read failed: B");
+    EXPECT_EQ(fake.starts(), 2u);
+  }
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerRequests, AHungReplyReconnectsOnceAndEndsWithinTwiceTheLimit) {
   FakeAppServer fake(R"([{"methods":{"thread/read":[[]]}}])");
-  CodexAppServerRequests requests = requests_for(fake);
-  const auto started = Clock::now();
-  auto payload = requests.read_thread_payload("t1");
-  const auto waited = Clock::now() - started;
-  ASSERT_FALSE(payload.ok());
-  EXPECT_EQ(payload.error().chain(),
-            "reading Codex thread t1: after reconnect: Codex app-server thread/read failed: timed "
-            "out after 0.3 s: Codex app-server thread/read failed: timed out after 0.3 s");
-  EXPECT_GE(waited, std::chrono::milliseconds(600));
-  EXPECT_LT(waited, std::chrono::milliseconds(1000));
-  EXPECT_EQ(fake.starts(), 2u);
+  {
+    CodexAppServerRequests requests = requests_for(fake);
+    const auto started = Clock::now();
+    auto payload = requests.read_thread_payload("t1");
+    const auto waited = Clock::now() - started;
+    ASSERT_FALSE(payload.ok());
+    EXPECT_EQ(
+        payload.error().chain(),
+        "reading Codex thread t1: after reconnect: Codex app-server thread/read failed: timed "
+        "out after 0.3 s: Codex app-server thread/read failed: timed out after 0.3 s");
+    EXPECT_GE(waited, std::chrono::milliseconds(600));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_EQ(fake.starts(), 2u);
+  }
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerRequests, WithoutCodexNothingStartsAndTheSlotStaysEmpty) {

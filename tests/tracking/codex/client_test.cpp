@@ -63,6 +63,7 @@ TEST(CodexAppServerClient, WritesTheHandshakeAndRequestsByteForByte) {
           R"({"id":2,"jsonrpc":"2.0","method":"thread/loaded/list"})" + "\n" +
           R"({"id":3,"jsonrpc":"2.0","method":"thread/read","params":{"includeTurns":true,"threadId":"a"}})" +
           "\n");
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 struct RoutingCase {
@@ -133,37 +134,44 @@ TEST(CodexAppServerClient, RoutesRepliesAndEndsTheReaderAsTheTableSays) {
       }
     }
     EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(fake.everything_gone());
   }
 }
 
 TEST(CodexAppServerClient, ARequestAfterTheReaderEndedFailsAtOnceWithItsLastWord) {
   FakeAppServer fake(probe_run(R"([{"exit":0}])"));
-  auto client = connect_to(fake);
-  ASSERT_TRUE(client.ok()) << client.error().chain();
-  ASSERT_FALSE(client->request("probe").ok());
-  const auto started = Clock::now();
-  auto later = client->request("thread/list");
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(100));
-  ASSERT_FALSE(later.ok());
-  EXPECT_EQ(later.error().chain(),
-            "Codex app-server thread/list failed: Codex app-server closed its stdout");
+  {
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client.ok()) << client.error().chain();
+    ASSERT_FALSE(client->request("probe").ok());
+    const auto started = Clock::now();
+    auto later = client->request("thread/list");
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(100));
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().chain(),
+              "Codex app-server thread/list failed: Codex app-server closed its stdout");
+  }
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerClient, AHungReplyTimesOutAndALateReplyIsDropped) {
   FakeAppServer fake(probe_run(R"([{"sleep_ms":450},{"result":"late"}],[{"result":"fresh"}])"));
-  auto client = connect_to(fake);
-  ASSERT_TRUE(client.ok()) << client.error().chain();
-  const auto started = Clock::now();
-  auto hung = client->request("probe");
-  const auto waited = Clock::now() - started;
-  ASSERT_FALSE(hung.ok());
-  EXPECT_EQ(hung.error().chain(), "Codex app-server probe failed: timed out after 0.3 s");
-  EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::milliseconds(550));
-  // The late reply to the first call must not be taken for the second's.
-  auto fresh = client->request("probe");
-  ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
-  EXPECT_EQ(compact(*fresh), "\"fresh\"");
+  {
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client.ok()) << client.error().chain();
+    const auto started = Clock::now();
+    auto hung = client->request("probe");
+    const auto waited = Clock::now() - started;
+    ASSERT_FALSE(hung.ok());
+    EXPECT_EQ(hung.error().chain(), "Codex app-server probe failed: timed out after 0.3 s");
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(550));
+    // The late reply to the first call must not be taken for the second's.
+    auto fresh = client->request("probe");
+    ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
+    EXPECT_EQ(compact(*fresh), "\"fresh\"");
+  }
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerClient, AnInitializeThatNeverAnswersFailsConnect) {
@@ -174,6 +182,7 @@ TEST(CodexAppServerClient, AnInitializeThatNeverAnswersFailsConnect) {
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
   EXPECT_EQ(client.error().chain(), "Codex app-server initialize failed: timed out after 0.3 s");
   EXPECT_EQ(fake.starts(), 1u);
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerClient, DropReturnsWhileAGrandchildHoldsTheOutputPipe) {
@@ -200,6 +209,7 @@ TEST(CodexAppServerClient, DropReturnsWhileAGrandchildHoldsTheOutputPipe) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
   EXPECT_TRUE(process_gone(pid));
   ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerClient, DropAfterTheChildExitedStillReapsIt) {
@@ -212,6 +222,7 @@ TEST(CodexAppServerClient, DropAfterTheChildExitedStillReapsIt) {
     ASSERT_FALSE(client->request("probe").ok());
   }
   EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerClient, WithoutAProgramNothingStarts) {
@@ -235,11 +246,14 @@ TEST(CodexAppServerClient, NotificationsReachTheLiveRuntime) {
   FakeAppServer fake(
       R"([{"start":[{"send":{"jsonrpc":"2.0","method":"turn/completed","params":{"threadId":"t"}}}]}])");
   CodexLiveRuntime runtime;
-  auto client = connect_to(fake, runtime);
-  ASSERT_TRUE(client.ok()) << client.error().chain();
-  // The notification came before the reply to initialize, on the same line
-  // order, so it has been applied by now.
-  EXPECT_EQ(runtime.generation(), 1u);
+  {
+    auto client = connect_to(fake, runtime);
+    ASSERT_TRUE(client.ok()) << client.error().chain();
+    // The notification came before the reply to initialize, on the same line
+    // order, so it has been applied by now.
+    EXPECT_EQ(runtime.generation(), 1u);
+  }
+  EXPECT_TRUE(fake.everything_gone());
 }
 
 }  // namespace

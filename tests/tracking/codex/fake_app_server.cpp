@@ -53,10 +53,43 @@ base::json::OwnedValue parse_json(std::string_view text) {
   return value;
 }
 
+bool FakeAppServer::everything_gone() const {
+  std::ifstream in(dir_ / "wire.log.pids");
+  bool gone = true;
+  for (pid_t pid = 0; in >> pid;) gone = process_gone(pid) && gone;
+  return gone;
+}
+
+namespace {
+
+// Whether a process other than a zombie's entry still belongs to `group`.
+bool group_alive(pid_t group) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name, which may hold spaces: state, ppid, pgrp.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    pid_t process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::filesystem::path entry = "/proc/" + std::to_string(pid);
-  while (std::filesystem::exists(entry)) {
+  while (std::filesystem::exists(entry) || group_alive(pid)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -29,6 +29,9 @@ class FakeAppServer {
   std::string received_bytes() const;
   // How often the fake was started.
   std::size_t starts() const;
+  // True once every started fake and every process of its group is gone
+  // and reaped; waits a little for them.
+  bool everything_gone() const;
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
 
   std::chrono::milliseconds reply_time_limit{300};
@@ -43,8 +46,8 @@ class FakeAppServer {
 // last of repeated keys kept. A text that does not parse fails the test.
 base::json::OwnedValue parse_json(std::string_view text);
 
-// True once nothing is left of process `pid`, not even a zombie; waits up
-// to `limit` for it.
+// True once nothing is left of process `pid`, not even a zombie, nor of any
+// process of the group it led; waits up to `limit` for it.
 bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
 }  // namespace codex_test

@@ -25,7 +25,8 @@
 //                                           that holds stdout for N ms
 //   An empty action list never answers.
 //
-// The number of starts so far is kept in "<log>.runs".
+// The number of starts so far is kept in "<log>.runs", the process id of
+// each start in "<log>.pids".
 
 #include <signal.h>
 #include <sys/types.h>
@@ -155,6 +156,7 @@ int main() {
   const OwnedValue empty_run{OwnedValue::Object{}};
   const OwnedValue* run = runs ? pick(*runs->as_array(), next_run_index(log_path)) : nullptr;
   if (run == nullptr) run = &empty_run;
+  std::ofstream(log_path + ".pids", std::ios::app) << ::getpid() << '\n';
 
   run_actions(run->find("start"), OwnedValue());
   const OwnedValue* methods = run->find("methods");
