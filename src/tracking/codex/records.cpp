@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/json/read.hpp"
 #include "base/json/record.hpp"
 #include "base/json/writer.hpp"
@@ -145,27 +147,27 @@ base::Status from_json(json::Value value, SessionIndexRecord& out) {
   return kSessionIndexRecord.read(value, out);
 }
 
-bool has_repeated_key(json::Value value) {
+std::optional<json::Member> first_repeated_key(json::Value value) {
   if (value.is_array()) {
     for (json::Value element : value.elements()) {
-      if (has_repeated_key(element)) return true;
+      if (auto repeated = first_repeated_key(element)) return repeated;
     }
-    return false;
+    return std::nullopt;
   }
-  if (!value.is_object()) return false;
+  if (!value.is_object()) return std::nullopt;
   std::vector<std::string_view> keys;
   keys.reserve(value.size());
   for (json::Member member : value.members()) {
+    if (std::find(keys.begin(), keys.end(), member.key) != keys.end()) return member;
     keys.push_back(member.key);
-    if (has_repeated_key(member.value())) return true;
+    if (auto repeated = first_repeated_key(member.value())) return repeated;
   }
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  return std::nullopt;
 }
 
 template <class T>
 base::Result<T> decode_app_server(json::Value value) {
-  if (!has_repeated_key(value)) return json::read<T>(value);
+  if (!first_repeated_key(value)) return json::read<T>(value);
   // Rare: rebuild the value with the last of each repeated key and read that.
   json::OwnedValue owned = json::OwnedValue::from(value);
   owned.sort_keys();
@@ -186,7 +188,9 @@ template base::Result<std::vector<CodexThreadSummary>> decode_app_server(json::V
 base::Result<SessionIndexRecord> decode_session_index_line(std::string_view line) {
   json::Document document;
   const json::Value root = TRY(document.parse(line));
-  if (has_repeated_key(root)) return base::Error("repeated key in session index line");
+  if (const auto repeated = first_repeated_key(root)) {
+    return repeated->key_value().error_after(fmt::format("duplicate field `{}`", repeated->key));
+  }
   return json::read<SessionIndexRecord>(root);
 }
 

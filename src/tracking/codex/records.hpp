@@ -140,8 +140,8 @@ base::Status from_json(base::json::Value value, CodexThread& out);
 base::Status from_json(base::json::Value value, CodexConversationSummary& out);
 base::Status from_json(base::json::Value value, SessionIndexRecord& out);
 
-// Whether an object anywhere in `value` holds a key twice.
-bool has_repeated_key(base::json::Value value);
+// The first member, anywhere in `value`, whose key its object already had.
+std::optional<base::json::Member> first_repeated_key(base::json::Value value);
 
 // A record read from a value the app-server sent. Where an object repeats a
 // key, the last one counts, as in the app-server's own JSON maps.

@@ -14,7 +14,7 @@
 #include "platform/regular_file.hpp"
 #include "tracking/codex/rollout_accumulator.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,43 +29,6 @@ bool is_ascii_digits(std::string_view text, std::size_t count) {
 
 bool is_uuid_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
-
-// The raw pieces of a path's text between separators, empty ones kept.
-std::vector<std::string_view> raw_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string_view::npos) end = text.size();
-    pieces.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return pieces;
-}
-
-// Whether `path` names something strictly inside `folder` without an empty,
-// "." or ".." component below it. Paths from file events may point anywhere
-// (a file renamed into the folder from elsewhere, a crafted name).
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  const std::string_view raw = path.native();
-  const std::vector<std::string_view> prefix = base::path::components(folder.native());
-  if (prefix.empty() || raw.empty()) return false;
-  const bool absolute = raw.front() == '/';
-  if ((prefix.front() == "/") != absolute) return false;
-  std::vector<std::string_view> pieces = raw_pieces(absolute ? raw.substr(1) : raw);
-  std::size_t next = 0;
-  for (std::string_view component : prefix) {
-    if (component == "/" || component == ".") continue;
-    while (next < pieces.size() && (pieces[next].empty() || pieces[next] == ".")) ++next;
-    if (next >= pieces.size() || pieces[next] != component) return false;
-    ++next;
-  }
-  if (next >= pieces.size()) return false;
-  for (std::size_t i = next; i < pieces.size(); ++i) {
-    if (pieces[i].empty() || pieces[i] == "." || pieces[i] == "..") return false;
-  }
-  return true;
 }
 
 struct Candidate {
@@ -127,8 +90,11 @@ std::vector<fs::path> discover_recent_rollout_files(const fs::path& sessions_dir
 
   std::optional<fs::path> canonical_sessions_dir = platform::canonical_path(sessions_dir);
   for (const fs::path& hint : hinted) {
-    const bool inside = lies_inside(hint, sessions_dir) ||
-                        (canonical_sessions_dir && lies_inside(hint, *canonical_sessions_dir));
+    // Hints come from file events, which may name a path anywhere (a file
+    // renamed into the folder from elsewhere).
+    const bool inside =
+        base::path::is_plain_path_below(sessions_dir, hint) ||
+        (canonical_sessions_dir && base::path::is_plain_path_below(*canonical_sessions_dir, hint));
     if (!inside) continue;
     const std::optional<std::string> name = base::path::file_name(hint);
     if (!name || !is_rollout_file_name(*name) || !platform::file_metadata(hint)) continue;
@@ -160,9 +126,7 @@ std::vector<fs::path> discover_recent_rollout_files(const fs::path& sessions_dir
                      return base::path::compare(a.path, b.path) > 0;
                    });
 
-  const std::size_t keep = saturating_add(limit, hinted_count) > SIZE_MAX
-                               ? SIZE_MAX
-                               : static_cast<std::size_t>(saturating_add(limit, hinted_count));
+  const std::size_t keep = saturating_add(limit, hinted_count);
   if (candidates.size() > keep) candidates.resize(keep);
   std::vector<fs::path> paths;
   paths.reserve(candidates.size());
@@ -232,4 +196,4 @@ base::Result<domain::session::TrackedSession> reduce_rollout_path_to_session(
   return std::move(accumulator).finish(path, now);
 }
 
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout

@@ -15,7 +15,7 @@
 #include "domain/session.hpp"
 #include "tracking/codex/helpers.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 
 // Day folders read by discovery, newest first.
 inline constexpr std::size_t kRolloutDayFolders = 7;
@@ -56,4 +56,4 @@ std::optional<base::OffsetDateTime> file_modified_at(const std::filesystem::path
 base::Result<domain::session::TrackedSession> reduce_rollout_path_to_session(
     const std::filesystem::path& path, const base::OffsetDateTime& now);
 
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout

@@ -12,7 +12,7 @@
 #include "tracking/codex/json_access.hpp"
 #include "tracking/codex/rollout.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -588,4 +588,4 @@ base::Result<domain::session::TrackedSession> RolloutAccumulator::finish(
   return session;
 }
 
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout

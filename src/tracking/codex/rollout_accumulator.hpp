@@ -17,7 +17,7 @@
 #include "base/json/value.hpp"
 #include "domain/session.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 
 class RolloutAccumulator {
  public:
@@ -86,4 +86,4 @@ class RolloutAccumulator {
 // argument text, or nothing.
 std::optional<std::string> extract_justification(std::string_view arguments);
 
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout

@@ -7,7 +7,7 @@
 #include "support/test_support.hpp"
 #include "tracking/codex/rollout.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST(CodexRealRollouts, SchemaCoverageFileReduces) {
 }
 
 }  // namespace
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout

@@ -149,6 +149,8 @@ TEST(CodexRecords, SessionIndexLines) {
       {R"({"id":"a"} trailing)", false, "", std::nullopt},
       {R"(["a","n"])", true, "a", "n"},
   };
+  EXPECT_EQ(decode_session_index_line(R"({"id":"a","t":1,"t":2})").error().chain(),
+            "duplicate field `t` at line 1 column 19");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const auto record = decode_session_index_line(c.line);

@@ -9,7 +9,7 @@
 #include "support/test_support.hpp"
 #include "tracking/codex/rollout.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST(CodexRolloutDiscovery, FileModifiedAt) {
 }
 
 }  // namespace
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout

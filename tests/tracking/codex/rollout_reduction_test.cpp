@@ -10,7 +10,7 @@
 #include "support/test_support.hpp"
 #include "tracking/codex/rollout.hpp"
 
-namespace tracking::codex {
+namespace tracking::codex::rollout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,14 +73,14 @@ std::vector<std::string> labels(const TrackedSession& s) {
   return out;
 }
 
-struct Row {
+struct RolloutRow {
   const char* name;
   std::string contents;
   std::function<void(const TrackedSession&)> check;
 };
 
 TEST(CodexRolloutReduction, Table) {
-  const Row rows[] = {
+  const RolloutRow rows[] = {
       {"empty file", "",
        [](const TrackedSession& s) {
          EXPECT_EQ(s.session_id, "019c8a4c-ed82-79a1-aa28-7738fc5ab61a");
@@ -299,7 +299,7 @@ TEST(CodexRolloutReduction, Table) {
          EXPECT_EQ(s.recent_event, ConversationEventKind::Thinking);
        }},
   };
-  for (const Row& row : rows) {
+  for (const RolloutRow& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const fs::path path = write_rollout(dir, row.contents);
@@ -377,4 +377,4 @@ TEST(CodexRolloutReduction, RealRolloutAroundCompaction) {
 }
 
 }  // namespace
-}  // namespace tracking::codex
+}  // namespace tracking::codex::rollout
