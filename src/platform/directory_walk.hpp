@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "platform/file_status.hpp"
-#include "platform/file_time.hpp"
 
 namespace platform {
 
-// The kind is that of file_status.hpp; links are followed, so never SymbolicLink.
+
 struct FileMetadata {
   FileKind kind = FileKind::Other;
   FileTime modified;

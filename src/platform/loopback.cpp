@@ -94,6 +94,10 @@ DiagOutcome diag_lookup(int fd, std::uint32_t sequence, const Endpoint& socket_l
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) return DiagOutcome::Unavailable;
     auto remaining = static_cast<int>(received);
+    // NLMSG_OK compares the header's unsigned length with the signed count;
+    // clang, unlike g++, warns about that inside the macro.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
          header = NLMSG_NEXT(header, remaining)) {
       if (header->nlmsg_seq != sequence) continue;
@@ -111,6 +115,7 @@ DiagOutcome diag_lookup(int fd, std::uint32_t sequence, const Endpoint& socket_l
       owner.inode = found->idiag_inode;
       return DiagOutcome::Found;
     }
+#pragma GCC diagnostic pop
   }
 }
 
