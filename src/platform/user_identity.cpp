@@ -6,6 +6,6 @@ namespace platform {
 
 std::uint32_t current_user_id() { return static_cast<std::uint32_t>(::getuid()); }
 
-// effective_user_id() is defined once, with the file status it serves.
+std::uint32_t effective_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
 
 }  // namespace platform
