@@ -1,5 +1,6 @@
 #include "app/qt/settings_window.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -69,10 +70,13 @@ void sync_value(QSlider* slider, int value) {
   slider->setValue(value);
 }
 
+// The value texts keep their frames: a longer text takes a smaller font.
 void sync_text(QLabel* label, const std::string& text) {
   if (label == nullptr) return;
   const QString value = QString::fromStdString(text);
-  if (label->text() != value) label->setText(value);
+  if (label->text() == value) return;
+  label->setFont(font_fitting(QApplication::font(), text, label->width()));
+  label->setText(value);
 }
 
 void sync_alpha(QWidget* widget, double alpha) {
@@ -157,10 +161,12 @@ void SettingsWindow::build(const Theme& theme, const AppPreferences& preferences
   const auto right = Qt::AlignRight | Qt::AlignVCenter;
   // Top to bottom, which is also the Tab order.
   make_plain_label(content, s::kTreeSizeLabel, {20, 410, 240, 20});
-  tree_size_value_ = make_plain_label(content, "100%", {262, 410, 138, 20}, right);
+  tree_size_value_ = make_plain_label(content, "", {262, 410, 138, 20}, right);
+  sync_text(tree_size_value_, s::percent_text(preferences.tree_scale_percent));
   tree_size_ = make_slider(content, s::kTreeSizeLabel, s::kTreeSizeRange, {20, 380, 380, 24});
   make_plain_label(content, s::kSpacingLabel, {20, 350, 320, 20});
-  spacing_value_ = make_plain_label(content, "100%", {262, 350, 138, 20}, right);
+  spacing_value_ = make_plain_label(content, "", {262, 350, 138, 20}, right);
+  sync_text(spacing_value_, s::percent_text(preferences.arrange_distance_percent));
   spacing_ = make_slider(content, "Spacing between trees during Organize", s::kSpacingRange,
                          {20, 320, 380, 24});
   align_trees_ = make_check_box(content, s::kAlignTreesTitle, {20, 282, 380, 24});
@@ -171,8 +177,9 @@ void SettingsWindow::build(const Theme& theme, const AppPreferences& preferences
   age_height_line_ = make_check_box(content, s::kAgeHeightLineTitle, {40, 132, 360, 24});
   stats_line_ = make_check_box(content, s::kStatsLineTitle, {40, 106, 360, 24});
   make_plain_label(content, s::kPollIntervalLabel, {20, 62, 240, 20});
-  poll_interval_value_ =
-      make_plain_label(content, "300s fallback (restart to apply)", {262, 62, 138, 20}, right);
+  poll_interval_value_ = make_plain_label(content, "", {262, 62, 138, 20}, right);
+  sync_text(poll_interval_value_,
+            s::poll_interval_text(preferences.claude_projects_poll_interval_seconds));
   poll_interval_ =
       make_slider(content, s::kPollIntervalLabel, s::kPollIntervalRange, {20, 30, 380, 24});
   poll_interval_->setTickPosition(QSlider::TicksBelow);

@@ -41,6 +41,11 @@ using app::AppStateSlot;
 using app::qt::QtShellPlatform;
 namespace fs = std::filesystem;
 
+// A click on a check box's indicator, where a user clicks.
+void click_box(QCheckBox* box) {
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+}
+
 class SettingsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,13 +163,13 @@ TEST_F(SettingsWindowTest, DraggingTheTreeSizeSliderSavesEachDistinctValueOnce) 
 TEST_F(SettingsWindowTest, CheckBoxesRunTheirBodies) {
   start();
   open();
-  QTest::mouseClick(settings().show_hover_labels_toggle(), Qt::LeftButton);
+  click_box(settings().show_hover_labels_toggle());
   EXPECT_TRUE(state_->state_store.preferences.show_conversation_status_on_hover);
   EXPECT_EQ(state_->status_message, "Default hover status is now on.");
   EXPECT_TRUE(settings().stats_line_toggle()->isEnabled());
-  QTest::mouseClick(settings().stats_line_toggle(), Qt::LeftButton);
+  click_box(settings().stats_line_toggle());
   EXPECT_EQ(state_->status_message, "Hover label stats line is now off.");
-  QTest::mouseClick(settings().show_project_column_toggle(), Qt::LeftButton);
+  click_box(settings().show_project_column_toggle());
   EXPECT_EQ(state_->status_message, "The Project column is now hidden.");
   auto loaded = storage::state_store::StateStore::load(state_path());
   ASSERT_TRUE(loaded.ok());
