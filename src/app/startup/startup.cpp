@@ -301,6 +301,7 @@ base::Status run(ShellPlatform& platform) {
   parts.first_launch = first_launch;
   parts.system_prefers_dark = prefers_dark;
   parts.snapshot_store = std::move(snapshot_store);
+  parts.hook_runtime = hook_runtime;
   parts.tuning_path = tuning_path;
   parts.tuning_runtime = std::move(tuning_runtime);
   parts.tuning = tuning_values;
