@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/soak_spec.hpp"
+#include "app/soak/soak_spec.hpp"
 #include "base/json/writer.hpp"
 #include "fuzz_support.hpp"
 

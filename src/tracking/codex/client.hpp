@@ -7,7 +7,7 @@
 // live runtime. Every wait is bounded, so a hung app-server cannot freeze
 // the snapshot worker that runs every provider.
 
-#include <sys/types.h>
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <cstddef>
