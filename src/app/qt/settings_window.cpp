@@ -280,10 +280,7 @@ void SettingsWindow::retire(PelorinRaduvurorControlWindow* window) {
 
 bool SettingsWindow::window_closed(windowing::WindowId window) {
   if (window_.isNull() || window_->window_id() != window) return false;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
-  forget_handles();
-  retire(closing);
+  close_for_shutdown();
   return true;
 }
 

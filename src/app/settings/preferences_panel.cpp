@@ -56,13 +56,27 @@ void report_failed_save(AppState& state, std::string_view what, const base::Erro
 
 }  // namespace
 
-void apply_tree_scale_slider(AppState& state, double value) {
-  const int percent = slider_value(value, kTreeSizeRange);
-  auto& stored = state.state_store.preferences.tree_scale_percent;
-  if (percent == stored) return;
+namespace {
+
+// Stores a changed percentage and saves; answers whether it was saved.
+bool store_percent(AppState& state, std::uint8_t AppPreferences::*field, double value,
+                   SliderRange range, std::string_view what) {
+  const int percent = slider_value(value, range);
+  std::uint8_t& stored = state.state_store.preferences.*field;
+  if (percent == stored) return false;
   stored = static_cast<std::uint8_t>(percent);
   if (auto saved = state.state_store.save(); !saved.ok()) {
-    report_failed_save(state, "tree size", saved.error());
+    report_failed_save(state, what, saved.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void apply_tree_scale_slider(AppState& state, double value) {
+  if (!store_percent(state, &AppPreferences::tree_scale_percent, value, kTreeSizeRange,
+                     "tree size")) {
     return;
   }
   // The trees take the new size at the next tick.
@@ -70,12 +84,8 @@ void apply_tree_scale_slider(AppState& state, double value) {
 }
 
 void apply_arrange_distance_slider(AppState& state, double value) {
-  const int percent = slider_value(value, kSpacingRange);
-  auto& stored = state.state_store.preferences.arrange_distance_percent;
-  if (percent == stored) return;
-  stored = static_cast<std::uint8_t>(percent);
-  if (auto saved = state.state_store.save(); !saved.ok()) {
-    report_failed_save(state, "the Organize spacing", saved.error());
+  if (!store_percent(state, &AppPreferences::arrange_distance_percent, value, kSpacingRange,
+                     "the Organize spacing")) {
     return;
   }
   if (auto organized = organize_visible_trees(state, true); !organized.ok()) {

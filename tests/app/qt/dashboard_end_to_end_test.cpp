@@ -19,11 +19,7 @@
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_test_input.hpp"
 
 namespace {
 
@@ -32,62 +28,15 @@ using std::chrono::seconds;
 
 constexpr std::array<std::uint8_t, 3> kDesktop{30, 60, 110};
 
-Display* x_display() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->display() : nullptr;
-}
-
-// A mapped top-level window: its title and where it lies.
-struct XWindowInfo {
-  std::string title;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using qt_test::click_at;
+using qt_test::press_ctrl;
+using qt_test::XWindowInfo;
 
 // The dashboard: the viewable top-level window 980 wide titled `title`.
 std::optional<XWindowInfo> find_dashboard(const std::string& title) {
-  Display* display = x_display();
-  Window root = DefaultRootWindow(display);
-  Window root_back = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::optional<XWindowInfo> found;
-  if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-    if (attributes.map_state != IsViewable || attributes.width != 980) continue;
-    XTextProperty name;
-    if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
-    std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
-    XFree(name.value);
-    if (text != title) continue;
-    found = XWindowInfo{text, attributes.x, attributes.y, attributes.width, attributes.height};
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
-void press_ctrl(const char* key) {
-  Display* display = x_display();
-  KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-  XTestFakeKeyEvent(display, control, True, 0);
-  XTestFakeKeyEvent(display, code, True, 0);
-  XTestFakeKeyEvent(display, code, False, 0);
-  XTestFakeKeyEvent(display, control, False, 0);
-  XFlush(display);
-}
-
-void click_at(int x, int y) {
-  Display* display = x_display();
-  XTestFakeMotionEvent(display, 0, x, y, 0);
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XTestFakeButtonEvent(display, 1, False, 0);
-  XFlush(display);
+  auto window = qt_test::find_top_level_window(title, 980);
+  if (window && window->title != title) return std::nullopt;
+  return window;
 }
 
 bool near(std::array<std::uint8_t, 3> pixel, const app::theme::Rgba& colour, int tolerance) {

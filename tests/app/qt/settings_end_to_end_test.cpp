@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -16,11 +15,7 @@
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_test_input.hpp"
 
 namespace {
 
@@ -28,64 +23,14 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-Display* x_display() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->display() : nullptr;
-}
+using qt_test::click_at;
+using qt_test::XWindowInfo;
 
-struct XWindowInfo {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// The viewable top-level window whose title starts with `title` (and `width`
-// wide when given). WM_NAME may carry a non-ASCII title in another encoding,
-// so a prefix is enough.
 std::optional<XWindowInfo> find_window(const std::string& title, int width = 0) {
-  Display* display = x_display();
-  Window root = DefaultRootWindow(display);
-  Window root_back = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::optional<XWindowInfo> found;
-  if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-    if (attributes.map_state != IsViewable) continue;
-    if (width != 0 && attributes.width != width) continue;
-    XTextProperty name;
-    if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
-    std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
-    XFree(name.value);
-    if (!text.starts_with(title)) continue;
-    found = XWindowInfo{attributes.x, attributes.y, attributes.width, attributes.height};
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+  return qt_test::find_top_level_window(title, width);
 }
 
-void press(const char* key, bool control) {
-  Display* display = x_display();
-  KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-  if (control) XTestFakeKeyEvent(display, ctrl, True, 0);
-  XTestFakeKeyEvent(display, code, True, 0);
-  XTestFakeKeyEvent(display, code, False, 0);
-  if (control) XTestFakeKeyEvent(display, ctrl, False, 0);
-  XFlush(display);
-}
-
-void click_at(int x, int y) {
-  Display* display = x_display();
-  XTestFakeMotionEvent(display, 0, x, y, 0);
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XTestFakeButtonEvent(display, 1, False, 0);
-  XFlush(display);
-}
+void press(const char* key, bool control) { qt_test::press_key(key, control); }
 
 constexpr int kContentHeight = 460;
 
