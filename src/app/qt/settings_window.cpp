@@ -187,28 +187,27 @@ void SettingsWindow::build(const Theme& theme, const AppPreferences& preferences
                                   (s::kPollIntervalTickMarks - 1));
   poll_interval_->setPageStep(50);
 
+  // Each control sends its action, with itself as the sender.
+  auto send_on = [this](auto* control, auto signal, ActionId action) {
+    QObject::connect(control, signal, this, [this, control, action] {
+      delegate_.perform(action, ActionSender{control, 0, std::nullopt});
+    });
+  };
   // Every change, by drag, click or key, reaches the same body; a sync sets
   // the sliders with their signals blocked.
-  auto connect_slider = [this](QSlider* slider, ActionId action) {
-    QObject::connect(slider, &QSlider::valueChanged, this, [this, slider, action](int) {
-      delegate_.perform(action, ActionSender{slider, 0, std::nullopt});
-    });
-  };
-  connect_slider(tree_size_, ActionId::TreeScaleChanged);
-  connect_slider(spacing_, ActionId::ArrangeDistanceChanged);
-  connect_slider(poll_interval_, ActionId::ClaudeProjectsPollIntervalChanged);
+  send_on(tree_size_, &QSlider::valueChanged, ActionId::TreeScaleChanged);
+  send_on(spacing_, &QSlider::valueChanged, ActionId::ArrangeDistanceChanged);
+  send_on(poll_interval_, &QSlider::valueChanged, ActionId::ClaudeProjectsPollIntervalChanged);
   // `clicked` comes from the user only.
-  auto connect_box = [this](QCheckBox* box, ActionId action) {
-    QObject::connect(box, &QCheckBox::clicked, this, [this, box, action](bool) {
-      delegate_.perform(action, ActionSender{box, 0, std::nullopt});
-    });
-  };
-  connect_box(align_trees_, ActionId::ToggleAlignTreesWithBottomOfWindow);
-  connect_box(show_hover_labels_, ActionId::ToggleShowConversationStatusOnHover);
-  connect_box(show_project_column_, ActionId::ToggleShowProjectColumn);
-  connect_box(status_line_, ActionId::ToggleShowHoverPopupStatusLine);
-  connect_box(age_height_line_, ActionId::ToggleShowHoverPopupAgeHeightLine);
-  connect_box(stats_line_, ActionId::ToggleShowHoverPopupStatsLine);
+  for (auto [box, action] : std::initializer_list<std::pair<QCheckBox*, ActionId>>{
+           {align_trees_, ActionId::ToggleAlignTreesWithBottomOfWindow},
+           {show_hover_labels_, ActionId::ToggleShowConversationStatusOnHover},
+           {show_project_column_, ActionId::ToggleShowProjectColumn},
+           {status_line_, ActionId::ToggleShowHoverPopupStatusLine},
+           {age_height_line_, ActionId::ToggleShowHoverPopupAgeHeightLine},
+           {stats_line_, ActionId::ToggleShowHoverPopupStatsLine}}) {
+    send_on(box, &QCheckBox::clicked, action);
+  }
 
   QWidget* previous = nullptr;
   for (QWidget* next : std::initializer_list<QWidget*>{
