@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "temp_folder.hpp"
 #include "tracking/claude/parse_cache.hpp"
 #include "transcript_corpus.hpp"
 
@@ -38,17 +39,7 @@ struct Corpus {
   std::string one_line;  // a line to append
 };
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lumivale-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
+using bench_support::TempFolder;
 
 TempFolder& temp_folder() {
   static TempFolder folder;

@@ -108,6 +108,38 @@ bool starts_with(const std::filesystem::path& path, const std::filesystem::path&
   return std::equal(pf.begin(), pf.end(), pp.begin());
 }
 
+bool is_plain_path_below(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = raw.find('/', start);
+    if (slash == std::string::npos) {
+      pieces.emplace_back(raw.data() + start, raw.size() - start);
+      break;
+    }
+    pieces.emplace_back(raw.data() + start, slash - start);
+    start = slash + 1;
+  }
+  const bool absolute = !raw.empty() && raw.front() == '/';
+
+  // Inside the folder's own spelling, doubled separators and "."
+  // are only spelling; below it they are refused.
+  const std::vector<std::string_view> prefix = base::path::components(folder.native());
+  if (prefix.empty() || (prefix.front() == "/") != absolute) return false;
+  std::size_t next = absolute ? 1 : 0;
+  for (std::string_view component : prefix) {
+    if (component == "/" || component == ".") continue;
+    while (next < pieces.size() && (pieces[next].empty() || pieces[next] == ".")) ++next;
+    if (next >= pieces.size() || pieces[next] != component) return false;
+    ++next;
+  }
+  if (next >= pieces.size()) return false;
+  for (std::size_t i = next; i < pieces.size(); ++i) {
+    if (pieces[i].empty() || pieces[i] == "." || pieces[i] == "..") return false;
+  }
+  return true;
+}
+
 std::string display(const std::filesystem::path& path) {
   return base::text::decode_utf8_lossy(path.native());
 }

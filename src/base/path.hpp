@@ -38,5 +38,9 @@ std::filesystem::path join(const std::filesystem::path& base, const std::filesys
 std::string display(const std::filesystem::path& path);
 // True when `path` lies at or under `folder`, component-wise.
 bool starts_with(const std::filesystem::path& path, const std::filesystem::path& folder);
+// True when `path` lies strictly below `folder` (component-wise, the
+// folder's own spelling free) and none of its components below it is empty,
+// "." or "..": the test for a path another process named.
+bool is_plain_path_below(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 }  // namespace base::path

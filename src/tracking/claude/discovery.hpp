@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "domain/session.hpp"
+#include "platform/file_time.hpp"
 
 namespace tracking::claude::discovery {
 
@@ -35,14 +36,7 @@ struct DiscoveredClaudeSession {
   domain::session::SessionKind kind = domain::session::SessionKind::Root;
 };
 
-// A modification time as the file system keeps it.
-struct FileTime {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-
-  friend bool operator==(const FileTime&, const FileTime&) = default;
-  friend auto operator<=>(const FileTime&, const FileTime&) = default;
-};
+using platform::FileTime;
 
 // Name tests, byte-wise on the (lossily decoded) name.
 // Longer than 5 bytes and ending in ".jsonl".

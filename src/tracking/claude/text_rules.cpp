@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/summary.hpp"
 #include "base/text.hpp"
 #include "tracking/claude/utf8_scan.hpp"
 
@@ -38,47 +39,7 @@ void append_normalized(std::string& out, std::string_view text) {
   }
 }
 
-// Builds the summary of a text, or of texts joined with blanks, reading no
-// further than the summary needs: a long tool output costs its first 120
-// characters, not its length.
-class Summary {
- public:
-  void add(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size() && chars_ <= kSummaryMaxChars) {
-      if (const std::size_t ws = white_space_at(text, pos); ws != 0) {
-        pending_blank_ = !out_.empty();
-        pos += ws;
-        continue;
-      }
-      if (pending_blank_) {
-        pending_blank_ = false;
-        out_.push_back(' ');
-        if (++chars_ > kSummaryMaxChars) break;
-      }
-      const std::size_t width =
-          std::min(char_width(static_cast<unsigned char>(text[pos])), text.size() - pos);
-      out_.append(text.substr(pos, width));
-      ++chars_;
-      pos += width;
-    }
-  }
-  // A blank between two texts.
-  void separate() { pending_blank_ = !out_.empty(); }
-
-  std::string finish() && {
-    if (chars_ <= kSummaryMaxChars) return std::move(out_);
-    // More than the limit: the first 119 characters and an ellipsis.
-    std::string out(base::text::take_chars(out_, kSummaryMaxChars - 1));
-    out.append("\xE2\x80\xA6");
-    return out;
-  }
-
- private:
-  std::string out_;
-  std::size_t chars_ = 0;
-  bool pending_blank_ = false;
-};
+constexpr base::text::SummaryLimit kSummaryLimit{kSummaryMaxChars, kSummaryMaxChars - 1};
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -96,13 +57,11 @@ std::string normalize_whitespace(std::string_view text) {
 }
 
 std::string summarize_text(std::string_view text) {
-  Summary summary;
-  summary.add(text);
-  return std::move(summary).finish();
+  return base::text::summarize(text, kSummaryLimit);
 }
 
 std::string summarize_joined(const std::vector<std::string>& texts) {
-  Summary summary;
+  base::text::Summary summary(kSummaryLimit);
   for (const std::string& text : texts) {
     summary.add(text);
     summary.separate();

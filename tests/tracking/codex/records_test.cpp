@@ -1,0 +1,184 @@
+#include "tracking/codex/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/json/value.hpp"
+
+namespace tracking::codex {
+namespace {
+
+namespace json = base::json;
+
+template <class T>
+base::Result<T> decode_text(const std::string& text) {
+  json::Document document;
+  auto root = document.parse(text);
+  if (!root) return root.error();
+  return decode_app_server<T>(*root);
+}
+
+struct ThreadCase {
+  const char* name;
+  const char* json;
+  bool ok;
+  std::function<void(const CodexThread&)> check;
+};
+
+TEST(CodexRecords, ThreadDecodeTable) {
+  const ThreadCase cases[] = {
+      {"only id", R"({"id":"t1"})", true,
+       [](const CodexThread& t) {
+         EXPECT_EQ(t.id, "t1");
+         EXPECT_EQ(t.preview, "");
+         EXPECT_EQ(t.created_at, 0);
+         EXPECT_EQ(t.updated_at, 0);
+         EXPECT_EQ(t.status, CodexThreadStatus{});
+         EXPECT_FALSE(t.path || t.cwd || t.name || t.agent_nickname || t.agent_role);
+         EXPECT_TRUE(t.turns.empty());
+       }},
+      {"fractional time", R"({"id":"t1","createdAt":1.5})", false, nullptr},
+      {"time beyond i64", R"({"id":"t1","updatedAt":9223372036854775808})", false, nullptr},
+      {"negative time", R"({"id":"t1","createdAt":-5})", true,
+       [](const CodexThread& t) { EXPECT_EQ(t.created_at, -5); }},
+      {"numeric id", R"({"id":5})", false, nullptr},
+      {"missing id", R"({"preview":"x"})", false, nullptr},
+      {"null preview is a wrong type", R"({"id":"t","preview":null})", false, nullptr},
+      {"null name is absent", R"({"id":"t","name":null,"path":"/r.jsonl"})", true,
+       [](const CodexThread& t) {
+         EXPECT_FALSE(t.name);
+         EXPECT_EQ(*t.path, "/r.jsonl");
+       }},
+      {"turn without status", R"({"id":"t","turns":[{"items":[]}]})", false, nullptr},
+      {"turn with null error", R"({"id":"t","turns":[{"status":"completed","error":null}]})", true,
+       [](const CodexThread& t) { EXPECT_FALSE(t.turns.at(0).error); }},
+      {"turn with empty error", R"({"id":"t","turns":[{"status":"failed","error":{}}]})", false,
+       nullptr},
+      {"item with null text", R"({"id":"t","turns":[{"status":"x","items":[{"text":null}]}]})",
+       false, nullptr},
+      {"item with null phase and zero result",
+       R"({"id":"t","turns":[{"status":"x","items":[{"type":"agentMessage","phase":null,"result":0,"error":null}]}]})",
+       true,
+       [](const CodexThread& t) {
+         const CodexThreadItem& item = t.turns.at(0).items.at(0);
+         EXPECT_FALSE(item.phase);
+         ASSERT_TRUE(item.result);
+         EXPECT_EQ(*item.result, json::OwnedValue(std::uint64_t{0}));
+         EXPECT_FALSE(item.error);
+       }},
+      {"status and agent",
+       R"({"id":"t","status":{"type":"active","activeFlags":["waitingOnApproval"]},"agentRole":"explorer","unknown":[1,2]})",
+       true,
+       [](const CodexThread& t) {
+         EXPECT_EQ(t.status.type, "active");
+         EXPECT_EQ(t.status.active_flags, std::vector<std::string>{"waitingOnApproval"});
+         EXPECT_EQ(t.agent_role, "explorer");
+       }},
+      {"short positional array", R"(["t","preview",7])", true,
+       [](const CodexThread& t) {
+         EXPECT_EQ(t.id, "t");
+         EXPECT_EQ(t.preview, "preview");
+         EXPECT_EQ(t.created_at, 7);
+         EXPECT_TRUE(t.turns.empty());
+       }},
+      {"exact positional array",
+       R"(["t","p",1,2,{"type":"idle"},"/r","/c","n",null,null,[{"status":"completed"}]])", true,
+       [](const CodexThread& t) {
+         EXPECT_EQ(t.updated_at, 2);
+         EXPECT_EQ(t.status.type, "idle");
+         EXPECT_EQ(*t.cwd, "/c");
+         EXPECT_EQ(t.name, "n");
+         ASSERT_EQ(t.turns.size(), 1u);
+       }},
+      {"positional array one too long", R"(["t","p",1,2,{},null,null,null,null,null,[],0])", false,
+       nullptr},
+      {"empty positional array lacks the id", R"([])", false, nullptr},
+      {"repeated key keeps the last", R"({"id":"first","preview":"a","id":"second"})", true,
+       [](const CodexThread& t) { EXPECT_EQ(t.id, "second"); }},
+      {"repeated nested key keeps the last",
+       R"({"id":"t","status":{"type":"idle","type":"active"}})", true,
+       [](const CodexThread& t) { EXPECT_EQ(t.status.type, "active"); }},
+  };
+  for (const ThreadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Result<CodexThread> thread = decode_text<CodexThread>(c.json);
+    ASSERT_EQ(thread.ok(), c.ok) << (thread.ok() ? "" : thread.error().chain());
+    if (c.check) c.check(*thread);
+  }
+}
+
+TEST(CodexRecords, SummaryHasNoTurns) {
+  EXPECT_TRUE(decode_text<CodexThreadSummary>(R"(["t","p",1,2,{},null,null,null,null,null])").ok());
+  EXPECT_FALSE(
+      decode_text<CodexThreadSummary>(R"(["t","p",1,2,{},null,null,null,null,null,[]])").ok());
+  const auto list = decode_text<std::vector<CodexThreadSummary>>(
+      R"([{"id":"a","agentNickname":"scout"},{"id":"b","updatedAt":30}])");
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].agent_nickname, "scout");
+  EXPECT_EQ((*list)[1].updated_at, 30);
+}
+
+TEST(CodexRecords, ConversationSummary) {
+  const auto summary = decode_text<CodexConversationSummary>(
+      R"({"conversationId":"c","timestamp":"not a time","updatedAt":null,"cwd":"/w"})");
+  ASSERT_TRUE(summary.ok());
+  EXPECT_EQ(summary->conversation_id, "c");
+  EXPECT_EQ(summary->timestamp, "not a time");
+  EXPECT_FALSE(summary->updated_at);
+  EXPECT_EQ(*summary->cwd, "/w");
+  EXPECT_FALSE(decode_text<CodexConversationSummary>(R"({"preview":"p"})").ok());
+}
+
+TEST(CodexRecords, SessionIndexLines) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* id;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","thread_name":null,"updated_at":"2026-02-23T12:00:00Z"})", true, "a",
+       std::nullopt},
+      {R"({"id":"a","thread_name":"Fix the build"})", true, "a", "Fix the build"},
+      {R"({"thread_name":"x"})", false, "", std::nullopt},
+      {R"({"id":"a","id":"b"})", false, "", std::nullopt},
+      {R"({"id":"a","updated_at":1,"updated_at":2})", false, "", std::nullopt},
+      {R"({"id":"a"} trailing)", false, "", std::nullopt},
+      {R"(["a","n"])", true, "a", "n"},
+  };
+  EXPECT_EQ(decode_session_index_line(R"({"id":"a","t":1,"t":2})").error().chain(),
+            "duplicate field `t` at line 1 column 19");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto record = decode_session_index_line(c.line);
+    ASSERT_EQ(record.ok(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(record->id, c.id);
+    EXPECT_EQ(record->thread_name, c.name);
+  }
+}
+
+TEST(CodexRecords, UserInputText) {
+  struct Case {
+    std::vector<CodexUserInput> content;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"image", "ignored"}, {"text", "hello"}}, "hello"},
+      {{{"text", "one"}, {"text", std::nullopt}, {"text", "two"}}, "one two"},
+      {{{"Text", "wrong case"}}, ""},
+  };
+  for (const Case& c : cases) {
+    CodexThreadItem item;
+    item.type = "userMessage";
+    item.content = c.content;
+    EXPECT_EQ(user_input_text(item), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tracking::codex
