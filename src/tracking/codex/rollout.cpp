@@ -126,9 +126,7 @@ std::vector<fs::path> discover_recent_rollout_files(const fs::path& sessions_dir
                      return base::path::compare(a.path, b.path) > 0;
                    });
 
-  const std::size_t keep = saturating_add(limit, hinted_count) > SIZE_MAX
-                               ? SIZE_MAX
-                               : static_cast<std::size_t>(saturating_add(limit, hinted_count));
+  const std::size_t keep = saturating_add(limit, hinted_count);
   if (candidates.size() > keep) candidates.resize(keep);
   std::vector<fs::path> paths;
   paths.reserve(candidates.size());
