@@ -14,6 +14,7 @@
 
 #include "base/date_time.hpp"
 #include "base/json/value.hpp"
+#include "temp_folder.hpp"
 #include "tracking/codex/client.hpp"
 #include "tracking/codex/live.hpp"
 
@@ -27,20 +28,13 @@ using tracking::codex::CodexLiveRuntime;
 class FakeScenario {
  public:
   FakeScenario() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("lumivale-codex-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "scenario.json")
-        << "{\"log\":\"" << (folder_ / "wire.log").string() << "\",\"runs\":[{}]}";
-    ::setenv("LUMIVALE_FAKE_APP_SERVER_SCENARIO", (folder_ / "scenario.json").c_str(), 1);
-  }
-  ~FakeScenario() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    std::ofstream(folder_.path / "scenario.json")
+        << "{\"log\":\"" << (folder_.path / "wire.log").string() << "\",\"runs\":[{}]}";
+    ::setenv("LUMIVALE_FAKE_APP_SERVER_SCENARIO", (folder_.path / "scenario.json").c_str(), 1);
   }
 
  private:
-  std::filesystem::path folder_;
+  bench_support::TempFolder folder_;
 };
 
 void BM_AppServerRoundTrip(benchmark::State& state) {

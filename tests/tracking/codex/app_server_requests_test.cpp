@@ -218,9 +218,9 @@ TEST(CodexAppServerRequests, AHungReplyReconnectsOnceAndEndsWithinTwiceTheLimit)
     EXPECT_EQ(
         payload.error().chain(),
         "reading Codex thread t1: after reconnect: Codex app-server thread/read failed: timed "
-        "out after 0.3 s: Codex app-server thread/read failed: timed out after 0.3 s");
-    EXPECT_GE(waited, std::chrono::milliseconds(600));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+        "out after 1 s: Codex app-server thread/read failed: timed out after 1 s");
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
     EXPECT_EQ(fake.starts(), 2u);
   }
   EXPECT_TRUE(fake.everything_gone());

@@ -155,7 +155,7 @@ TEST(CodexAppServerClient, ARequestAfterTheReaderEndedFailsAtOnceWithItsLastWord
 }
 
 TEST(CodexAppServerClient, AHungReplyTimesOutAndALateReplyIsDropped) {
-  FakeAppServer fake(probe_run(R"([{"sleep_ms":450},{"result":"late"}],[{"result":"fresh"}])"));
+  FakeAppServer fake(probe_run(R"([{"sleep_ms":1500},{"result":"late"}],[{"result":"fresh"}])"));
   {
     auto client = connect_to(fake);
     ASSERT_TRUE(client.ok()) << client.error().chain();
@@ -163,9 +163,9 @@ TEST(CodexAppServerClient, AHungReplyTimesOutAndALateReplyIsDropped) {
     auto hung = client->request("probe");
     const auto waited = Clock::now() - started;
     ASSERT_FALSE(hung.ok());
-    EXPECT_EQ(hung.error().chain(), "Codex app-server probe failed: timed out after 0.3 s");
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::milliseconds(550));
+    EXPECT_EQ(hung.error().chain(), "Codex app-server probe failed: timed out after 1 s");
+    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(1450));
     // The late reply to the first call must not be taken for the second's.
     auto fresh = client->request("probe");
     ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
@@ -179,8 +179,8 @@ TEST(CodexAppServerClient, AnInitializeThatNeverAnswersFailsConnect) {
   const auto started = Clock::now();
   auto client = connect_to(fake);
   ASSERT_FALSE(client.ok());
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
-  EXPECT_EQ(client.error().chain(), "Codex app-server initialize failed: timed out after 0.3 s");
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1900));
+  EXPECT_EQ(client.error().chain(), "Codex app-server initialize failed: timed out after 1 s");
   EXPECT_EQ(fake.starts(), 1u);
   EXPECT_TRUE(fake.everything_gone());
 }

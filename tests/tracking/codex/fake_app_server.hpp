@@ -34,7 +34,9 @@ class FakeAppServer {
   bool everything_gone() const;
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
 
-  std::chrono::milliseconds reply_time_limit{300};
+  // Long enough for a fake to start on a busy machine (its start-up counts
+  // against the wait for "initialize").
+  std::chrono::milliseconds reply_time_limit{1000};
   std::size_t max_line_bytes = std::size_t{1} << 20;
 
  private:
