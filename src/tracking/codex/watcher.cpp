@@ -49,8 +49,10 @@ base::Result<platform::FileWatcher> make_watcher(platform::WatchSender sender, c
                                                  platform::Recursion recursion,
                                                  platform::WatchMode mode,
                                                  std::chrono::milliseconds poll,
-                                                 std::string_view creating) {
+                                                 std::string_view creating,
+                                                 const platform::WatcherOptions::TestHooks& hooks) {
   platform::WatcherOptions options;
+  options.test_hooks = hooks;
   options.mode = mode;
   options.poll_interval = poll;
   options.compare_contents = false;
@@ -248,8 +250,9 @@ base::Result<CodexSessionsWatcher> CodexSessionsWatcher::watch(fs::path sessions
   }
   std::optional<platform::FileWatcher> watcher;
   if (mode == platform::WatchMode::Native) {
-    auto native = make_watcher(sender, root, recursion, platform::WatchMode::Native,
-                               options.poll_interval, "creating Codex native filesystem watcher");
+    auto native =
+        make_watcher(sender, root, recursion, platform::WatchMode::Native, options.poll_interval,
+                     "creating Codex native filesystem watcher", options.test_hooks);
     if (native.ok()) {
       watcher.emplace(std::move(*native));
       backend_trace_lazy(kTagWatcher, [&] {
@@ -265,8 +268,9 @@ base::Result<CodexSessionsWatcher> CodexSessionsWatcher::watch(fs::path sessions
     }
   }
   if (!watcher) {
-    auto polling = make_watcher(sender, root, recursion, platform::WatchMode::Polling,
-                                options.poll_interval, "creating Codex poll filesystem watcher");
+    auto polling =
+        make_watcher(sender, root, recursion, platform::WatchMode::Polling, options.poll_interval,
+                     "creating Codex poll filesystem watcher", options.test_hooks);
     if (!polling.ok()) return std::move(polling).error();
     watcher.emplace(std::move(*polling));
     backend_trace_lazy(kTagWatcher, [&] {

@@ -79,6 +79,8 @@ struct WatchOptions {
   std::optional<platform::WatchMode> mode;
   std::chrono::milliseconds poll_interval = kPollInterval;
   std::chrono::nanoseconds signature_poll_interval = kSignaturePollInterval;
+  // Passed to the file watcher (tests count the native watches).
+  platform::WatcherOptions::TestHooks test_hooks;
 };
 
 class CodexSessionsWatcher {
