@@ -247,6 +247,7 @@ class TickingProvider final : public provider::SessionProvider {
 TEST(CodexAppServerLoad, AHungAppServerBacksOffWhileTheOtherProvidersGoOn) {
   // Answers "initialize", never "thread/list".
   FakeAppServer fake(R"([{"methods":{"thread/list":[[]]}}])");
+  fake.reply_time_limit = std::chrono::milliseconds(300);
   TempDir dir;
   // The real clock: the worker runs on its own.
   class RealClockWorld : public codex_test::FakeWorld {
@@ -266,9 +267,17 @@ TEST(CodexAppServerLoad, AHungAppServerBacksOffWhileTheOtherProvidersGoOn) {
   auto store = snapshot_store::SnapshotStore::spawn(
       std::make_unique<provider::CompositeSessionProvider>(std::move(composite)),
       std::chrono::milliseconds(50));
+  // The first cycle waits for two time-outs; from then on the back-off
+  // answers at once and the other provider publishes every cycle.
+  const auto started = std::chrono::steady_clock::now();
+  while (status->state.load() != CodexAppServerState::Failing &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(status->state.load(), CodexAppServerState::Failing);
   int published = 0;
   std::string last_warning;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto snapshot = store.drain_latest()) {
       ++published;
@@ -276,7 +285,6 @@ TEST(CodexAppServerLoad, AHungAppServerBacksOffWhileTheOtherProvidersGoOn) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Two time-outs of 300 ms at the start, then a cycle every 50 ms.
   EXPECT_GT(published, 10);
   EXPECT_LE(fake.starts(), 2u);
   EXPECT_EQ(status->state.load(), CodexAppServerState::Failing);
