@@ -225,6 +225,32 @@ TEST(CodexAppServerLoad, NoTracesOfAMissingProgramAndNoWarning) {
   EXPECT_EQ(bench.fake->starts(), 0u);
 }
 
+TEST(CodexAppServerLoad, TheTimeOutBackOffDoublesAndASuccessResetsIt) {
+  // The first two starts never answer the list; later starts do.
+  ServerBench bench(R"([{"methods":{"thread/list":[[]]}},{"methods":{"thread/list":[[]]}},)"
+                    R"({"methods":{"thread/list":[[]]}},{"methods":{"thread/list":[[]]}},)"
+                    R"({"methods":{"thread/list":)" +
+                    replies({thread_list({})}) + "}}]");
+  bench.fake->reply_time_limit = std::chrono::milliseconds(200);
+  bench.provider = CodexProvider::with_services(bench.live, bench.world, bench.fake->options());
+  const auto load_error = [&]() -> std::string {
+    auto snapshot = bench.provider->load_snapshot_if_changed();
+    return snapshot.ok() ? "" : snapshot.error().chain();
+  };
+  EXPECT_NE(load_error().find("timed out after"), std::string::npos);
+  EXPECT_EQ(bench.fake->starts(), 2u);
+  bench.world->advance(std::chrono::seconds(59));
+  EXPECT_EQ(load_error(), "Codex app-server unavailable after a time-out; next attempt in 1 s");
+  EXPECT_EQ(bench.fake->starts(), 2u);
+  bench.world->advance(std::chrono::seconds(1));
+  EXPECT_NE(load_error().find("timed out after"), std::string::npos);
+  EXPECT_EQ(bench.fake->starts(), 4u);
+  EXPECT_EQ(load_error(), "Codex app-server unavailable after a time-out; next attempt in 120 s");
+  bench.world->advance(std::chrono::seconds(120));
+  EXPECT_EQ(load_error(), "");
+  EXPECT_EQ(bench.provider->app_server_state(), CodexAppServerState::Running);
+}
+
 // A provider whose every load tells something new, so the worker publishes.
 class TickingProvider final : public provider::SessionProvider {
  public:

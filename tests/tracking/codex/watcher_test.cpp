@@ -220,6 +220,32 @@ TEST(CodexSessionsWatcher, ASessionsFolderCreatedAfterTheStart) {
   }
 }
 
+TEST(CodexSessionsWatcher, PollingFollowsNoLinkLoop) {
+  TempDir dir;
+  const fs::path sessions = fs::canonical(dir.path());
+  const fs::path day = sessions / "2026" / "02" / "23";
+  fs::create_directories(day);
+  // A link back up: a walk that followed links would never end.
+  fs::create_directory_symlink(sessions, day / "loop");
+  CodexLiveRuntime live;
+  Requests requests;
+  WatchOptions options;
+  options.mode = platform::WatchMode::Polling;
+  options.poll_interval = milliseconds(100);
+  auto watcher = CodexSessionsWatcher::watch(sessions, requests.refresher(), live, options);
+  ASSERT_TRUE(watcher.ok()) << watcher.error().chain();
+  const fs::path rollout = day / codex_test::rollout_name("000000000003");
+  test_support::write_file(rollout, "{}\n");
+  const auto deadline = Clock::now() + milliseconds(1500);
+  bool seen = false;
+  while (!seen && Clock::now() < deadline) {
+    for (const fs::path& path : live.take_changed_transcript_paths())
+      seen = seen || path == rollout;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST(CodexSessionsWatcher, AnEmptyForceVariableStillPolls) {
   TempDir dir;
   ScopedEnv force(kForcePollVariable, "");
