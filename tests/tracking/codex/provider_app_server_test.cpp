@@ -170,6 +170,24 @@ TEST(CodexAppServerLoad, FailedReadsStatusAndParentLinks) {
   EXPECT_TRUE(bench.world->traced("codex thread/read failed for f ("));
 }
 
+TEST(CodexAppServerLoad, AMissingCwdAsksForTheSummary) {
+  const std::string list = thread_list(
+      {R"({"id":"m","preview":"p","createdAt":5,"updatedAt":50,"status":{"type":"idle"},"path":"/w/m.jsonl"})"});
+  const std::string read =
+      R"({"thread":{"id":"m","preview":"p","createdAt":5,"updatedAt":50,"status":{"type":"idle"},"path":"/w/m.jsonl","turns":[]}})";
+  ServerBench bench(
+      R"([{"methods":{"thread/list":)" + replies({list}) + R"(,"thread/loaded/list":)" +
+      replies({thread_list({})}) + R"(,"thread/read":)" + replies({read}) +
+      R"(,"getConversationSummary":)" +
+      replies({R"({"summary":{"conversationId":"m","preview":"p","cwd":"/w/from-summary"}})"}) +
+      "}}]");
+  auto snapshot = bench.load();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(sent_lines(*bench.fake, "getConversationSummary").size(), 1u);
+  ASSERT_TRUE(session_of(snapshot, "m"));
+  EXPECT_EQ(session_of(snapshot, "m")->cwd, std::optional<fs::path>("/w/from-summary"));
+}
+
 constexpr const char* kReadError = R"([{"error":{"code":-1,"message":"no"}}])";
 
 TEST(CodexAppServerLoad, ALoadedThreadMissingFromTheListIsReadInFullOnceItCan) {

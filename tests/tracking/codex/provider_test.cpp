@@ -311,6 +311,38 @@ TEST(CodexLoadCycle, TheDisableFlag) {
   }
 }
 
+TEST(CodexLoadCycle, ThreadNamesAreAskedFor120SecondsApartUntilEveryRootHasOne) {
+  const std::string id = "019c8a4c-ed82-79a1-aa28-000000000000";
+  const auto list = [&](const std::string& name) {
+    return R"([{"result":{"data":[{"id":")" + id + R"(")" + name + R"(}],"nextCursor":null}}])";
+  };
+  codex_test::FakeAppServer fake(R"([{"methods":{"thread/list":[)" + list("") + "," + list("") +
+                                 "," + list(R"(,"name":"Listed name")") + "]}}]");
+  Bench bench(1);
+  bench.world->program = codex_test::FakeAppServer::program();
+  bench.provider = CodexProvider::with_services(bench.live, bench.world, fake.options());
+  int pokes = 0;
+  const auto lists_after = [&](std::chrono::seconds wait) {
+    bench.world->advance(wait);
+    bench.live.apply_notification(started_notification(fmt::format("poke{}", ++pokes)),
+                                  bench.world->utc);
+    EXPECT_TRUE(bench.loads());
+    std::size_t lists = 0;
+    for (const std::string& line : fake.received_lines()) {
+      lists += line.find("\"method\":\"thread/list\"") != std::string::npos ? 1 : 0;
+    }
+    return lists;
+  };
+  using std::chrono::seconds;
+  EXPECT_EQ(lists_after(seconds(0)), 1u);
+  EXPECT_EQ(lists_after(seconds(119)), 1u);
+  EXPECT_EQ(lists_after(seconds(1)), 2u);
+  EXPECT_EQ(lists_after(seconds(120)), 3u);  // this answer names the session
+  EXPECT_EQ(bench.snapshot()->sessions.back().title, "Listed name");
+  EXPECT_EQ(lists_after(seconds(599)), 3u);
+  EXPECT_EQ(lists_after(seconds(1)), 4u);
+}
+
 TEST(CodexLoadCycle, AHintedOldDayRolloutStaysTenSnapshotsLater) {
   Bench bench(0);
   for (int day = 1; day <= 7; ++day) {
