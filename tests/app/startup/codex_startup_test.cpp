@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app/orchard/app_state.hpp"
 #include "app/startup/headless_shell.hpp"
 #include "app/startup/startup.hpp"
 #include "startup_sandbox.hpp"
