@@ -409,11 +409,14 @@ base::Result<ProviderSnapshot> CodexProvider::load_snapshot_once_with_changed_pa
       }
       if (signature) rollout_bytes_read_ = saturating_add(rollout_bytes_read_, signature->length);
       session = std::move(*reduced);
+      // Kept under the id the next cycle looks it up by: a rollout whose
+      // header names another session would otherwise be read in full every
+      // cycle.
       thread_cache_.insert_or_assign(
-          session.session_id,
-          CachedCodexThread{
-              signature, session, {}, session.last_updated_at.unix_timestamp(), true});
+          *id, CachedCodexThread{
+                   signature, session, {}, session.last_updated_at.unix_timestamp(), true});
     }
+    seen.insert(*id);
     seen.insert(session.session_id);
     sessions.push_back(std::move(session));
   }

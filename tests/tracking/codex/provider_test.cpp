@@ -201,6 +201,17 @@ TEST(CodexLoadCycle, AnUnchangedFileIsNotReadAgain) {
   EXPECT_TRUE(entry.parent_links.empty());
 }
 
+TEST(CodexLoadCycle, ARolloutWhoseHeaderNamesAnotherSessionIsReadOnce) {
+  Bench bench(0);
+  bench.write(0,
+              codex_test::rollout_line(0, "session_meta", R"({"id":"someone-else","cwd":"/w"})") +
+                  small_rollout());
+  ASSERT_TRUE(bench.loads());
+  bench.live.apply_notification(started_notification("x"), bench.world->utc);
+  ASSERT_TRUE(bench.loads());
+  EXPECT_EQ(bench.world->reductions, 1);
+}
+
 TEST(CodexLoadCycle, BadlyNamedAndUnreadableRolloutsAreWarnings) {
   Bench bench(1);
   // A folder where a rollout file should be cannot be read.
