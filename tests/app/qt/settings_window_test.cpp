@@ -160,8 +160,24 @@ TEST_F(SettingsWindowTest, DraggingTheTreeSizeSliderSavesEachDistinctValueOnce) 
   EXPECT_TRUE(errors_.empty());
 }
 
+// The dashboard's visible labels reading exactly `text`.
+int dashboard_labels(QtShellPlatform& platform, const QString& text) {
+  int found = 0;
+  if (platform.dashboard().content() == nullptr) return 0;
+  for (QLabel* label : platform.dashboard().content()->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(platform.dashboard().content()) && label->text() == text) ++found;
+  }
+  return found;
+}
+
 TEST_F(SettingsWindowTest, CheckBoxesRunTheirBodies) {
   start();
+  app::with_app_state([&](AppState& state) {
+    platform_->dashboard().create("lumivale local", state.state_store.preferences, false);
+    platform_->dashboard().show(state);
+  });
+  qt_test::process_events_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(dashboard_labels(*platform_, QStringLiteral("Project")), 1);
   open();
   click_box(settings().show_hover_labels_toggle());
   EXPECT_TRUE(state_->state_store.preferences.show_conversation_status_on_hover);
@@ -171,6 +187,10 @@ TEST_F(SettingsWindowTest, CheckBoxesRunTheirBodies) {
   EXPECT_EQ(state_->status_message, "Hover label stats line is now off.");
   click_box(settings().show_project_column_toggle());
   EXPECT_EQ(state_->status_message, "The Project column is now hidden.");
+  // The dashboard's list header lost its Project column.
+  qt_test::process_events_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(dashboard_labels(*platform_, QStringLiteral("Project")), 0);
+  EXPECT_EQ(dashboard_labels(*platform_, QStringLiteral("Title")), 1);
   auto loaded = storage::state_store::StateStore::load(state_path());
   ASSERT_TRUE(loaded.ok());
   EXPECT_FALSE(loaded.value().preferences.show_project_column);
