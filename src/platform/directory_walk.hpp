@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_status.hpp"
 #include "platform/file_time.hpp"
 
 namespace platform {
 
-enum class FileKind : std::uint8_t { Regular, Directory, Other };
-
+// The kind is that of file_status.hpp; links are followed, so never SymbolicLink.
 struct FileMetadata {
   FileKind kind = FileKind::Other;
   FileTime modified;
