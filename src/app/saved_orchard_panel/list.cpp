@@ -163,9 +163,7 @@ std::optional<OrchardTreeMenu> saved_tree_menu_for(AppState& state, std::string_
   const auto index = static_cast<std::size_t>(found - trees.begin());
   const ConversationRunState run_state = found->run_state;
   const std::size_t count = trees.size();
-  std::string id(tree_id);
-  select_saved_orchard_tree(state, id);
-  state.saved_orchard_panel.context_tree_id = id;
+  state.saved_orchard_panel.context_tree_id = std::string(tree_id);
   return build_saved_orchard_context_menu(index > 0, index + 1 < count, run_state);
 }
 
@@ -180,6 +178,7 @@ std::optional<OrchardTreeMenu> saved_orchard_row_right_pressed(AppState& state, 
   auto found = state.saved_orchard_panel.row_tree_ids.find(row);
   if (found == state.saved_orchard_panel.row_tree_ids.end()) return std::nullopt;
   const std::string id = found->second;
+  select_saved_orchard_tree(state, id);
   return saved_tree_menu_for(state, id);
 }
 

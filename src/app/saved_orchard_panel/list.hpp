@@ -83,7 +83,8 @@ OrchardTreeMenu build_saved_orchard_context_menu(bool can_move_left, bool can_mo
 void saved_orchard_row_pressed(AppState& state, std::uint64_t row);
 // A right press on a row: the menu for its tree (none for a row without one).
 std::optional<OrchardTreeMenu> saved_orchard_row_right_pressed(AppState& state, std::uint64_t row);
-// The menu for a saved tree the overlay's right click hit.
+// The menu for a saved tree (the overlay's right click has selected it);
+// the tree becomes the menu's context tree. None for a tree the store lost.
 std::optional<OrchardTreeMenu> saved_tree_menu_for(AppState& state, std::string_view tree_id);
 
 // --- Actions of the menu and the tutorial ------------------------------------------
