@@ -266,6 +266,9 @@ base::Status run(ShellPlatform& platform) {
     soak->end_process = [&platform](int status) { platform.end_process(status); };
   }
 
+  // A hook shows at once: the collector asks the worker for a refresh.
+  if (snapshot_store) hook_runtime.set_refresher(snapshot_store->refresher());
+
   // The tracker notices.
   std::optional<std::string> tracker_notice = join_tracker_notices(
       std::move(watcher_or_mode_notice), std::move(codex_notice), std::move(tuning_notice));
@@ -289,7 +292,6 @@ base::Status run(ShellPlatform& platform) {
                         seconds_to_nanoseconds(kWateringParticleRedrawSeconds));
 
   // The control windows.
-  platform.use_hook_runtime(hook_runtime);
   const bool prefers_dark = platform.create_control_windows(display_name, state_store.preferences);
 
   // The state moves into its slot.
@@ -299,6 +301,7 @@ base::Status run(ShellPlatform& platform) {
   parts.first_launch = first_launch;
   parts.system_prefers_dark = prefers_dark;
   parts.snapshot_store = std::move(snapshot_store);
+  parts.hook_runtime = hook_runtime;
   parts.tuning_path = tuning_path;
   parts.tuning_runtime = std::move(tuning_runtime);
   parts.tuning = tuning_values;
