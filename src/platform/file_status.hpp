@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/error.hpp"
+#include "platform/user_identity.hpp"
 
 namespace platform {
 
@@ -54,8 +55,6 @@ base::Result<FileStatus> file_status(const std::filesystem::path& path,
 bool writable_by_user(const std::filesystem::path& path);
 // The text a symbolic link holds.
 base::Result<std::filesystem::path> read_link(const std::filesystem::path& path);
-// The user the process acts as.
-std::uint32_t effective_user_id();
 // Whether a process with this id exists (one of another user included).
 bool process_exists(std::int64_t pid);
 // This process's id.
