@@ -41,7 +41,8 @@ using theme::Theme;
 namespace {
 
 QColor rgb(const sop::Rgb& colour) {
-  return QColor::fromRgbF(static_cast<float>(colour.r / 255.0), static_cast<float>(colour.g / 255.0),
+  return QColor::fromRgbF(static_cast<float>(colour.r / 255.0),
+                          static_cast<float>(colour.g / 255.0),
                           static_cast<float>(colour.b / 255.0), 1.0f);
 }
 
@@ -208,9 +209,8 @@ SavedOrchardWindow::SavedOrchardWindow(QtShell& shell)
   shell_.show_saved_tree_menu = [this](AppState& state, const std::string& tree_id, Point at) {
     std::optional<sop::OrchardTreeMenu> menu = sop::saved_tree_menu_for(state, tree_id);
     if (!menu) return std::function<void()>{};
-    return std::function<void()>([this, model = *menu, at] {
-      show_menu(model, to_qt(at).toPoint());
-    });
+    return std::function<void()>(
+        [this, model = *menu, at] { show_menu(model, to_qt(at).toPoint()); });
   };
 }
 
@@ -343,10 +343,10 @@ void SavedOrchardWindow::build_content(AppState& state) {
   ++content_builds_;
   forget_handles();
   const Theme theme = Theme::for_dark(state.system_prefers_dark);
-  const double h = std::max<double>(
-      window_->centralWidget() != nullptr ? window_->centralWidget()->height()
-                                          : sop::kMinContentHeight,
-      sop::kMinContentHeight);
+  const double h =
+      std::max<double>(window_->centralWidget() != nullptr ? window_->centralWidget()->height()
+                                                           : sop::kMinContentHeight,
+                       sop::kMinContentHeight);
   built_height_ = h;
   const auto& store = state.saved_orchard_store;
   const sop::Layout layout = sop::layout_for(h, store.tutorial_visible, store.trees.empty());
@@ -431,7 +431,7 @@ void SavedOrchardWindow::build_content(AppState& state) {
   }
 
   // Tab follows the reading order: header, tutorial, viewer, list.
-  QWidget* order[] = {tutorial_toggle_,   background_popup_, pointer_tool_popup_,
+  QWidget* order[] = {tutorial_toggle_,   background_popup_,  pointer_tool_popup_,
                       season_buttons_[0], season_buttons_[1], season_buttons_[2],
                       scroller_,          list_scroll_};
   QWidget* previous = nullptr;
@@ -487,7 +487,8 @@ void SavedOrchardWindow::add_tutorial_card(AppState& state, const sop::Layout& l
   const std::tuple<std::string_view, Rect, ActionId> buttons[] = {
       {"Change all trees to leafs", {18, 67, 200, 25}, ActionId::SavedOrchardAllLeafs},
       {"Change all trees to flowers", {230, 67, 210, 25}, ActionId::SavedOrchardAllFlowers},
-      {"Change all trees to oranges (default)", {452, 67, 270, 25},
+      {"Change all trees to oranges (default)",
+       {452, 67, 270, 25},
        ActionId::SavedOrchardAllOranges}};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& [title, frame, action] = buttons[i];
@@ -530,7 +531,8 @@ void SavedOrchardWindow::apply_background(AppState& state) {
 
 void SavedOrchardWindow::sync(AppState& state) {
   SavedOrchardPanel& panel = state.saved_orchard_panel;
-  if (sop::tutorial_layout_outdated(panel.tutorial_layout, state.saved_orchard_store.trees.empty())) {
+  if (sop::tutorial_layout_outdated(panel.tutorial_layout,
+                                    state.saved_orchard_store.trees.empty())) {
     rebuild_content(state);
     return;
   }

@@ -8,6 +8,7 @@
 // text and enabling; this view applies them. Syncs block the controls'
 // signals, so only the user's own choices reach the delegate.
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -20,13 +21,13 @@
 #include "app/orchard/app_state.hpp"
 #include "app/qt/orchard_view.hpp"
 #include "app/saved_orchard_panel/list.hpp"
+#include "app/saved_orchard_panel/window.hpp"
 #include "app/tick/render_pass.hpp"
 #include "app/tick/tick.hpp"
 #include "render/organism.hpp"
 
 class QComboBox;
 class QMenu;
-class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QScrollBar;

@@ -10,7 +10,7 @@
 #include <QWindow>
 #include <vector>
 
-#include "app/popup.hpp"
+#include "app/orchard/popup.hpp"
 #include "app/qt/qt_coordinates.hpp"
 #include "app/qt/qt_window_system.hpp"
 #include "app/qt/x11_window.hpp"
