@@ -255,6 +255,7 @@ TEST_F(SavedOrchardWindowTest, ViewerOnEachBackground) {
   }
   open();
   EXPECT_EQ(window_->window()->windowTitle(), "lumivale orchard");
+  ticks(60);  // the trees grow in
   const std::pair<int, const char*> backgrounds[] = {
       {0, "orchard-sky"}, {1, "orchard-dark"}, {2, "orchard-light"}};
   for (auto [index, name] : backgrounds) {
