@@ -89,6 +89,10 @@ void SavedOrchardViewerTickGpu(benchmark::State& bench) {
       std::make_unique<app::OrganismSceneRenderer>(context, std::move(renderer).value());
   app::RenderPassScratch scratch;
   float t = 0.0f;
+  // The first frames build the pipelines and buffers.
+  for (int i = 0; i < 3; ++i) {
+    app::saved_orchard_panel::render_saved_orchard_viewer(*state, scratch, t += 1.0f / 30.0f);
+  }
   for (auto _ : bench) {
     app::saved_orchard_panel::position_saved_orchard_records(*state);
     app::saved_orchard_panel::render_saved_orchard_viewer(*state, scratch, t += 1.0f / 30.0f);
