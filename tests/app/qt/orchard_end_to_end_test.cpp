@@ -2,7 +2,8 @@
 // compositor, a temporary home holding copies of the real Claude
 // transcripts. The first dashboard row's menu saves its tree into
 // orchard.json; the dashboard's "Orchard" pill opens "lumivale orchard",
-// whose viewer shows the tree on the ground strip; Ctrl+Q ends with 0; after
+// whose viewer shows the tree on the ground strip; a right click on the tree
+// (taken by the overlay) opens "Orchard Tree" and renames it; Ctrl+Q ends with 0; after
 // a restart the window shows the tree again and orchard.json is unchanged.
 // The pictures are kept in the build folder's test output.
 
@@ -219,7 +220,41 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
   qt_test::process_events_for(std::chrono::seconds(1));
   qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-2-viewer");
 
+  // A right click on the tree's trunk, taken by the overlay above the
+  // window, opens "Orchard Tree"; its first item renames the tree.
+  {
+    auto [vx, vy] = viewer_top_left(*orchard);
+    const qt_test::Screenshot shot = qt_test::take_screenshot();
+    const int trunk_y = vy + 358 - 50;
+    int trunk_x = -1;
+    for (int x = vx + 20; x < vx + 600 && trunk_x < 0; ++x) {
+      const auto p = shot.at(x, trunk_y);
+      if (p[0] < 120 && p[1] < 90 && p[2] < 70) trunk_x = x + 3;  // the brown bark
+    }
+    ASSERT_GE(trunk_x, 0) << "no trunk found above the ground strip";
+    Display* display = x_display();
+    XTestFakeMotionEvent(display, 0, trunk_x, trunk_y, 0);
+    XFlush(display);
+    qt_test::process_events_for(std::chrono::seconds(1));
+    click_at(trunk_x, trunk_y, 3);
+    qt_test::process_events_for(std::chrono::milliseconds(600));
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-3-tree-menu");
+    press_key("Down");
+    press_key("Return");
+    qt_test::process_events_for(std::chrono::milliseconds(600));
+    for (const char* key : {"r", "e", "n", "a", "m", "e", "d"}) press_key(key);
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-3-rename");
+    press_key("Return");
+    EXPECT_TRUE(qt_test::process_events_until(
+        [&] { return orchard_text().find("\"title\": \"renamed\"") != std::string::npos; },
+        seconds(20)))
+        << "the overlay's Orchard Tree menu did not rename the tree";
+  }
+
   const std::string saved = orchard_text();
+  // The keyboard goes back to the orchard window (an empty spot of its header).
+  click_at(orchard->x + 600, orchard->y + (orchard->height - 668) + 10);
+  qt_test::process_events_for(std::chrono::milliseconds(300));
   press_ctrl("q");
   ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
                                             seconds(60)))
