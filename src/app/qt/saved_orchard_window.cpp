@@ -14,9 +14,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionMenuItem>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -83,6 +85,31 @@ void sync_index(QComboBox* popup, int index) {
 }
 
 constexpr std::uint8_t kNoBackground = 3;
+
+// Draws the menu's destructive items in the system's red: a menu item has no
+// colour of its own in Qt, so the menu's style paints those titles.
+class DestructiveItemStyle : public QProxyStyle {
+ public:
+  explicit DestructiveItemStyle(QStringList titles) : titles_(std::move(titles)) {}
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuItem && item != nullptr && titles_.contains(item->text)) {
+      QStyleOptionMenuItem red(*item);
+      const QColor system_red(255, 59, 48);
+      red.palette.setColor(QPalette::Text, system_red);
+      red.palette.setColor(QPalette::ButtonText, system_red);
+      red.palette.setColor(QPalette::WindowText, system_red);
+      QProxyStyle::drawControl(element, &red, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+
+ private:
+  QStringList titles_;
+};
 
 }  // namespace
 
@@ -644,6 +671,13 @@ QMenu* SavedOrchardWindow::show_menu(const sop::OrchardTreeMenu& model, QPoint g
       delegate_.perform(action, ActionSender{entry, 0, std::nullopt});
     });
   }
+  QStringList destructive;
+  for (const sop::OrchardTreeMenuItem& item : model.items) {
+    if (item.destructive) destructive.push_back(to_qstring(item.title));
+  }
+  auto* style = new DestructiveItemStyle(destructive);
+  style->setParent(menu);
+  menu->setStyle(style);
   QObject::connect(menu, &QMenu::aboutToHide, this, [this, menu] {
     menu->deleteLater();
     if (open_menu_ == menu) open_menu_ = nullptr;
