@@ -13,9 +13,14 @@
 namespace app::qt {
 
 QtShellPlatform::QtShellPlatform()
-    : shell_(std::make_unique<QtShell>()), dashboard_(std::make_unique<DashboardWindow>(*shell_)) {}
+    : shell_(std::make_unique<QtShell>()),
+      dashboard_(std::make_unique<DashboardWindow>(*shell_)),
+      saved_orchard_(std::make_unique<SavedOrchardWindow>(*shell_)) {}
 
-QtShellPlatform::~QtShellPlatform() { dashboard_.reset(); }
+QtShellPlatform::~QtShellPlatform() {
+  saved_orchard_.reset();
+  dashboard_.reset();
+}
 
 void QtShellPlatform::set_process_name(const std::string& display_name) {
   QString name = QString::fromStdString(display_name);
@@ -34,6 +39,7 @@ AppHooks QtShellPlatform::app_hooks(
   AppHooks hooks;
   shell_->fill_hooks(hooks, context);
   dashboard_->fill_hooks(hooks);
+  saved_orchard_->fill_hooks(hooks, context);
   return hooks;
 }
 
@@ -64,6 +70,8 @@ bool QtShellPlatform::create_control_windows(
 }
 
 void QtShellPlatform::order_out_dashboard() { dashboard_->order_out(); }
+
+void QtShellPlatform::fill_tick_hooks(TickHooks& hooks) { saved_orchard_->fill_tick_hooks(hooks); }
 
 void QtShellPlatform::run_event_loop() { QApplication::exec(); }
 

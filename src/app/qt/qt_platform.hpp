@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/qt/dashboard_window.hpp"
+#include "app/qt/saved_orchard_window.hpp"
 #include "app/qt/shell.hpp"
 #include "app/startup/startup.hpp"
 
@@ -19,6 +20,7 @@ class QtShellPlatform : public ShellPlatform {
 
   QtShell& shell() { return *shell_; }
   DashboardWindow& dashboard() { return *dashboard_; }
+  SavedOrchardWindow& saved_orchard() { return *saved_orchard_; }
 
   void set_process_name(const std::string& display_name) override;
   std::shared_ptr<windowing::WindowSystem> window_system() override;
@@ -29,11 +31,13 @@ class QtShellPlatform : public ShellPlatform {
   bool create_control_windows(const std::string& display_name,
                               const storage::state_store::AppPreferences& preferences) override;
   void order_out_dashboard() override;
+  void fill_tick_hooks(TickHooks& hooks) override;
   void run_event_loop() override;
 
  private:
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<DashboardWindow> dashboard_;
+  std::unique_ptr<SavedOrchardWindow> saved_orchard_;
 };
 
 // The whole program on a desktop: refuses to start without a display (with
