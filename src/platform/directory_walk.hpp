@@ -13,7 +13,7 @@
 
 namespace platform {
 
-
+// The kind is that of file_status.hpp; links are followed, so never SymbolicLink.
 struct FileMetadata {
   FileKind kind = FileKind::Other;
   FileTime modified;

@@ -42,6 +42,7 @@ void AppState::release_fields() {
   tuning_runtime.reset();
   state_store = storage::state_store::StateStore{};
   saved_orchard_store = storage::saved_orchard::SavedOrchardStore{};
+  saved_orchard_panel = SavedOrchardPanel::empty();
   status_message.reset();
   last_snapshot.reset();
   catalog_cache.reset();

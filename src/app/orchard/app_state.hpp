@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/orchard/overlay.hpp"
+#include "app/orchard/saved_orchard_panel_state.hpp"
 #include "app/orchard/tree_record.hpp"
 #include "app/windowing/windowing.hpp"
 #include "base/date_time.hpp"
@@ -150,6 +151,11 @@ struct PersistedStores {
   storage::saved_orchard::SavedOrchardStore saved_orchard_store;
 };
 
+// The orchard window of saved trees; empty while it is closed.
+struct SavedOrchardWindowState {
+  SavedOrchardPanel saved_orchard_panel;
+};
+
 // The trees on the desktop and the overlay that shows them.
 struct OrchardTrees {
   // One tree per presented session, in session id order.
@@ -197,6 +203,7 @@ struct DebugState {
 struct AppState : ShellIdentity,
                   TrackingHandles,
                   PersistedStores,
+                  SavedOrchardWindowState,
                   OrchardTrees,
                   PointerToolState,
                   DashboardState,

@@ -248,19 +248,20 @@ void PelorinRaduvurorOrchardView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
 }
 
+QPointF wheel_scroll_points(const QWheelEvent& event) {
+  const QPoint pixels = event.pixelDelta();
+  if (!pixels.isNull()) return QPointF(pixels);
+  // One notch of a wheel (120 eighths of a degree) scrolls 20 points.
+  const QPoint angle = event.angleDelta();
+  return QPointF(angle.x() / 6.0, angle.y() / 6.0);
+}
+
 void PelorinRaduvurorOrchardView::wheelEvent(QWheelEvent* event) {
   windowing::PointerEvent pointer =
       pointer_event(windowing::PointerEvent::Kind::ScrollWheel, event->globalPosition(), 0);
-  QPoint pixels = event->pixelDelta();
-  if (!pixels.isNull()) {
-    pointer.scroll_delta_x = pixels.x();
-    pointer.scroll_delta_y = pixels.y();
-  } else {
-    // One notch of a wheel (120 eighths of a degree) scrolls 20 points.
-    QPoint angle = event->angleDelta();
-    pointer.scroll_delta_x = angle.x() / 6.0;
-    pointer.scroll_delta_y = angle.y() / 6.0;
-  }
+  const QPointF points = wheel_scroll_points(*event);
+  pointer.scroll_delta_x = points.x();
+  pointer.scroll_delta_y = points.y();
   deliver(pointer);
   event->accept();
 }

@@ -54,6 +54,10 @@ class OrchardPresentTarget : public render::gpu::PresentTarget {
 // Paints what lies above the trees (the watering drops) into the view, whose
 // size in points is given; the painter's origin is the view's top-left
 // corner. Answers whether it drew anything.
+// A wheel event's scroll in points: the precise pixel delta where the device
+// has one, else 20 points per notch.
+QPointF wheel_scroll_points(const class QWheelEvent& event);
+
 using OverlayDecorationPainter = std::function<bool(class QPainter&, const QSizeF& size)>;
 
 class PelorinRaduvurorOrchardView : public QWidget {

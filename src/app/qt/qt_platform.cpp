@@ -20,6 +20,7 @@ namespace app::qt {
 QtShellPlatform::QtShellPlatform()
     : shell_(std::make_unique<QtShell>()),
       dashboard_(std::make_unique<DashboardWindow>(*shell_)),
+      saved_orchard_(std::make_unique<SavedOrchardWindow>(*shell_)),
       settings_(std::make_unique<SettingsWindow>(shell_->delegate())) {
   register_bodies();
 }
@@ -28,6 +29,7 @@ QtShellPlatform::~QtShellPlatform() {
   update_item_.reset();
   main_menu_.reset();
   settings_.reset();
+  saved_orchard_.reset();
   dashboard_.reset();
 }
 
@@ -72,6 +74,7 @@ AppHooks QtShellPlatform::app_hooks(
   AppHooks hooks;
   shell_->fill_hooks(hooks, context);
   dashboard_->fill_hooks(hooks);
+  saved_orchard_->fill_hooks(hooks, context);
   // Every dashboard refresh also keeps the menu and a visible Settings
   // window in line.
   auto refresh_dashboard = hooks.update_manager_summary;
@@ -140,6 +143,8 @@ bool QtShellPlatform::create_control_windows(
 }
 
 void QtShellPlatform::order_out_dashboard() { dashboard_->order_out(); }
+
+void QtShellPlatform::fill_tick_hooks(TickHooks& hooks) { saved_orchard_->fill_tick_hooks(hooks); }
 
 void QtShellPlatform::run_event_loop() { QApplication::exec(); }
 

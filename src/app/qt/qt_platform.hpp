@@ -9,6 +9,7 @@
 #include "app/qt/about_dialog.hpp"
 #include "app/qt/app_menu.hpp"
 #include "app/qt/dashboard_window.hpp"
+#include "app/qt/saved_orchard_window.hpp"
 #include "app/qt/settings_window.hpp"
 #include "app/qt/shell.hpp"
 #include "app/startup/startup.hpp"
@@ -22,6 +23,7 @@ class QtShellPlatform : public ShellPlatform {
 
   QtShell& shell() { return *shell_; }
   DashboardWindow& dashboard() { return *dashboard_; }
+  SavedOrchardWindow& saved_orchard() { return *saved_orchard_; }
   SettingsWindow& settings() { return *settings_; }
   AboutPanel& about() { return about_; }
 
@@ -34,6 +36,7 @@ class QtShellPlatform : public ShellPlatform {
   bool create_control_windows(const std::string& display_name,
                               const storage::state_store::AppPreferences& preferences) override;
   void order_out_dashboard() override;
+  void fill_tick_hooks(TickHooks& hooks) override;
   void run_event_loop() override;
   void shutdown_update_coordinator() override;
 
@@ -45,6 +48,7 @@ class QtShellPlatform : public ShellPlatform {
 
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<DashboardWindow> dashboard_;
+  std::unique_ptr<SavedOrchardWindow> saved_orchard_;
   std::unique_ptr<SettingsWindow> settings_;
   AboutPanel about_;
   // The application's main menu, built once before any window so that its

@@ -24,6 +24,7 @@
 #include "app/qt/particles_paint.hpp"
 #include "app/qt/popup_window.hpp"
 #include "app/qt/qt_coordinates.hpp"
+#include "app/saved_orchard_panel/viewer.hpp"
 #include "app/shell/click_records.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/startup/organism_scene_renderer.hpp"
@@ -149,6 +150,7 @@ void QtShell::register_bodies() {
 void QtShell::handle_pointer(const windowing::PointerEvent& event) {
   using Kind = windowing::PointerEvent::Kind;
   std::optional<ContextMenuModel> menu;
+  std::function<void()> show_saved_menu;
   with_app_state([&](AppState& state) {
     switch (event.kind) {
       case Kind::LeftDown:
@@ -164,13 +166,23 @@ void QtShell::handle_pointer(const windowing::PointerEvent& event) {
         OrchardContextMenuRequest request = orchard_right_mouse_down(state, event.location);
         if (auto* conversation = std::get_if<ConversationMenuRequest>(&request)) {
           menu = conversation->menu;
+        } else if (auto* saved = std::get_if<SavedTreeMenuRequest>(&request)) {
+          if (show_saved_tree_menu) {
+            show_saved_menu = show_saved_tree_menu(state, saved->saved_tree_id, event.location);
+          }
         }
         break;
       }
       case Kind::ScrollWheel:
+        // Over the orchard window's viewer the wheel scrolls the saved trees.
+        if (saved_orchard_panel::saved_orchard_pointer_over_viewer(state, event.location)) {
+          saved_orchard_panel::saved_orchard_scroll_wheel(state, event.scroll_delta_x,
+                                                          event.scroll_delta_y);
+        }
         break;
     }
   });
+  if (show_saved_menu) show_saved_menu();
   // The menu opens after the borrow ended, and without an event loop of its
   // own: its items reach the delegate from the main loop.
   if (menu) show_context_menu(*menu, event.location);

@@ -65,6 +65,11 @@ class QtShell : public QObject {
   // The menu shown last, while it is open.
   QMenu* open_context_menu() const { return open_menu_; }
 
+  // A right click on a saved tree: prepares the orchard window's menu under
+  // the borrow and answers what shows it once the borrow has ended.
+  std::function<std::function<void()>(AppState&, const std::string& tree_id, Point at)>
+      show_saved_tree_menu;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

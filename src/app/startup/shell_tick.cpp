@@ -97,14 +97,17 @@ std::shared_ptr<SoakTick> soak_tick(std::shared_ptr<SoakDriver> soak) {
 
 }  // namespace
 
-TickBody make_tick_body(std::shared_ptr<SoakDriver> soak) {
+TickBody make_tick_body(std::shared_ptr<SoakDriver> soak,
+                        const std::function<void(TickHooks&)>& window_hooks) {
   if (!soak) {
     auto hooks = std::make_shared<TickHooks>();
+    if (window_hooks) window_hooks(*hooks);
     return [hooks](AppState& state, OrchardMotion& motion) {
       run_orchard_tick(state, motion, *hooks);
     };
   }
   std::shared_ptr<SoakTick> tick = soak_tick(std::move(soak));
+  if (window_hooks) window_hooks(tick->hooks);
   return [tick](AppState& state, OrchardMotion& motion) {
     tick->motion = &motion;
     run_orchard_tick(state, motion, tick->hooks);

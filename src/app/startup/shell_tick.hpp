@@ -3,6 +3,7 @@
 // The bodies the desktop's two timers run: the frame tick (with the soak
 // run's steps when there is one) and the drops' redraw.
 
+#include <functional>
 #include <memory>
 
 #include "app/soak/soak_driver.hpp"
@@ -11,7 +12,9 @@
 namespace app {
 
 // The frame tick; `soak` is null outside soak mode.
-TickBody make_tick_body(std::shared_ptr<SoakDriver> soak);
+// `window_hooks` fills the tick's steps of the control windows.
+TickBody make_tick_body(std::shared_ptr<SoakDriver> soak,
+                        const std::function<void(TickHooks&)>& window_hooks = {});
 ParticleRedrawBody make_particle_redraw_body();
 
 }  // namespace app

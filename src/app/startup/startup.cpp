@@ -323,7 +323,8 @@ base::Status run(ShellPlatform& platform) {
   delegate.display_name = display_name;
   delegate.cua_mode = cua_mode;
   delegate.motion = &motion;
-  delegate.tick = make_tick_body(soak);
+  delegate.tick =
+      make_tick_body(soak, [&platform](TickHooks& hooks) { platform.fill_tick_hooks(hooks); });
   delegate.particle_redraw = make_particle_redraw_body();
   std::optional<std::string> updater_notice = platform.install_delegate(delegate);
 

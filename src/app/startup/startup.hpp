@@ -21,6 +21,7 @@
 
 #include "app/orchard/app_state.hpp"
 #include "app/tick/motion_state.hpp"
+#include "app/tick/tick.hpp"
 #include "app/windowing/windowing.hpp"
 #include "base/error.hpp"
 #include "render/organism.hpp"
@@ -83,6 +84,8 @@ class ShellPlatform {
     return false;
   }
   virtual void order_out_dashboard() {}
+  // The tick's steps that belong to the control windows.
+  virtual void fill_tick_hooks(TickHooks& hooks) { (void)hooks; }
   virtual void activate() {}
   // Runs until the user quits (or the loop is asked to end).
   virtual void run_event_loop() = 0;

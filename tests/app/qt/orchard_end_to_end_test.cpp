@@ -1,0 +1,281 @@
+// The real program with the orchard window of saved trees: Xvfb with a
+// compositor, a temporary home holding copies of the real Claude
+// transcripts. The first dashboard row's menu saves its tree into
+// orchard.json; the dashboard's "Orchard" pill opens "lumivale orchard",
+// whose viewer shows the tree on the ground strip; a right click on the tree
+// (taken by the overlay) opens "Orchard Tree" and renames it; Ctrl+Q ends with 0; after
+// a restart the window shows the tree again and orchard.json is unchanged.
+// The pictures are kept in the build folder's test output.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/dashboard/layout.hpp"
+#include "app/theme/theme.hpp"
+#include "platform/process.hpp"
+#include "qt_test_support.hpp"
+#include "support/test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr std::array<std::uint8_t, 3> kDesktop{30, 60, 110};
+
+Display* x_display() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->display() : nullptr;
+}
+
+// A mapped top-level window: its title and where it lies.
+struct XWindowInfo {
+  std::string title;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The viewable top-level window 980 wide titled `title`.
+std::optional<XWindowInfo> find_window(const std::string& title) {
+  Display* display = x_display();
+  Window root = DefaultRootWindow(display);
+  Window root_back = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<XWindowInfo> found;
+  if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+    if (attributes.map_state != IsViewable || attributes.width != 980) continue;
+    XTextProperty name;
+    if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
+    std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
+    XFree(name.value);
+    if (text != title) continue;
+    found = XWindowInfo{text, attributes.x, attributes.y, attributes.width, attributes.height};
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+void press_ctrl(const char* key) {
+  Display* display = x_display();
+  KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  XTestFakeKeyEvent(display, control, True, 0);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XTestFakeKeyEvent(display, control, False, 0);
+  XFlush(display);
+}
+
+void click_at(int x, int y, unsigned int button = 1) {
+  Display* display = x_display();
+  XTestFakeMotionEvent(display, 0, x, y, 0);
+  XFlush(display);
+  qt_test::process_events_for(std::chrono::milliseconds(150));
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
+  XFlush(display);
+}
+
+void press_key(const char* key) {
+  Display* display = x_display();
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XFlush(display);
+  qt_test::process_events_for(std::chrono::milliseconds(100));
+}
+
+class OrchardEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_test::application();
+    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
+    qt_test::set_root_colour(kDesktop[0], kDesktop[1], kDesktop[2]);
+    ASSERT_TRUE(qt_test::start_compositor());
+    fs::create_directories(home_ / ".claude");
+    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
+             fs::copy_options::recursive);
+    fs::create_directories(home_ / "data");
+  }
+
+  platform::ChildProcess launch() {
+    test_support::ScopedEnv home("HOME", home_.path().string());
+    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
+    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
+    test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", std::nullopt);
+    test_support::ScopedEnv name("PELORIN_RADUVUROR_DISPLAY_NAME", std::nullopt);
+    test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
+    test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
+    platform::Command command;
+    command.program = LUMIVALE_BINARY;
+    command.stdout_mode = platform::Stdio::Null;
+    command.stderr_mode = platform::Stdio::Inherit;
+    auto child = platform::ChildProcess::spawn(command);
+    EXPECT_TRUE(child.ok());
+    return std::move(child).value();
+  }
+
+  std::optional<XWindowInfo> wait_for(const std::string& title) {
+    std::optional<XWindowInfo> window;
+    qt_test::process_events_until(
+        [&] {
+          window = find_window(title);
+          return window.has_value();
+        },
+        seconds(60));
+    return window;
+  }
+
+  // Screen pixel of a point of the dashboard's content (H 733).
+  static std::pair<int, int> dashboard_point(const XWindowInfo& window, double x,
+                                             double y_from_top) {
+    const int menu_bar = window.height - 733;
+    return {window.x + static_cast<int>(x), window.y + menu_bar + static_cast<int>(y_from_top)};
+  }
+
+  // The orchard window's viewer: its top-left corner on the screen (the
+  // tutorial shown with trees: viewer box at y 6 of a 668-high content).
+  static std::pair<int, int> viewer_top_left(const XWindowInfo& window) {
+    const int menu_bar = window.height - 668;
+    return {window.x + 20, window.y + menu_bar + (668 - 6 - 358)};
+  }
+
+  std::string orchard_text() {
+    const fs::path file = home_ / "data" / "orchard.json";
+    return fs::exists(file) ? test_support::read_file(file) : std::string();
+  }
+
+  void open_orchard_from(const XWindowInfo& dashboard) {
+    auto [x, y] = dashboard_point(dashboard, 164, 61);
+    click_at(x, y);
+  }
+
+  // The ground strip's green, and something drawn above it.
+  static bool viewer_shows_tree(const qt_test::Screenshot& shot, const XWindowInfo& window) {
+    auto [vx, vy] = viewer_top_left(window);
+    const auto ground = shot.at(vx + 4, vy + 358 - 15);
+    if (std::abs(ground[0] - 60) > 8 || std::abs(ground[1] - 130) > 8) return false;
+    const auto sky = shot.at(vx + 4, vy + 30);
+    int ink = 0;
+    for (int y = vy + 60; y < vy + 318; y += 2) {
+      for (int x = vx + 20; x < vx + 600; x += 2) {
+        const auto p = shot.at(x, y);
+        if (std::abs(p[0] - sky[0]) + std::abs(p[1] - sky[1]) + std::abs(p[2] - sky[2]) > 60) ++ink;
+      }
+    }
+    return ink > 100;
+  }
+
+  test_support::TempDir home_;
+};
+
+TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
+  platform::ChildProcess app = launch();
+  std::optional<XWindowInfo> dashboard = wait_for("lumivale local");
+  ASSERT_TRUE(dashboard) << "no dashboard";
+  // Wait for the conversations, then right-click the first row.
+  const app::Rect list = app::dashboard::list_scroll_frame(733, true);
+  const double row_top = app::theme::to_top_left(list, 733).top;
+  // The list shows the conversations once the first snapshot has arrived.
+  qt_test::process_events_for(std::chrono::seconds(6));
+  {
+    auto [x, y] = dashboard_point(*dashboard, 20 + 200, row_top + 18);
+    click_at(x, y, 3);
+  }
+  qt_test::process_events_for(std::chrono::milliseconds(500));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-1-row-menu");
+  // "Save to Orchard" is the third item of a conversation's menu.
+  press_key("Down");
+  press_key("Down");
+  press_key("Down");
+  press_key("Return");
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] { return orchard_text().find("source_session_id") != std::string::npos; }, seconds(30)))
+      << "the row's menu did not save the tree";
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-1-saved");
+
+  open_orchard_from(*dashboard);
+  std::optional<XWindowInfo> orchard = wait_for("lumivale orchard");
+  ASSERT_TRUE(orchard) << "the Orchard pill did not open the orchard window";
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] { return viewer_shows_tree(qt_test::take_screenshot(), *orchard); }, seconds(30)))
+      << "the viewer shows no tree above the ground strip";
+  qt_test::process_events_for(std::chrono::seconds(1));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-2-viewer");
+
+  // A right click on the tree's trunk, taken by the overlay above the
+  // window, opens "Orchard Tree"; its first item renames the tree.
+  {
+    auto [vx, vy] = viewer_top_left(*orchard);
+    const qt_test::Screenshot shot = qt_test::take_screenshot();
+    const int trunk_y = vy + 358 - 50;
+    int trunk_x = -1;
+    for (int x = vx + 20; x < vx + 600 && trunk_x < 0; ++x) {
+      const auto p = shot.at(x, trunk_y);
+      if (p[0] < 120 && p[1] < 90 && p[2] < 70) trunk_x = x + 3;  // the brown bark
+    }
+    ASSERT_GE(trunk_x, 0) << "no trunk found above the ground strip";
+    Display* display = x_display();
+    XTestFakeMotionEvent(display, 0, trunk_x, trunk_y, 0);
+    XFlush(display);
+    qt_test::process_events_for(std::chrono::seconds(1));
+    click_at(trunk_x, trunk_y, 3);
+    qt_test::process_events_for(std::chrono::milliseconds(600));
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-3-tree-menu");
+    press_key("Down");
+    press_key("Return");
+    qt_test::process_events_for(std::chrono::milliseconds(600));
+    for (const char* key : {"r", "e", "n", "a", "m", "e", "d"}) press_key(key);
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-3-rename");
+    press_key("Return");
+    EXPECT_TRUE(qt_test::process_events_until(
+        [&] { return orchard_text().find("\"title\": \"renamed\"") != std::string::npos; },
+        seconds(20)))
+        << "the overlay's Orchard Tree menu did not rename the tree";
+  }
+
+  const std::string saved = orchard_text();
+  // The keyboard goes back to the orchard window (an empty spot of its header).
+  click_at(orchard->x + 600, orchard->y + (orchard->height - 668) + 10);
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  press_ctrl("q");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
+                                            seconds(60)))
+      << "Ctrl+Q did not end the program";
+  EXPECT_EQ(app.wait().value().code, 0);
+
+  platform::ChildProcess again = launch();
+  dashboard = wait_for("lumivale local");
+  ASSERT_TRUE(dashboard);
+  qt_test::process_events_for(std::chrono::seconds(2));
+  open_orchard_from(*dashboard);
+  orchard = wait_for("lumivale orchard");
+  ASSERT_TRUE(orchard) << "the orchard window did not open after the restart";
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] { return viewer_shows_tree(qt_test::take_screenshot(), *orchard); }, seconds(30)));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-5-restart");
+  EXPECT_EQ(orchard_text(), saved) << "orchard.json changed across the restart";
+  press_ctrl("q");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return again.try_wait().value().has_value(); },
+                                            seconds(60)));
+  EXPECT_EQ(again.wait().value().code, 0);
+}
+
+}  // namespace
