@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/headless_windowing.hpp"
-#include "app/motion_state.hpp"
-#include "app/render_pass.hpp"
-#include "app/snapshot_apply.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/orchard/snapshot_apply.hpp"
 #include "app/startup/organism_scene_renderer.hpp"
-#include "app/tick.hpp"
+#include "app/tick/motion_state.hpp"
+#include "app/tick/render_pass.hpp"
+#include "app/tick/tick.hpp"
+#include "app/windowing/headless_windowing.hpp"
 #include "render/organism.hpp"
 
 #include "offscreen_gpu.hpp"

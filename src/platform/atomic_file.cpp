@@ -6,10 +6,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/directory.hpp"
+#include "platform/file_status.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 namespace {
@@ -27,32 +35,74 @@ base::Result<fs::path> resolve_links(const fs::path& path) {
       return base::Error::system(errno);
     }
     if (!S_ISLNK(info.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    for (;;) {
-      const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-      if (length < 0) return base::Error::system(errno);
-      if (static_cast<std::size_t>(length) < target.size()) {
-        target.resize(static_cast<std::size_t>(length));
-        break;
-      }
-      target.resize(target.size() * 2);
-    }
-    fs::path next(target);
+    const fs::path next = TRY(read_link(current));
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
   return base::Error::system(ELOOP);
 }
 
-base::Status write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::system(errno);
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
+constexpr std::string_view kTempMarker = ".tmp-";
+// A temporary file this old is a leftover even when its process id is in
+// use again (or still in use by a writer that hung).
+constexpr std::chrono::seconds kLeftoverAge{60};
+
+// The name a temporary file for `target_name` gets under `suffix`: the
+// target's name is shortened where needed so that a target whose own name is
+// near the system's limit can be written.
+std::string temporary_name(std::string_view target_name, std::string_view suffix) {
+  std::string name(target_name);
+  const std::size_t room = NAME_MAX - 1 - suffix.size();
+  if (name.size() > room) name.resize(room);
+  return "." + name + std::string(suffix);
+}
+
+std::optional<std::int64_t> parse_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// The process id in `entry` when it is a temporary name of ours for the
+// target `target_name` (".<name>.tmp-<pid>-<n>").
+std::optional<std::int64_t> leftover_process(std::string_view entry, std::string_view target_name) {
+  const std::size_t marker = entry.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view tail = entry.substr(marker + kTempMarker.size());
+  const std::size_t dash = tail.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::int64_t> pid = parse_number(tail.substr(0, dash));
+  if (!pid || !parse_number(tail.substr(dash + 1))) return std::nullopt;
+  if (entry != temporary_name(target_name, entry.substr(marker))) return std::nullopt;
+  return pid;
+}
+
+bool older_than(const FileTimestamp& modified, std::chrono::seconds age) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto then =
+      std::chrono::seconds(modified.seconds) + std::chrono::nanoseconds(modified.nanoseconds);
+  return now - then > age;
+}
+
+// Removes what writers of `target` killed between creating their temporary
+// file and the rename left behind: temporary names of this target whose
+// process is gone, or that are older than kLeftoverAge. Other names are never
+// touched; failures only leave a leftover in place.
+void remove_leftovers(const fs::path& folder, std::string_view target_name) {
+  auto listing = Directory::open(folder);
+  if (!listing.ok()) return;
+  std::vector<std::string> stale;
+  while (const std::optional<std::string_view> entry = listing->next_name()) {
+    if (entry->empty() || entry->front() != '.') continue;
+    const std::optional<std::int64_t> pid = leftover_process(*entry, target_name);
+    if (!pid) continue;
+    const auto status = listing->entry_status(*entry, FinalLink::Refuse);
+    if (!status.ok() || !status->is_regular()) continue;
+    if (process_exists(*pid) && !older_than(status->modified, kLeftoverAge)) continue;
+    stale.emplace_back(*entry);
   }
-  return base::ok();
+  for (const std::string& name : stale) (void)remove_file(folder / name);
 }
 
 class TempFile {
@@ -90,16 +140,16 @@ base::Status write_file_atomically(const fs::path& path, std::string_view conten
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
 
+  const std::string target_name = target.filename().string();
+  remove_leftovers(folder, target_name);
+
   static std::atomic<unsigned> counter{0};
-  // The temporary name carries the target's name, shortened where needed so
-  // that a target whose own name is near the system's limit can be written.
-  const std::string suffix = fmt::format(".tmp-{}-{}", ::getpid(), counter++);
-  std::string name = target.filename().string();
-  const std::size_t room = NAME_MAX - 1 - suffix.size();
-  if (name.size() > room) name.resize(room);
-  const fs::path temp_path = folder / ("." + name + suffix);
-  // Over an existing file the temporary one starts private and then takes
-  // the file's own bits, so its contents are never more widely readable.
+  const std::string suffix = fmt::format("{}{}-{}", kTempMarker, ::getpid(), counter++);
+  const fs::path temp_path = folder / temporary_name(target_name, suffix);
+  // Over an existing file the temporary one stays private until it is
+  // complete, and takes the file's own bits just before it replaces it, so
+  // its contents are never more widely readable than the file's, even when
+  // the writer dies half-way.
   struct stat existing {};
   const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   const unsigned create_mode = replaces ? 0600u : (options.new_file_mode & 07777u);
@@ -108,11 +158,12 @@ base::Status write_file_atomically(const fs::path& path, std::string_view conten
   if (fd < 0) return base::Error::system(errno);
   TempFile temp(temp_path, fd);
 
-  if (replaces) ::fchmod(temp.fd(), existing.st_mode & 07777);
   TRY_STATUS(write_all(temp.fd(), contents));
   if (::fsync(temp.fd()) != 0) return base::Error::system(errno);
-  TRY_STATUS(temp.close());
   if (options.before_replace) TRY_STATUS(options.before_replace());
+  // Should the bits not take, the file stays private: the safe side.
+  if (replaces) ::fchmod(temp.fd(), existing.st_mode & 07777);
+  TRY_STATUS(temp.close());
   if (::rename(temp_path.c_str(), target.c_str()) != 0) return base::Error::system(errno);
   temp.keep();
 

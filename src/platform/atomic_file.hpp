@@ -14,9 +14,9 @@ namespace platform {
 struct AtomicWriteOptions {
   // Permission bits of a file that does not exist yet (the umask applies).
   unsigned new_file_mode = 0666;
-  // Runs once the new contents are safely on disk, just before they replace
-  // the file, so that a caller can make sure the file is still the one it
-  // read. An error cancels the replacement, leaves the file as it was and is
+  // Runs once the new contents are safely on disk (in the still private
+  // temporary file), just before they replace the file, so that a caller can make sure the file is
+  // still the one it read. An error cancels the replacement, leaves the file as it was and is
   // returned unchanged.
   std::function<base::Status()> before_replace;
 };
@@ -24,7 +24,14 @@ struct AtomicWriteOptions {
 // Writes `contents` to a temporary file in the destination's folder, flushes
 // it to disk and renames it over the destination. When `path` is a symbolic
 // link, the file it points to is replaced and the link stays. An existing
-// file's permission bits are kept. The destination's folder must exist.
+// file's permission bits are kept; the temporary file has only its owner's
+// read and write bits until it is complete. The destination's folder must
+// exist.
+//
+// A writer killed before the rename leaves its temporary file behind
+// (".<name>.tmp-<pid>-<n>"). Each write first removes the destination's own
+// leftovers: those whose process is gone or that are older than a minute.
+// No other name in the folder is touched.
 base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                    const AtomicWriteOptions& options = {});
 

@@ -94,11 +94,6 @@ std::optional<ExitStatus> status_from(const siginfo_t& info) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 void ignore_sigpipe() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -281,18 +276,6 @@ base::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::mill
         pause, std::chrono::duration_cast<Clock::duration>(deadline - now)));
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
-}
-
-base::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::system(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return base::ok();
 }
 
 base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions& options) {

@@ -26,36 +26,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // What a standard stream of the child is connected to.
 enum class Stdio {
@@ -152,9 +125,6 @@ struct RunOptions {
 // be started ("starting {program}"), when reading its output fails, or when
 // the time limit passes (message "timed out", under "running {program}").
 base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions& options = {});
-
-// Writes all of `bytes`, retrying after interruptions and short writes.
-base::Status write_all(int fd, std::string_view bytes);
 
 // Ignores SIGPIPE in this process (done by the first spawn; idempotent).
 void ignore_sigpipe();

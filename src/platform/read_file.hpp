@@ -7,19 +7,29 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/file_status.hpp"
 
 namespace platform {
-
-enum class FinalLink {
-  // A symbolic link as the last component is followed.
-  Follow,
-  // A symbolic link as the last component fails the open (ELOOP).
-  Refuse,
-};
 
 // The file's bytes as they are (no text check); an interrupted read is
 // retried.
 base::Result<std::string> read_whole_file(const std::filesystem::path& path,
                                           FinalLink links = FinalLink::Follow);
+
+// As read_whole_file, for a text: bytes that are not valid UTF-8 fail with
+// "stream did not contain valid UTF-8" (code illegal_byte_sequence).
+base::Result<std::string> read_whole_text_file(const std::filesystem::path& path,
+                                               FinalLink links = FinalLink::Follow);
+
+struct FileContents {
+  std::string bytes;
+  // Taken from the open file before reading, so it describes the file the
+  // bytes came from even when the path is replaced meanwhile.
+  FileStatus status;
+};
+
+// As read_whole_file, with the file's status. A folder fails with EISDIR.
+base::Result<FileContents> read_whole_file_with_status(const std::filesystem::path& path,
+                                                       FinalLink links = FinalLink::Follow);
 
 }  // namespace platform

@@ -1,25 +1,18 @@
 #include "render/png.hpp"
 
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
-#include <memory>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "platform/atomic_file.hpp"
+#include "platform/read_file.hpp"
 
 namespace render::png {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // libpng reports errors through longjmp; the message is kept here.
 struct PngErrors {
@@ -34,9 +27,28 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-// Writes the picture to an open file. Kept free of C++ objects with
-// destructors between setjmp and the libpng calls.
-bool encode(std::FILE* file, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba,
+void append_to_string(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flush_nothing(png_structp) {}
+
+// The unread rest of an encoded picture.
+struct PngSource {
+  std::string_view bytes;
+};
+
+void read_from_source(png_structp png, png_bytep data, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->bytes.size() < length) png_error(png, "Read Error");
+  std::memcpy(data, source->bytes.data(), length);
+  source->bytes.remove_prefix(length);
+}
+
+// Encodes the picture into `out`. Kept free of C++ objects with destructors
+// between setjmp and the libpng calls.
+bool encode(std::string& out, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba,
             PngErrors& errors) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, on_error, on_warning);
   if (!png) {
@@ -53,7 +65,7 @@ bool encode(std::FILE* file, std::uint32_t width, std::uint32_t height, const st
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &out, append_to_string, flush_nothing);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -65,7 +77,7 @@ bool encode(std::FILE* file, std::uint32_t width, std::uint32_t height, const st
   return true;
 }
 
-bool decode(std::FILE* file, png_uint_32& width, png_uint_32& height,
+bool decode(PngSource& source, png_uint_32& width, png_uint_32& height,
             std::vector<std::uint8_t>& rgba, PngErrors& errors) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, on_error, on_warning);
   if (!png) {
@@ -82,7 +94,7 @@ bool decode(std::FILE* file, png_uint_32& width, png_uint_32& height,
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_init_io(png, file);
+  png_set_read_fn(png, &source, read_from_source);
   png_read_info(png, info);
   width = png_get_image_width(png, info);
   height = png_get_image_height(png, info);
@@ -115,55 +127,25 @@ base::Status write_rgba_png(const std::filesystem::path& path, std::uint32_t wid
   if (width == 0 || height == 0 || rgba.size() < std::size_t{width} * 4 * height) {
     return base::Error("the picture has no pixels or fewer bytes than its size needs");
   }
-  std::filesystem::path parent = path.parent_path();
-  std::string pattern = (parent.empty() ? std::filesystem::path(".") : parent).string() + "/." +
-                        path.filename().string() + ".XXXXXX";
-  int fd = mkstemp(pattern.data());
-  if (fd < 0)
-    return base::Error::from_errno(fmt::format("creating a file beside {}", path.string()));
-  // mkstemp makes the file private; a picture is an ordinary document.
-  ::fchmod(fd, 0644);
-  File file(fdopen(fd, "wb"));
-  if (!file) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    return base::Error::from_errno("opening " + pattern, err);
-  }
+  std::string encoded;
   PngErrors errors;
-  bool encoded = encode(file.get(), width, height, rgba.data(), errors);
-  int flushed = std::fflush(file.get());
-  int err = errno;
-  bool synced = flushed == 0 && ::fsync(fileno(file.get())) == 0;
-  if (!synced) err = errno;
-  file.reset();
-  if (!encoded) {
-    ::unlink(pattern.c_str());
-    return base::Error(errors.message);
-  }
-  if (!synced) {
-    ::unlink(pattern.c_str());
-    return base::Error::from_errno("writing " + pattern, err);
-  }
-  std::error_code rename_error;
-  std::filesystem::rename(pattern, path, rename_error);
-  if (rename_error) {
-    ::unlink(pattern.c_str());
-    return base::Error(
-        fmt::format("renaming {} to {}: {}", pattern, path.string(), rename_error.message()),
-        rename_error);
-  }
-  return base::ok();
+  if (!encode(encoded, width, height, rgba.data(), errors)) return base::Error(errors.message);
+  // A picture is an ordinary document, readable by others.
+  platform::AtomicWriteOptions options;
+  options.new_file_mode = 0644;
+  return platform::write_file_atomically(path, encoded, options)
+      .context("writing " + path.string());
 }
 
 base::Result<RgbaImage> read_rgba_png(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return base::Error::from_errno("reading " + path.string());
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes.ok()) return std::move(bytes).error().context("reading " + path.string());
+  PngSource source{*bytes};
   PngErrors errors;
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   RgbaImage image;
-  if (!decode(file.get(), width, height, image.rgba, errors)) {
+  if (!decode(source, width, height, image.rgba, errors)) {
     return base::Error(errors.message).context("reading " + path.string());
   }
   image.width = width;

@@ -1,38 +1,29 @@
 #include "storage/file_access.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
-#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_status.hpp"
 #include "platform/read_file.hpp"
 
 namespace storage::file_access {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+platform::FinalLink final_link(LinkPolicy links) {
+  return links == LinkPolicy::Refuse ? platform::FinalLink::Refuse : platform::FinalLink::Follow;
+}
+
+}  // namespace
+
 bool exists(const fs::path& path, LinkPolicy links) {
-  struct stat info {};
-  const int rc =
-      links == LinkPolicy::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  return rc == 0;
+  return platform::file_status(path, final_link(links)).ok();
 }
 
 base::Result<std::string> read_text(const fs::path& path, LinkPolicy links) {
-  auto read =
-      platform::read_whole_file(path, links == LinkPolicy::Refuse ? platform::FinalLink::Refuse
-                                                                  : platform::FinalLink::Follow);
-  if (!read.ok()) return std::move(read).error();
-  std::string text = std::move(read).value();
-  if (!base::text::is_valid_utf8(text)) {
-    return base::Error("stream did not contain valid UTF-8",
-                       std::make_error_code(std::errc::illegal_byte_sequence));
-  }
-  return text;
+  return platform::read_whole_text_file(path, final_link(links));
 }
 
 base::Status create_parent_folder(const fs::path& path) {
@@ -47,8 +38,8 @@ base::Status create_parent_folder(const fs::path& path) {
 base::Status replace(const fs::path& path, std::string_view contents, LinkPolicy links,
                      unsigned new_file_mode) {
   if (links == LinkPolicy::Refuse) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    const auto status = platform::file_status(path, platform::FinalLink::Refuse);
+    if (status.ok() && status->kind == platform::FileKind::SymbolicLink) {
       return base::Error("refusing to write through a symbolic link",
                          std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }

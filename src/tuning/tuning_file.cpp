@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -13,6 +8,8 @@
 #include "base/text.hpp"
 #include "paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_status.hpp"
+#include "platform/read_file.hpp"
 #include "tuning/document.hpp"
 #include "tuning/tuning.hpp"
 
@@ -22,27 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using base::path::display;
-
-base::Result<std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::system(errno);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error::system(err);
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  if (!base::text::is_valid_utf8(text)) return base::Error("stream did not contain valid UTF-8");
-  return text;
-}
 
 base::Status create_parent(const fs::path& path) {
   const fs::path parent = path.parent_path();
@@ -74,7 +50,7 @@ bool is_not_found_error(const base::Error& error) {
 }
 
 base::Result<AppTuning> AppTuning::load(const fs::path& path) {
-  auto text = read_text(path);
+  auto text = platform::read_whole_text_file(path);
   if (!text.ok()) {
     return std::move(text).error().context(fmt::format("reading tuning file {}", display(path)));
   }
@@ -85,8 +61,7 @@ base::Result<AppTuning> AppTuning::load_or_create(const fs::path& path) {
   // Only a file that is really absent gets the template: any other trouble
   // seeing it (a permission, a passing I/O error) must not cost the user's
   // tuning, and the load below reports it.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+  if (auto status = platform::file_status(path); !status.ok() && status.error().is_not_found()) {
     TRY_STATUS(save_commented_template(path));
   }
   return load(path);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/motion_state.hpp"
-#include "app/tree_record.hpp"
-#include "orchard_fixture.hpp"
+#include "app/orchard/tree_record.hpp"
+#include "app/orchard_fixture.hpp"
+#include "app/tick/motion_state.hpp"
 
 namespace app::test {
 

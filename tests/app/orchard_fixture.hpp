@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/headless_windowing.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/windowing/headless_windowing.hpp"
 #include "base/date_time.hpp"
 #include "domain/session.hpp"
 #include "support/test_support.hpp"

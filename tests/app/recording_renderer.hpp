@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/render_pass.hpp"
+#include "app/tick/render_pass.hpp"
 
 namespace app::test {
 

@@ -1,6 +1,11 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +82,80 @@ TEST(WriteFileAtomicallyOptions, TheLastCheckCanCancelTheReplacement) {
   ASSERT_TRUE(platform::write_file_atomically(path, "replacement", options).ok());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(read_file(path), "replacement");
+}
+
+TEST(WriteFileAtomicallyOptions, TheNewContentsStayPrivateUntilTheyReplaceTheFile) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  write_file(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  platform::AtomicWriteOptions options;
+  std::set<unsigned> staged_modes;
+  options.before_replace = [&]() -> base::Status {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path() != path) staged_modes.insert(mode_of(entry.path()));
+    }
+    return base::ok();
+  };
+  ASSERT_TRUE(platform::write_file_atomically(path, "new", options).ok());
+  EXPECT_EQ(staged_modes, std::set<unsigned>{0600u});
+  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(read_file(path), "new");
+}
+
+// A writer killed between creating its temporary file and the rename leaves
+// the file behind; the next write of the same target removes it, and only it.
+TEST(WriteFileAtomicallyOptions, LeftoversOfKilledWritersAreRemovedByTheNextWrite) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  write_file(path, "original");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::AtomicWriteOptions options;
+    options.before_replace = []() -> base::Status {
+      ::kill(::getpid(), SIGKILL);
+      return base::ok();
+    };
+    (void)platform::write_file_atomically(path, "never placed", options);
+    ::_exit(0);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(wait_status));
+  const std::string killed_prefix = ".settings.json.tmp-" + std::to_string(child) + "-";
+  int killed = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (!entry.path().filename().string().starts_with(killed_prefix)) continue;
+    ++killed;
+    EXPECT_EQ(mode_of(entry.path()), 0600u);
+    EXPECT_EQ(read_file(entry.path()), "never placed");
+  }
+  ASSERT_EQ(killed, 1);
+
+  const std::string own = ".settings.json.tmp-" + std::to_string(::getpid());
+  const std::vector<std::string> others = {
+      ".state.json.tmp-" + std::to_string(child) + "-0",  // another target's leftover
+      own + "-900001",                                    // a live writer's file
+      ".settings.json.tmp-x-1",                           // not a name of ours
+      ".settings.json.bak",
+      "settings.json.tmp-" + std::to_string(child) + "-0",
+  };
+  for (const std::string& name : others) write_file(dir / name, "keep");
+  write_file(dir / (own + "-900002"), "stale");
+  fs::last_write_time(dir / (own + "-900002"),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
+
+  ASSERT_TRUE(platform::write_file_atomically(path, "next").ok());
+  EXPECT_EQ(read_file(path), "next");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  std::set<std::string> expected(others.begin(), others.end());
+  expected.insert("settings.json");
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

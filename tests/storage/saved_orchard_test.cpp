@@ -132,6 +132,15 @@ std::vector<ReadCase> read_cases() {
        "unknown variant `Sleeping`"},
       {"NullSeedFails", std::string(R"({"trees": [)") + tree_json("seed", "null") + "]}", nullptr,
        "invalid type: null"},
+      // Read as infinity it would make every later save fail.
+      {"SeedBeyondFloatRangeFails",
+       std::string(R"({"trees": [)") + tree_json("seed", "1e39") + "]}", nullptr,
+       "invalid value: floating point `1e39`, expected f32 at line 1 column 54"},
+      {"SeedAtFloatLimitReads",
+       std::string(R"({"trees": [)") + tree_json("seed", "-3.4028234e38") + "]}",
+       [](const SavedOrchardStore& s) {
+         EXPECT_EQ(s.trees.at(0).seed, -std::numeric_limits<float>::max());
+       }},
       {"TreeAsArray",
        std::string(R"({"trees": [["t9", "T", 0.25, "Interrupted", )") + kStats +
            R"(, 3, "s", "p", )" + kTime + ", " + kTime + ", " + kTime + "]]}",

@@ -16,6 +16,14 @@ std::filesystem::path fixtures_dir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path(LUMIVALE_DEFAULT_FIXTURES_DIR);
 }
 
+std::optional<std::string> fixtures_missing() {
+  const std::filesystem::path dir = fixtures_dir();
+  std::error_code error;
+  if (std::filesystem::is_directory(dir, error)) return std::nullopt;
+  return "no real fixtures at " + dir.string() +
+         ": set LUMIVALE_FIXTURES_DIR (environment, or CMake cache) to their folder";
+}
+
 std::filesystem::path output_dir() {
   const char* dir = std::getenv("LUMIVALE_TEST_OUTPUT_DIR");
   std::filesystem::path path = dir ? dir : LUMIVALE_DEFAULT_TEST_OUTPUT_DIR;

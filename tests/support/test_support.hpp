@@ -13,8 +13,20 @@
 
 namespace test_support {
 
-// The folder of real Claude Code and Codex files (read only).
+// The folder of real Claude Code and Codex files (read only):
+// LUMIVALE_FIXTURES_DIR from the environment, else the folder the build was
+// configured with (its cache variable of that name, by default
+// ../shared/fixtures/real beside the checkout).
 std::filesystem::path fixtures_dir();
+// Why the real files cannot be read (one line naming the variable to set);
+// nothing when they can.
+std::optional<std::string> fixtures_missing();
+
+// Skips the running test when the real files are missing: a checkout
+// without them still runs the rest of the suite.
+#define LUMIVALE_SKIP_WITHOUT_FIXTURES()                                 \
+  if (const auto fixtures_missing_ = ::test_support::fixtures_missing()) \
+  GTEST_SKIP() << *fixtures_missing_
 // A folder under the build tree where tests leave pictures for people to see.
 std::filesystem::path output_dir();
 

@@ -8,7 +8,7 @@
 
 #include <QMainWindow>
 
-#include "app/windowing.hpp"
+#include "app/windowing/windowing.hpp"
 
 namespace app::qt {
 

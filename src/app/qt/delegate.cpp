@@ -8,7 +8,7 @@
 #include <QMenuBar>
 #include <QWidget>
 
-#include "app/app_state_slot.hpp"
+#include "app/orchard/app_state_slot.hpp"
 
 namespace app::qt {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/actions.hpp"
-#include "app/app_state.hpp"
-#include "app/main_menu.hpp"
-#include "app/motion_state.hpp"
-#include "app/windowing.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/shell/actions.hpp"
+#include "app/shell/main_menu.hpp"
+#include "app/tick/motion_state.hpp"
+#include "app/windowing/windowing.hpp"
 
 class QMenu;
 class QMenuBar;

@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/geometry.hpp"
-#include "app/windowing.hpp"
+#include "app/windowing/geometry.hpp"
+#include "app/windowing/windowing.hpp"
 #include "render/gpu/gpu.hpp"
 
 namespace app::qt {

@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "app/geometry.hpp"
+#include "app/windowing/geometry.hpp"
 #include "bridge/watering.hpp"
 #include "tuning/tuning.hpp"
 

@@ -7,8 +7,8 @@
 #include <QRect>
 #include <QRectF>
 
-#include "app/geometry.hpp"
-#include "app/screen_coordinates.hpp"
+#include "app/windowing/geometry.hpp"
+#include "app/windowing/screen_coordinates.hpp"
 
 namespace app::qt {
 

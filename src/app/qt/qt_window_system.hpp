@@ -14,7 +14,7 @@
 
 #include "app/qt/orchard_view.hpp"
 #include "app/qt/popup_window.hpp"
-#include "app/windowing.hpp"
+#include "app/windowing/windowing.hpp"
 
 class QScreen;
 

@@ -15,18 +15,18 @@
 #include <cstdio>
 #include <map>
 
-#include "app/app_state_slot.hpp"
-#include "app/click_records.hpp"
-#include "app/hit_testing.hpp"
-#include "app/placement.hpp"
-#include "app/pointer_tools.hpp"
+#include "app/orchard/app_state_slot.hpp"
+#include "app/orchard/placement.hpp"
+#include "app/orchard/visibility.hpp"
+#include "app/pointer/hit_testing.hpp"
+#include "app/pointer/pointer_tools.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/particles_paint.hpp"
 #include "app/qt/popup_window.hpp"
 #include "app/qt/qt_coordinates.hpp"
-#include "app/shell_commands.hpp"
+#include "app/shell/click_records.hpp"
+#include "app/shell/shell_commands.hpp"
 #include "app/startup/organism_scene_renderer.hpp"
-#include "app/visibility.hpp"
 
 namespace app::qt {
 

@@ -12,14 +12,14 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_state.hpp"
-#include "app/context_menu.hpp"
-#include "app/cursors.hpp"
-#include "app/motion_state.hpp"
-#include "app/overlay.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/orchard/overlay.hpp"
+#include "app/pointer/context_menu.hpp"
+#include "app/pointer/cursors.hpp"
 #include "app/qt/delegate.hpp"
 #include "app/qt/qt_window_system.hpp"
-#include "app/render_pass.hpp"
+#include "app/tick/motion_state.hpp"
+#include "app/tick/render_pass.hpp"
 #include "render/organism.hpp"
 
 class QMenu;

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state_slot.hpp"
+#include "app/orchard/app_state_slot.hpp"
 
 namespace app {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/headless_windowing.hpp"
-#include "app/render_pass.hpp"
 #include "app/startup/organism_scene_renderer.hpp"
 #include "app/startup/startup.hpp"
+#include "app/tick/render_pass.hpp"
+#include "app/windowing/headless_windowing.hpp"
 #include "render/composite.hpp"
 #include "render/gpu/gpu.hpp"
 #include "render/organism.hpp"

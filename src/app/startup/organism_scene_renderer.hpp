@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "app/render_pass.hpp"
+#include "app/tick/render_pass.hpp"
 #include "render/composite.hpp"
 #include "render/organism.hpp"
 

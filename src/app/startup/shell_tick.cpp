@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/tick.hpp"
+#include "app/tick/tick.hpp"
 
 namespace app {
 

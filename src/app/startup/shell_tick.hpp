@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/soak_driver.hpp"
+#include "app/soak/soak_driver.hpp"
 #include "app/startup/startup.hpp"
 
 namespace app {

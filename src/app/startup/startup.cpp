@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "app/cursors.hpp"
-#include "app/pointer_tools.hpp"
-#include "app/soak_driver.hpp"
-#include "app/soak_snapshot.hpp"
-#include "app/soak_spec.hpp"
+#include "app/pointer/cursors.hpp"
+#include "app/pointer/pointer_tools.hpp"
+#include "app/shell/startup_rules.hpp"
+#include "app/soak/soak_driver.hpp"
+#include "app/soak/soak_snapshot.hpp"
+#include "app/soak/soak_spec.hpp"
 #include "app/startup/shell_tick.hpp"
-#include "app/startup_rules.hpp"
 #include "paths.hpp"
 #include "storage/fallback.hpp"
 #include "storage/saved_orchard.hpp"

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/motion_state.hpp"
-#include "app/windowing.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/tick/motion_state.hpp"
+#include "app/windowing/windowing.hpp"
 #include "base/error.hpp"
 #include "render/organism.hpp"
 #include "storage/state_store.hpp"

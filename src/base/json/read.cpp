@@ -1,5 +1,6 @@
 #include "base/json/read.hpp"
 
+#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -38,7 +39,12 @@ base::Status from_json(Value value, double& out) {
 
 base::Status from_json(Value value, float& out) {
   if (!value.is_number()) return value.invalid_type("f32");
-  out = static_cast<float>(value.as_f64());
+  const double wide = value.as_f64();
+  const auto narrow = static_cast<float>(wide);
+  // A finite number beyond the float range would be read as infinity, which
+  // nothing can write back.
+  if (std::isinf(narrow) && !std::isinf(wide)) return value.invalid_value("f32");
+  out = narrow;
   return {};
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json/traits.hpp"
 #include "base/json/value.hpp"
 
 namespace base::json {
@@ -47,6 +48,8 @@ base::Status from_json(Value value, std::string& out);
 base::Status from_json(Value value, std::string_view& out);
 base::Status from_json(Value value, std::filesystem::path& out);
 // Any number; a double keeps the nearest value, a float is the double narrowed.
+// A finite number beyond the float range is "invalid value: floating point
+// `...`, expected f32".
 base::Status from_json(Value value, double& out);
 base::Status from_json(Value value, float& out);
 // The value itself, whatever it is (for fields read later or lazily).
@@ -81,10 +84,6 @@ constexpr std::string_view integer_name() {
       return "u64";
   }
 }
-template <class I>
-concept Integer = std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char> &&
-                  !std::same_as<I, char8_t> && !std::same_as<I, char16_t> &&
-                  !std::same_as<I, char32_t> && !std::same_as<I, wchar_t> && sizeof(I) <= 8;
 }  // namespace detail
 
 // Integers exactly: a value outside the type's range (negative for an
@@ -135,25 +134,7 @@ base::Status from_json(Value value, std::vector<T>& out) {
 }
 
 // ---------------------------------------------------------------------------
-// Enumerations by name. Specialize for an enum whose values are 0..N-1 in
-// declared order:
-//
-//   template <> struct base::json::EnumNames<ConversationRunState> {
-//     static constexpr std::string_view type_name = "ConversationRunState";
-//     static constexpr std::array<std::string_view, 4> names = {
-//         "Running", "NeedingUser", "Interrupted", "Waiting"};
-//   };
-//
-// Reading accepts the variant name as a string, or an object whose only
-// member is the variant name with the value null. Writing writes the name.
-template <class E>
-struct EnumNames;
-
-template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires {
-  EnumNames<E>::type_name;
-  EnumNames<E>::names;
-};
+// Enumerations by name (see base/json/traits.hpp).
 
 // The index of `name` in `names`, or an error at `value` (the string, or the
 // object's key): "unknown variant `X`, expected one of `A`, `B`".
@@ -166,12 +147,6 @@ base::Status from_json(Value value, E& out) {
   TRY_STATUS(read_variant(value, EnumNames<E>::names, EnumNames<E>::type_name, index));
   out = static_cast<E>(index);
   return {};
-}
-
-template <NamedEnum E>
-std::string_view enum_name(E value) {
-  auto index = static_cast<std::size_t>(value);
-  return index < EnumNames<E>::names.size() ? EnumNames<E>::names[index] : std::string_view{};
 }
 
 // ---------------------------------------------------------------------------

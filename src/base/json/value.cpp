@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/format.hpp"
 #include "base/json/utf8.hpp"
-#include "base/json/writer.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -516,40 +516,10 @@ class Parser {
   std::size_t max_depth_;
 };
 
-// serde's Debug rendering of a string: quoted, with \" \\ \n \r \t \0 and
-// \u{..} for other control characters.
+// serde's Debug rendering of a string, as its messages quote one.
 std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  detail::append_quoted(out, s, detail::QuoteForm::Debug, /*lossy=*/true);
   return out;
 }
 
@@ -697,7 +667,7 @@ OwnedValue OwnedValue::from(Value value) {
         case NumberType::Signed:
           return OwnedValue(value.as_i64());
         case NumberType::Float:
-          return OwnedValue(value.as_f64());
+          return OwnedValue(OwnedValue::TextNumber{value.as_f64(), std::string(value.source())});
       }
       break;
     case Type::String:
@@ -727,6 +697,7 @@ Type OwnedValue::type() const {
     case 2:
     case 3:
     case 4:
+    case 8:
       return Type::Number;
     case 5:
       return Type::String;

@@ -313,8 +313,16 @@ class OwnedValue {
  public:
   using Array = std::vector<OwnedValue>;
   using Object = std::vector<std::pair<std::string, OwnedValue>>;
+  // A number read as a double (see NumberType::Float), with its text, so
+  // that writing it back gives the text it was read from: integers beyond 64
+  // bits, -0 and exponent forms come back unchanged. Equal by value.
+  struct TextNumber {
+    double value = 0;
+    std::string text;
+    friend bool operator==(const TextNumber& a, const TextNumber& b) { return a.value == b.value; }
+  };
   using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
-                               std::string, Array, Object>;
+                               std::string, Array, Object, TextNumber>;
 
   OwnedValue() = default;
   OwnedValue(std::nullptr_t) {}
@@ -326,6 +334,7 @@ class OwnedValue {
   OwnedValue(const char* s) : storage_(std::string(s)) {}
   OwnedValue(Array a) : storage_(std::move(a)) {}
   OwnedValue(Object o) : storage_(std::move(o)) {}
+  OwnedValue(TextNumber n) : storage_(std::move(n)) {}
 
   // A deep copy of a document value.
   static OwnedValue from(Value value);
@@ -335,7 +344,11 @@ class OwnedValue {
   const bool* as_bool() const { return std::get_if<bool>(&storage_); }
   const std::uint64_t* as_u64() const { return std::get_if<std::uint64_t>(&storage_); }
   const std::int64_t* as_i64() const { return std::get_if<std::int64_t>(&storage_); }
-  const double* as_f64() const { return std::get_if<double>(&storage_); }
+  // A number held as a double, whether it was made from one or read.
+  const double* as_f64() const {
+    if (const auto* read = std::get_if<TextNumber>(&storage_)) return &read->value;
+    return std::get_if<double>(&storage_);
+  }
   const std::string* as_string() const { return std::get_if<std::string>(&storage_); }
   const Array* as_array() const { return std::get_if<Array>(&storage_); }
   Array* as_array() { return std::get_if<Array>(&storage_); }

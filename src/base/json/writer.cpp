@@ -1,145 +1,8 @@
 #include "base/json/writer.hpp"
 
-#include <charconv>
-#include <cmath>
-
-#include "base/json/utf8.hpp"
+#include "base/json/format.hpp"
 
 namespace base::json {
-
-namespace {
-
-// Lays out the shortest digits of a finite, non-zero number the way ryu's
-// pretty printer (and so serde_json) does. `scientific` is std::to_chars'
-// shortest scientific form ("-1.2345e+02"); decimal notation is used while the
-// decimal exponent kk (10^(kk-1) <= |v| < 10^kk) lies in (min_kk, max_kk].
-std::string layout_shortest(std::string_view scientific, int max_kk, int min_kk) {
-  std::string out;
-  std::size_t i = 0;
-  if (scientific[i] == '-') {
-    out.push_back('-');
-    ++i;
-  }
-  std::string digits;
-  while (i < scientific.size() && scientific[i] != 'e') {
-    if (scientific[i] != '.') digits.push_back(scientific[i]);
-    ++i;
-  }
-  int exponent = 0;
-  std::from_chars(scientific.data() + i + 1 + (scientific[i + 1] == '+' ? 1 : 0),
-                  scientific.data() + scientific.size(), exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int length = static_cast<int>(digits.size());
-  const int kk = exponent + 1;
-  const int k = kk - length;
-  if (0 <= k && kk <= max_kk) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (0 < kk && kk <= max_kk) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(kk));
-  } else if (min_kk < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    out += std::to_string(kk - 1);
-  }
-  return out;
-}
-
-template <class F>
-std::string format_float(F value, int max_kk, int min_kk) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  return layout_shortest(std::string_view(buf, static_cast<std::size_t>(result.ptr - buf)), max_kk,
-                         min_kk);
-}
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// Escapes `text` into `out`. Invalid UTF-8 fails, or with `lossy` becomes
-// U+FFFD byte by byte.
-bool append_quoted(std::string& out, std::string_view text, bool lossy = false) {
-  out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const char* run = p;
-  while (p < end) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++p;
-      continue;
-    }
-    if (c >= 0x80) {
-      std::size_t len = detail::utf8_sequence(p, end);
-      if (len == 0) {
-        if (!lossy) return false;
-        out.append(run, static_cast<std::size_t>(p - run));
-        out += "\xEF\xBF\xBD";
-        ++p;
-        run = p;
-        continue;
-      }
-      p += len;
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-    ++p;
-    run = p;
-  }
-  out.append(run, static_cast<std::size_t>(p - run));
-  out.push_back('"');
-  return true;
-}
-
-}  // namespace
-
-std::string format_f64(double d) { return format_float(d, 16, -5); }
-std::string format_f32(float f) { return format_float(f, 13, -6); }
-
-std::string quote(std::string_view text) {
-  std::string out;
-  append_quoted(out, text, /*lossy=*/true);
-  return out;
-}
 
 // --- Writer ---------------------------------------------------------------
 
@@ -191,7 +54,7 @@ Writer& Writer::key(std::string_view name) {
 }
 
 void Writer::write_string(std::string_view text) {
-  if (!append_quoted(out_, text)) {
+  if (!detail::append_quoted(out_, text, detail::QuoteForm::Json, /*lossy=*/false)) {
     fail("string contains invalid UTF-8 characters");
   }
 }
@@ -253,7 +116,7 @@ Writer& Writer::value(const std::filesystem::path& path) {
   const std::string& native = path.native();
   before_value();
   std::size_t before_string = out_.size();
-  if (!append_quoted(out_, native)) {
+  if (!detail::append_quoted(out_, native, detail::QuoteForm::Json, /*lossy=*/false)) {
     out_.resize(before_string);
     out_ += "null";
     fail("path contains invalid UTF-8 characters");
@@ -308,6 +171,8 @@ void to_json(Writer& w, const OwnedValue& v) {
             to_json(w, item);
           }
           w.end_object();
+        } else if constexpr (std::is_same_v<X, OwnedValue::TextNumber>) {
+          w.raw(x.text);
         } else {
           w.value(x);
         }

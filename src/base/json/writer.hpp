@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/json/read.hpp"
+#include "base/json/format.hpp"
+#include "base/json/traits.hpp"
 #include "base/json/value.hpp"
 
 namespace base::json {
@@ -101,15 +102,6 @@ class Writer {
   bool done_ = false;
   std::string error_;
 };
-
-// Shortest round-trip texts, in serde_json's (ryu's) layout; "null" for a
-// non-finite value.
-std::string format_f64(double d);
-std::string format_f32(float f);
-
-// A string as a JSON string literal with quotes (serde_json's escapes:
-// \" \\ \b \f \n \r \t and \u00xx for other control characters).
-std::string quote(std::string_view text);
 
 inline void to_json(Writer& w, bool b) { w.value(b); }
 inline void to_json(Writer& w, std::string_view s) { w.value(s); }

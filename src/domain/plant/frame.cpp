@@ -231,6 +231,207 @@ std::array<float, 2> point_force(const PointWind& wind, float px, float py) {
           wind.dir_y * wind.magnitude * radial * angular};
 }
 
+// Each branch's draw depth and depth span from the structure's cache.
+void apply_draw_depths(CachedPlantStructure& structure, std::vector<BranchFrame>& frames) {
+  ensure_depth_cache(structure);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::array<float, 3>& depths = structure.branch_depths[i];
+    frames[i].draw_depth = depths[0];
+    frames[i].depth_start = depths[1];
+    frames[i].depth_end = depths[2];
+  }
+}
+
+// The frame's branch and leaf layout, rebuilt when the structure's
+// fingerprint moved. True when it was rebuilt.
+bool rebuild_layout_if_moved(CachedPlantFrame& frame, CachedPlantStructure& structure,
+                             const tuning::RenderTuning& tuning, std::size_t pot_entries) {
+  const std::vector<PlantBranch>& branches = structure.skeleton.branches;
+  const std::vector<LeafSlot>& slots = structure.skeleton.slots;
+  const std::size_t branch_count = branches.size();
+  const std::uint64_t fingerprint = cached_fingerprint(structure, tuning);
+  // The size checks only guard against a frame handed over from another resolver.
+  const bool rebuilt = fingerprint != frame.structure_fingerprint ||
+                       frame.branch_states.size() != pot_entries + branch_count ||
+                       frame.leaf_states.size() != slots.size();
+  if (rebuilt) {
+    frame.branch_raduvurors.clear();
+    if (tuning.show_ground_line) frame.branch_raduvurors.push_back({kPotBodyKey, 0});
+    for (const PlantBranch& branch : branches) frame.branch_raduvurors.push_back({branch.seed, 1});
+    frame.branch_states.resize(frame.branch_raduvurors.size());
+    frame.leaf_raduvurors.clear();
+    for (const LeafSlot& slot : slots) {
+      frame.leaf_raduvurors.push_back({slot.size[0], slot.size[1], slot.branch, slot.position,
+                                       slot.side_offset, slot.angle_offset, slot.variation,
+                                       slot.flex});
+    }
+    frame.leaf_states.resize(slots.size());
+    frame.visible_leaves.clear();
+    frame.leaf_draw_order.clear();
+    frame.structure_fingerprint = fingerprint;
+    frame.visible_leaf_hash = 0;
+  }
+  return rebuilt;
+}
+
+// The branch states the renderer reads (the pot first when shown); while
+// tracking, `changed` turns true at the first branch that moved.
+void write_branch_states(CachedPlantFrame& frame, const tuning::RenderTuning& tuning,
+                         std::size_t pot_entries, bool tracking, bool& changed) {
+  const std::vector<BranchFrame>& frames = frame.branch_frames;
+  const std::size_t branch_count = frames.size();
+  if (pot_entries == 1) {
+    const float pot = at_least(tuning.stem_thickness * 1.2f, 0.008f);
+    frame.branch_states[0] = BranchState{0.0f, tuning.pot_center_y - 0.65f * pot, 0.0f,
+                                         pot,  2.5f * tuning.pot_width,           0.88f};
+  }
+  for (std::size_t i = 0; i < branch_count; ++i) {
+    const BranchFrame& source = frames[i];
+    BranchState& state = frame.branch_states[pot_entries + i];
+    if (tracking && !changed) {
+      const float dx = source.base_x - state.base_x;
+      const float dy = source.base_y - state.base_y;
+      changed = dx * dx + dy * dy > 1e-6f || moved(state.angle, source.angle) ||
+                moved(state.length, source.length) || moved(state.thickness, source.thickness) ||
+                moved(state.draw_depth, source.draw_depth);
+    }
+    state = BranchState{source.base_x, source.base_y,    source.angle,
+                        source.length, source.thickness, source.draw_depth};
+  }
+}
+
+// Draw order, back to front: sorted again when the layout, the visible
+// leaves or a leaf's depth moved. True when it sorted.
+bool sort_leaves_back_to_front(CachedPlantFrame& frame, bool rebuilt, std::uint64_t visible_hash,
+                               float largest_depth_change, PlantResolveProfile& profile) {
+  bool resorted = false;
+  if (rebuilt || visible_hash != frame.visible_leaf_hash || largest_depth_change > 0.002f) {
+    const auto sort_start = Clock::now();
+    frame.leaf_draw_order.assign(frame.visible_leaves.begin(), frame.visible_leaves.end());
+    const std::vector<LeafState>& states = frame.leaf_states;
+    std::stable_sort(frame.leaf_draw_order.begin(), frame.leaf_draw_order.end(),
+                     [&states](std::uint32_t a, std::uint32_t b) {
+                       return float_less(states[b].draw_depth, states[a].draw_depth);
+                     });
+    frame.visible_leaf_hash = visible_hash;
+    resorted = true;
+    profile.draw_order_sort = Clock::now() - sort_start;
+  }
+  return resorted;
+}
+
+// Collision shapes for the water drops, once per generation while tracked.
+void update_collision_shapes(CachedPlantFrame& frame, const std::vector<LeafSlot>& slots,
+                             const std::vector<LeafAssignment>& assignments,
+                             const visual::VisualOrganismState& visual,
+                             const tuning::RenderTuning& tuning, PlantResolveFlags flags,
+                             PlantResolveProfile& profile) {
+  const std::vector<BranchFrame>& frames = frame.branch_frames;
+  if (flags.track_collision_shapes && frame.shapes_generation != frame.generation) {
+    const auto shapes_start = Clock::now();
+    frame.branch_capsules.clear();
+    for (const BranchFrame& branch : frames) {
+      const float tip_x = branch.base_x + (-std::sin(branch.angle)) * branch.length;
+      const float tip_y = branch.base_y + std::cos(branch.angle) * branch.length;
+      frame.branch_capsules.push_back(BranchCapsule{branch.base_x, branch.base_y, tip_x, tip_y,
+                                                    at_least(branch.thickness, 0.006f) * 1.15f});
+    }
+    frame.leaf_circles.clear();
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      const LeafAssignment& assignment = assignments[s];
+      if (!(assignment.amount > kVisibleAmount)) continue;
+      const LeafSlot& slot = slots[s];
+      const BranchFrame& branch = frames[slot.branch];
+      const float sin_t = std::sin(branch.angle);
+      const float cos_t = std::cos(branch.angle);
+      const float leaf_angle = branch.angle + slot.angle_offset +
+                               visual.wilt * std::copysign(1.0f, slot.angle_offset) * 1.5f;
+      const std::array<float, 2> size = leaf_size(slot, assignment.kind, tuning);
+      const float scale = at_least(assignment.amount, 0.001f);
+      const float width = scale * size[0];
+      const float height = scale * size[1];
+      const float x = branch.base_x + (-sin_t) * branch.length * slot.position +
+                      cos_t * slot.side_offset + (-std::sin(leaf_angle)) * height * 0.46f;
+      const float y = branch.base_y + cos_t * branch.length * slot.position +
+                      sin_t * slot.side_offset + std::cos(leaf_angle) * height * 0.46f;
+      float reach = 0.42f;
+      float height_share = 0.55f;
+      if (assignment.kind == LeafKind::Flower) {
+        reach = 0.44f;
+        height_share = 1.0f;
+      } else if (assignment.kind == LeafKind::Fruit) {
+        reach = 0.48f;
+        height_share = 1.0f;
+      }
+      const float radius = at_least(height * height_share, width) * reach;
+      if (radius > 0.001f) frame.leaf_circles.push_back(LeafCircle{x, y, radius});
+    }
+    frame.shapes_generation = frame.generation;
+    profile.collision_shapes = Clock::now() - shapes_start;
+  } else if (!flags.track_collision_shapes && frame.branch_capsules.empty()) {
+    frame.shapes_generation = 0;
+  }
+}
+
+// Canopy bounds for the shell's placement and pointer tools, once per
+// generation while tracked.
+void update_canopy_bounds(CachedPlantFrame& frame, const std::vector<PlantBranch>& branches,
+                          const std::vector<LeafSlot>& slots,
+                          const std::vector<LeafAssignment>& assignments,
+                          const tuning::RenderTuning& tuning, PlantResolveFlags flags,
+                          PlantResolveProfile& profile) {
+  const std::vector<BranchFrame>& frames = frame.branch_frames;
+  if (flags.track_canopy_bounds && frame.bounds_generation != frame.generation) {
+    const auto bounds_start = Clock::now();
+    BranchFrame trunk{0.0f, tuning.pot_center_y, 0.0f, 0.5f,
+                      at_least(tuning.stem_thickness, 0.01f) * 6.0f};
+    if (!frames.empty()) trunk = frames[0];
+    const float trunk_tip_x = trunk.base_x + (-std::sin(trunk.angle)) * trunk.length;
+    const float trunk_tip_y = trunk.base_y + std::cos(trunk.angle) * trunk.length;
+    float top_x = trunk_tip_x;
+    float top_y = trunk_tip_y;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      const BranchFrame& branch = frames[i];
+      const float tip_y = branch.base_y + std::cos(branch.angle) * branch.length;
+      if (tip_y > top_y) {
+        top_x = branch.base_x + (-std::sin(branch.angle)) * branch.length;
+        top_y = tip_y;
+      }
+    }
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      const LeafAssignment& assignment = assignments[s];
+      if (!(assignment.amount > kVisibleAmount)) continue;
+      const LeafSlot& slot = slots[s];
+      const BranchFrame& branch = frames[slot.branch];
+      const float sin_t = std::sin(branch.angle);
+      const float cos_t = std::cos(branch.angle);
+      float extent = slot.size[1];
+      if (assignment.kind == LeafKind::Flower) extent = 2.0f * tuning.flower_scale_base;
+      if (assignment.kind == LeafKind::Fruit) extent = 2.0f * tuning.fruit_radius;
+      const float x =
+          branch.base_x + (-sin_t) * branch.length * slot.position + cos_t * slot.side_offset;
+      const float y = branch.base_y + cos_t * branch.length * slot.position +
+                      sin_t * slot.side_offset +
+                      at_least(assignment.amount, 0.001f) * extent * 1.1f;
+      if (y > top_y) {
+        top_x = x;
+        top_y = y;
+      }
+    }
+    frame.top_point = {top_x, top_y};
+    frame.trunk_center_x = (trunk.base_x + trunk_tip_x) * 0.5f;
+    const float skeleton_trunk = branches.empty() ? 0.0f : branches[0].thickness;
+    frame.trunk_half_width = std::fmax(trunk.thickness, skeleton_trunk) * 1.5f;
+    frame.base_y = tuning.pot_center_y;
+    frame.bounds_generation = frame.generation;
+    profile.canopy_bounds = Clock::now() - bounds_start;
+  } else if (!flags.track_canopy_bounds && frame.top_point[0] == 0.0f &&
+             frame.top_point[1] == 0.0f && frame.trunk_center_x == 0.0f &&
+             frame.trunk_half_width == 0.0f && frame.base_y == 0.0f) {
+    frame.bounds_generation = 0;
+  }
+}
+
 }  // namespace
 
 void assign_subtree_depths(const std::vector<std::vector<std::uint32_t>>& children,
@@ -427,62 +628,15 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     out.depth_end = 0.5f;
   }
 
-  // Draw depths.
-  ensure_depth_cache(structure);
-  for (std::size_t i = 0; i < branch_count; ++i) {
-    const std::array<float, 3>& depths = structure.branch_depths[i];
-    frames[i].draw_depth = depths[0];
-    frames[i].depth_start = depths[1];
-    frames[i].depth_end = depths[2];
-  }
+  apply_draw_depths(structure, frames);
   const auto branch_done = Clock::now();
   profile.branch_pass = branch_done - structure_done;
 
-  // Layout, rebuilt when the fingerprint moved.
-  const std::uint64_t fingerprint = cached_fingerprint(structure, tuning);
   const std::size_t pot_entries = tuning.show_ground_line ? 1 : 0;
-  // The size checks only guard against a frame handed over from another resolver.
-  const bool rebuilt = fingerprint != frame.structure_fingerprint ||
-                       frame.branch_states.size() != pot_entries + branch_count ||
-                       frame.leaf_states.size() != slots.size();
-  if (rebuilt) {
-    frame.branch_raduvurors.clear();
-    if (tuning.show_ground_line) frame.branch_raduvurors.push_back({kPotBodyKey, 0});
-    for (const PlantBranch& branch : branches) frame.branch_raduvurors.push_back({branch.seed, 1});
-    frame.branch_states.resize(frame.branch_raduvurors.size());
-    frame.leaf_raduvurors.clear();
-    for (const LeafSlot& slot : slots) {
-      frame.leaf_raduvurors.push_back({slot.size[0], slot.size[1], slot.branch, slot.position,
-                                       slot.side_offset, slot.angle_offset, slot.variation,
-                                       slot.flex});
-    }
-    frame.leaf_states.resize(slots.size());
-    frame.visible_leaves.clear();
-    frame.leaf_draw_order.clear();
-    frame.structure_fingerprint = fingerprint;
-    frame.visible_leaf_hash = 0;
-  }
+  const bool rebuilt = rebuild_layout_if_moved(frame, structure, tuning, pot_entries);
   bool changed = tracking && (rebuilt || frame.pending_change);
 
-  // Branch states.
-  if (pot_entries == 1) {
-    const float pot = at_least(tuning.stem_thickness * 1.2f, 0.008f);
-    frame.branch_states[0] = BranchState{0.0f, tuning.pot_center_y - 0.65f * pot, 0.0f,
-                                         pot,  2.5f * tuning.pot_width,           0.88f};
-  }
-  for (std::size_t i = 0; i < branch_count; ++i) {
-    const BranchFrame& source = frames[i];
-    BranchState& state = frame.branch_states[pot_entries + i];
-    if (tracking && !changed) {
-      const float dx = source.base_x - state.base_x;
-      const float dy = source.base_y - state.base_y;
-      changed = dx * dx + dy * dy > 1e-6f || moved(state.angle, source.angle) ||
-                moved(state.length, source.length) || moved(state.thickness, source.thickness) ||
-                moved(state.draw_depth, source.draw_depth);
-    }
-    state = BranchState{source.base_x, source.base_y,    source.angle,
-                        source.length, source.thickness, source.draw_depth};
-  }
+  write_branch_states(frame, tuning, pot_entries, tracking, changed);
 
   // Leaf pass. An empty slot always gets the same plain state (no
   // unfurl, its leaf depth and size, kind leaf) while the growth factor cannot
@@ -555,20 +709,8 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   const auto leaf_done = Clock::now();
   profile.leaf_pass = leaf_done - branch_done;
 
-  // Draw order, back to front.
-  bool resorted = false;
-  if (rebuilt || visible_hash != frame.visible_leaf_hash || largest_depth_change > 0.002f) {
-    const auto sort_start = Clock::now();
-    frame.leaf_draw_order.assign(frame.visible_leaves.begin(), frame.visible_leaves.end());
-    const std::vector<LeafState>& states = frame.leaf_states;
-    std::stable_sort(frame.leaf_draw_order.begin(), frame.leaf_draw_order.end(),
-                     [&states](std::uint32_t a, std::uint32_t b) {
-                       return float_less(states[b].draw_depth, states[a].draw_depth);
-                     });
-    frame.visible_leaf_hash = visible_hash;
-    resorted = true;
-    profile.draw_order_sort = Clock::now() - sort_start;
-  }
+  const bool resorted =
+      sort_leaves_back_to_front(frame, rebuilt, visible_hash, largest_depth_change, profile);
 
   // Generation.
   if (tracking) {
@@ -580,102 +722,8 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     frame.pending_change = true;
   }
 
-  // Collision shapes for the water drops.
-  if (flags.track_collision_shapes && frame.shapes_generation != frame.generation) {
-    const auto shapes_start = Clock::now();
-    frame.branch_capsules.clear();
-    for (const BranchFrame& branch : frames) {
-      const float tip_x = branch.base_x + (-std::sin(branch.angle)) * branch.length;
-      const float tip_y = branch.base_y + std::cos(branch.angle) * branch.length;
-      frame.branch_capsules.push_back(BranchCapsule{branch.base_x, branch.base_y, tip_x, tip_y,
-                                                    at_least(branch.thickness, 0.006f) * 1.15f});
-    }
-    frame.leaf_circles.clear();
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      const LeafAssignment& assignment = assignments[s];
-      if (!(assignment.amount > kVisibleAmount)) continue;
-      const LeafSlot& slot = slots[s];
-      const BranchFrame& branch = frames[slot.branch];
-      const float sin_t = std::sin(branch.angle);
-      const float cos_t = std::cos(branch.angle);
-      const float leaf_angle = branch.angle + slot.angle_offset +
-                               visual.wilt * std::copysign(1.0f, slot.angle_offset) * 1.5f;
-      const std::array<float, 2> size = leaf_size(slot, assignment.kind, tuning);
-      const float scale = at_least(assignment.amount, 0.001f);
-      const float width = scale * size[0];
-      const float height = scale * size[1];
-      const float x = branch.base_x + (-sin_t) * branch.length * slot.position +
-                      cos_t * slot.side_offset + (-std::sin(leaf_angle)) * height * 0.46f;
-      const float y = branch.base_y + cos_t * branch.length * slot.position +
-                      sin_t * slot.side_offset + std::cos(leaf_angle) * height * 0.46f;
-      float reach = 0.42f;
-      float height_share = 0.55f;
-      if (assignment.kind == LeafKind::Flower) {
-        reach = 0.44f;
-        height_share = 1.0f;
-      } else if (assignment.kind == LeafKind::Fruit) {
-        reach = 0.48f;
-        height_share = 1.0f;
-      }
-      const float radius = at_least(height * height_share, width) * reach;
-      if (radius > 0.001f) frame.leaf_circles.push_back(LeafCircle{x, y, radius});
-    }
-    frame.shapes_generation = frame.generation;
-    profile.collision_shapes = Clock::now() - shapes_start;
-  } else if (!flags.track_collision_shapes && frame.branch_capsules.empty()) {
-    frame.shapes_generation = 0;
-  }
-
-  // Canopy bounds for the shell's placement and pointer tools.
-  if (flags.track_canopy_bounds && frame.bounds_generation != frame.generation) {
-    const auto bounds_start = Clock::now();
-    BranchFrame trunk{0.0f, tuning.pot_center_y, 0.0f, 0.5f,
-                      at_least(tuning.stem_thickness, 0.01f) * 6.0f};
-    if (!frames.empty()) trunk = frames[0];
-    const float trunk_tip_x = trunk.base_x + (-std::sin(trunk.angle)) * trunk.length;
-    const float trunk_tip_y = trunk.base_y + std::cos(trunk.angle) * trunk.length;
-    float top_x = trunk_tip_x;
-    float top_y = trunk_tip_y;
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-      const BranchFrame& branch = frames[i];
-      const float tip_y = branch.base_y + std::cos(branch.angle) * branch.length;
-      if (tip_y > top_y) {
-        top_x = branch.base_x + (-std::sin(branch.angle)) * branch.length;
-        top_y = tip_y;
-      }
-    }
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      const LeafAssignment& assignment = assignments[s];
-      if (!(assignment.amount > kVisibleAmount)) continue;
-      const LeafSlot& slot = slots[s];
-      const BranchFrame& branch = frames[slot.branch];
-      const float sin_t = std::sin(branch.angle);
-      const float cos_t = std::cos(branch.angle);
-      float extent = slot.size[1];
-      if (assignment.kind == LeafKind::Flower) extent = 2.0f * tuning.flower_scale_base;
-      if (assignment.kind == LeafKind::Fruit) extent = 2.0f * tuning.fruit_radius;
-      const float x =
-          branch.base_x + (-sin_t) * branch.length * slot.position + cos_t * slot.side_offset;
-      const float y = branch.base_y + cos_t * branch.length * slot.position +
-                      sin_t * slot.side_offset +
-                      at_least(assignment.amount, 0.001f) * extent * 1.1f;
-      if (y > top_y) {
-        top_x = x;
-        top_y = y;
-      }
-    }
-    frame.top_point = {top_x, top_y};
-    frame.trunk_center_x = (trunk.base_x + trunk_tip_x) * 0.5f;
-    const float skeleton_trunk = branches.empty() ? 0.0f : branches[0].thickness;
-    frame.trunk_half_width = std::fmax(trunk.thickness, skeleton_trunk) * 1.5f;
-    frame.base_y = tuning.pot_center_y;
-    frame.bounds_generation = frame.generation;
-    profile.canopy_bounds = Clock::now() - bounds_start;
-  } else if (!flags.track_canopy_bounds && frame.top_point[0] == 0.0f &&
-             frame.top_point[1] == 0.0f && frame.trunk_center_x == 0.0f &&
-             frame.trunk_half_width == 0.0f && frame.base_y == 0.0f) {
-    frame.bounds_generation = 0;
-  }
+  update_collision_shapes(frame, slots, assignments, visual, tuning, flags, profile);
+  update_canopy_bounds(frame, branches, slots, assignments, tuning, flags, profile);
 
   return profile;
 }

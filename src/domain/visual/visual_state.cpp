@@ -139,11 +139,6 @@ float visual_seed_for_session_id(std::string_view session_id) {
   return static_cast<float>(top_bits) / 4294967296.0f;
 }
 
-VisualOrganismState derive_visual_state_with_tuning(const session::TrackedSession& session,
-                                                    const tuning::AppTuning& tuning) {
-  return derive_visual_state_at(session, tuning, base::OffsetDateTime::now_utc());
-}
-
 VisualOrganismState derive_visual_state_at(const session::TrackedSession& session,
                                            const tuning::AppTuning& tuning,
                                            const base::OffsetDateTime& now) {

@@ -90,11 +90,7 @@ struct VisualOrganismState {
   void animate_towards(const VisualOrganismState& target, float dt);
 };
 
-// The target look of a session's tree. Reads the current UTC time once, for
-// the ages in the popup text.
-VisualOrganismState derive_visual_state_with_tuning(const session::TrackedSession& session,
-                                                    const tuning::AppTuning& tuning);
-// The same with the time given, for tests and reproducible pictures.
+// The target look of a session's tree at `now` (the ages in the popup text).
 VisualOrganismState derive_visual_state_at(const session::TrackedSession& session,
                                            const tuning::AppTuning& tuning,
                                            const base::OffsetDateTime& now);

@@ -1,15 +1,12 @@
 #include "tracking/claude/discovery.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/directory.hpp"
+#include "platform/file_status.hpp"
 
 namespace tracking::claude::discovery {
 namespace {
@@ -20,68 +17,24 @@ constexpr std::string_view kJsonlSuffix = ".jsonl";
 constexpr std::string_view kAgentPrefix = "agent-";
 constexpr std::string_view kSubagentsFolder = "subagents";
 
-// An open folder listed with readdir; entries are looked at relative to it,
-// so a folder renamed during the scan cannot send it elsewhere.
-class Folder {
- public:
-  // Opens `path` relative to the folder `parent` (AT_FDCWD for the process's
-  // own), following symbolic links.
-  static std::optional<Folder> open(int parent, const char* path) {
-    const int fd = ::openat(parent, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    return Folder(dir);
-  }
+using platform::Directory;
+using platform::FinalLink;
 
-  Folder(Folder&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  Folder& operator=(Folder&&) = delete;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-
-  int fd() const { return ::dirfd(dir_); }
-
-  // The next entry's name other than "." and ".."; nothing at the end of the
-  // listing or when listing fails.
-  std::optional<std::string_view> next() {
-    for (;;) {
-      const dirent* entry = ::readdir(dir_);
-      if (entry == nullptr) return std::nullopt;
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      return name;
-    }
-  }
-
- private:
-  explicit Folder(DIR* dir) : dir_(dir) {}
-  DIR* dir_;
-};
-
-std::optional<FileTime> modified_time(const struct stat& info) {
-  return FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                  static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+// Folders are listed through an open descriptor and their entries looked at
+// relative to it, so a folder renamed during the scan cannot send it
+// elsewhere.
+std::optional<Directory> open_folder(base::Result<Directory> opened) {
+  if (!opened.ok()) return std::nullopt;
+  return std::move(opened).value();
 }
 
-// Metadata of the entry itself (links not followed).
-bool own_metadata(int folder, std::string_view name, struct stat& info) {
-  return ::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Metadata of what the entry leads to (links followed).
-bool target_metadata(int folder, std::string_view name, struct stat& info) {
-  return ::fstatat(folder, std::string(name).c_str(), &info, 0) == 0;
+std::optional<FileTime> modified_time(const platform::FileStatus& status) {
+  return FileTime{status.modified.seconds, status.modified.nanoseconds};
 }
 
 bool leads_to_regular_file(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  auto status = platform::file_status(path);
+  return status.ok() && status->is_regular();
 }
 
 // A name that can stand as one component of a path under the projects
@@ -97,39 +50,40 @@ struct Candidate {
 };
 
 // Raises the candidate's time to its newest subagent transcript's.
-void take_subagent_times(int project_folder, Candidate& candidate) {
+void take_subagent_times(const Directory& project_folder, Candidate& candidate) {
   if (candidate.root_session_id.empty() || !is_plain_component(candidate.root_session_id)) return;
   const std::string subagents = candidate.root_session_id + "/" + std::string(kSubagentsFolder);
-  std::optional<Folder> folder = Folder::open(project_folder, subagents.c_str());
+  std::optional<Directory> folder = open_folder(project_folder.open_below(subagents));
   if (!folder) return;
-  while (std::optional<std::string_view> name = folder->next()) {
+  while (std::optional<std::string_view> name = folder->next_name()) {
     if (!is_agent_file_name(base::text::decode_utf8_lossy(*name))) continue;
-    struct stat info {};
-    if (!target_metadata(folder->fd(), *name, info) || !S_ISREG(info.st_mode)) continue;
-    if (!own_metadata(folder->fd(), *name, info)) continue;
-    const std::optional<FileTime> time = modified_time(info);
+    const auto target = folder->entry_status(*name, FinalLink::Follow);
+    if (!target.ok() || !target->is_regular()) continue;
+    const auto own = folder->entry_status(*name, FinalLink::Refuse);
+    if (!own.ok()) continue;
+    const std::optional<FileTime> time = modified_time(*own);
     if (time && (!candidate.latest_modified_at || *time > *candidate.latest_modified_at)) {
       candidate.latest_modified_at = time;
     }
   }
 }
 
-void collect_project(int projects_folder, std::string_view folder_name, std::string project_slug,
-                     std::vector<Candidate>& candidates) {
-  std::optional<Folder> project = Folder::open(projects_folder, std::string(folder_name).c_str());
+void collect_project(const Directory& projects_folder, std::string_view folder_name,
+                     std::string project_slug, std::vector<Candidate>& candidates) {
+  std::optional<Directory> project = open_folder(projects_folder.open_below(folder_name));
   if (!project) return;
   const std::size_t first = candidates.size();
-  while (std::optional<std::string_view> name = project->next()) {
-    struct stat info {};
-    if (!own_metadata(project->fd(), *name, info) || !S_ISREG(info.st_mode)) continue;
+  while (std::optional<std::string_view> name = project->next_name()) {
+    const auto info = project->entry_status(*name, FinalLink::Refuse);
+    if (!info.ok() || !info->is_regular()) continue;
     const std::string text = base::text::decode_utf8_lossy(*name);
     if (!is_jsonl_name(text)) continue;
     const std::string_view stem = transcript_stem(text);
     if (is_agent_stem(stem)) continue;
-    candidates.push_back(Candidate{project_slug, std::string(stem), modified_time(info)});
+    candidates.push_back(Candidate{project_slug, std::string(stem), modified_time(*info)});
   }
   for (std::size_t i = first; i < candidates.size(); ++i) {
-    take_subagent_times(project->fd(), candidates[i]);
+    take_subagent_times(*project, candidates[i]);
   }
 }
 
@@ -172,14 +126,14 @@ bool is_agent_stem(std::string_view stem) {
 std::vector<ClaudeRootTreeLocator> discover_recent_root_tree_locators(const fs::path& projects_dir,
                                                                       std::size_t limit) {
   if (limit == 0) return {};
-  std::optional<Folder> projects = Folder::open(AT_FDCWD, projects_dir.c_str());
+  std::optional<Directory> projects = open_folder(Directory::open(projects_dir));
   if (!projects) return {};
 
   std::vector<Candidate> candidates;
-  while (std::optional<std::string_view> name = projects->next()) {
-    struct stat info {};
-    if (!own_metadata(projects->fd(), *name, info) || !S_ISDIR(info.st_mode)) continue;
-    collect_project(projects->fd(), *name, base::text::decode_utf8_lossy(*name), candidates);
+  while (std::optional<std::string_view> name = projects->next_name()) {
+    const auto info = projects->entry_status(*name, FinalLink::Refuse);
+    if (!info.ok() || !info->is_directory()) continue;
+    collect_project(*projects, *name, base::text::decode_utf8_lossy(*name), candidates);
   }
 
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -221,14 +175,14 @@ std::vector<DiscoveredClaudeSession> discover_root_tree(const fs::path& projects
 
   const fs::path subagents = base::path::join(base::path::join(project, locator.root_session_id),
                                               std::string(kSubagentsFolder));
-  if (std::optional<Folder> folder = Folder::open(AT_FDCWD, subagents.c_str())) {
-    while (std::optional<std::string_view> name = folder->next()) {
+  if (std::optional<Directory> folder = open_folder(Directory::open(subagents))) {
+    while (std::optional<std::string_view> name = folder->next_name()) {
       const std::string text = base::text::decode_utf8_lossy(*name);
       if (!is_agent_file_name(text)) continue;
       // Whatever is listed gets read by the parser: a folder, a pipe or a
       // device there would fail or block it.
-      struct stat info {};
-      if (!target_metadata(folder->fd(), *name, info) || !S_ISREG(info.st_mode)) continue;
+      const auto info = folder->entry_status(*name, FinalLink::Follow);
+      if (!info.ok() || !info->is_regular()) continue;
       sessions.push_back(
           DiscoveredClaudeSession{std::string(transcript_stem(text)), locator.project_slug,
                                   base::path::join(subagents, std::string(*name)),

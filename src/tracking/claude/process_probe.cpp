@@ -1,13 +1,12 @@
 #include "tracking/claude/process_probe.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "platform/file_status.hpp"
 #include "platform/process.hpp"
 
 namespace tracking::claude::process_probe {
@@ -207,17 +206,9 @@ ProcessState probe_active_sessions() {
 
 std::optional<std::filesystem::path> process_working_folder(std::uint32_t pid) {
   const std::string link = fmt::format("/proc/{}/cwd", pid);
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return std::filesystem::path(std::move(target));
-    }
-    if (target.size() >= 1 << 20) return std::nullopt;
-    target.resize(target.size() * 2);
-  }
+  auto target = platform::read_link(link);
+  if (!target.ok()) return std::nullopt;
+  return std::move(target).value();
 }
 
 void populate_active_project_slugs(ProcessState& state) {

@@ -1,10 +1,5 @@
 #include "tracking/claude/store.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -18,6 +13,8 @@
 #include "base/text.hpp"
 #include "domain/conversation.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/directory.hpp"
+#include "platform/file_status.hpp"
 #include "platform/read_file.hpp"
 
 namespace tracking::claude::store {
@@ -44,47 +41,54 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // Creates `folder` and its missing parents, each readable by the user alone.
 // Folders that already exist keep their permissions.
 base::Status create_private_folders(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) return base::ok();
-  const int err = errno;
-  if (err == EEXIST) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return base::ok();
+  auto created = platform::create_directory(folder, 0700);
+  if (created.ok()) {
+    if (*created) return base::ok();
+    auto status = platform::file_status(folder);
+    if (status.ok() && status->is_directory()) return base::ok();
     return base::Error::system(ENOTDIR);
   }
-  if (err != ENOENT) return base::Error::system(err);
+  if (!created.error().is_not_found()) return std::move(created).error();
   const std::optional<fs::path> parent = base::path::parent(folder);
-  if (!parent || parent->empty()) return base::Error::system(err);
+  if (!parent || parent->empty()) return std::move(created).error();
   TRY_STATUS(create_private_folders(*parent));
-  if (::mkdir(folder.c_str(), 0700) == 0) return base::ok();
-  if (errno == EEXIST) return base::ok();
-  return base::Error::system(errno);
+  auto again = platform::create_directory(folder, 0700);
+  if (!again.ok()) return std::move(again).error();
+  return base::ok();
 }
 
 // Store files hold message excerpts and tool results.
 const platform::AtomicWriteOptions kPrivateFile{0600, {}};
 
-// Creates the file's folder, serializes the record and puts the text in
-// place through a temporary file.
-template <class T>
-base::Status write_record_file(const fs::path& path, const T& record) {
+// Creates the file's folder and puts the text in place through a temporary
+// file.
+base::Status write_text_file(const fs::path& path, std::string_view text) {
   if (const std::optional<fs::path> parent = base::path::parent(path); parent && !parent->empty()) {
     if (auto created = create_private_folders(*parent); !created.ok()) {
       return std::move(created).error().context(fmt::format("creating {}", parent->string()));
     }
   }
-  auto text = to_pretty_json(record);
-  if (!text.ok())
-    return std::move(text).error().context(fmt::format("serializing {}", path.string()));
-  if (auto written = platform::write_file_atomically(path, *text, kPrivateFile); !written.ok()) {
+  if (auto written = platform::write_file_atomically(path, text, kPrivateFile); !written.ok()) {
     return std::move(written).error().context(fmt::format("writing {}", path.string()));
   }
   return base::ok();
 }
 
-bool metadata_readable(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+template <class T>
+base::Result<std::string> serialize_record(const fs::path& path, const T& record) {
+  auto text = to_pretty_json(record);
+  if (!text.ok())
+    return std::move(text).error().context(fmt::format("serializing {}", path.string()));
+  return text;
 }
+
+template <class T>
+base::Status write_record_file(const fs::path& path, const T& record) {
+  const std::string text = TRY(serialize_record(path, record));
+  return write_text_file(path, text);
+}
+
+bool metadata_readable(const fs::path& path) { return platform::file_status(path).ok(); }
 
 // Nothing when the file's metadata cannot be read; "reading {}" or
 // "parsing {}" otherwise when the record cannot be had.
@@ -116,15 +120,12 @@ bool recency_before(const Tree& a, const Tree& b) {
 // The trees named by the folder scan: every "*.json" in `folder`.
 base::Result<std::vector<Tree>> scan_conversation_folder(const fs::path& folder) {
   std::vector<Tree> trees;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return trees;
+  auto dir = platform::Directory::open(folder);
+  if (!dir.ok()) return trees;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    if (extension_of(name) == std::string_view("json")) names.emplace_back(name);
+  while (const std::optional<std::string_view> name = dir->next_name()) {
+    if (extension_of(*name) == std::string_view("json")) names.emplace_back(*name);
   }
-  ::closedir(dir);
   for (const std::string& name : names) {
     std::optional<Tree> tree = TRY(read_json_if_exists(base::path::join(folder, name)));
     if (tree) trees.push_back(std::move(*tree));
@@ -305,14 +306,21 @@ base::Result<SyncReport> ClaudeConversationStateStore::sync_conversation_trees(
 
   SyncReport report;
   for (const auto& [id, last_tree] : removed_roots) {
-    auto written = write_record_file(
-        tombstone_path(id), PersistedClaudeConversationTombstone::from_tree(last_tree, now));
-    if (!written.ok()) {
-      // The conversation file stays until its tombstone can be written.
-      report.failures.push_back(SyncFailure{id, std::move(written).error()});
+    const fs::path tombstone = tombstone_path(id);
+    auto text = serialize_record(tombstone,
+                                 PersistedClaudeConversationTombstone::from_tree(last_tree, now));
+    if (!text.ok()) {
+      // The conversation file stays until its tombstone can be made.
+      report.failures.push_back(SyncFailure{id, std::move(text).error()});
       continue;
     }
-    ::unlink(conversation_path(id).c_str());
+    // The conversation file goes first: the tombstone is never read back, so
+    // a crash between the two steps must not leave the conversation behind.
+    (void)platform::remove_file(conversation_path(id));
+    if (between_removal_steps) between_removal_steps(id);
+    if (auto written = write_text_file(tombstone, *text); !written.ok()) {
+      report.failures.push_back(SyncFailure{id, std::move(written).error()});
+    }
   }
 
   for (const std::string& id : dirty_roots) {
@@ -326,7 +334,7 @@ base::Result<SyncReport> ClaudeConversationStateStore::sync_conversation_trees(
       continue;
     }
     const fs::path tombstone = tombstone_path(id);
-    if (metadata_readable(tombstone)) ::unlink(tombstone.c_str());
+    if (metadata_readable(tombstone)) (void)platform::remove_file(tombstone);
   }
 
   std::vector<const Tree*> sorted;

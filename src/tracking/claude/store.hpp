@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -73,8 +74,10 @@ class ClaudeConversationStateStore {
   std::filesystem::path recents_index_path() const;
   std::filesystem::path transcript_path_map_path() const;
 
-  // One write pass: a tombstone for each removed root (and its conversation
-  // file deleted), the file of each dirty root that is in `trees` (with
+  // One write pass: for each removed root its conversation file deleted,
+  // then its tombstone written (a crash between the two loses only the
+  // tombstone, which nothing reads back, and the conversation stays gone);
+  // the file of each dirty root that is in `trees` (with
   // `persisted_at` = now, its tombstone deleted), then the recents index
   // (the 50 most recent of `trees`) and the path map (every tree's
   // transcripts). A conversation whose file cannot be written is skipped and
@@ -93,6 +96,10 @@ class ClaudeConversationStateStore {
 
   // Nothing when the file is absent.
   base::Result<std::optional<PersistedClaudeTranscriptPathMap>> load_transcript_path_map() const;
+
+  // Runs between the two steps of a removal (the conversation file deleted,
+  // its tombstone not yet written): lets a test stop the program there.
+  std::function<void(std::string_view root_session_id)> between_removal_steps;
 
  private:
   std::filesystem::path root_;

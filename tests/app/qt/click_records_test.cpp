@@ -6,9 +6,9 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include "app/click_records.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/shell.hpp"
+#include "app/shell/click_records.hpp"
 #include "qt_test_support.hpp"
 
 #include <X11/Xlib.h>

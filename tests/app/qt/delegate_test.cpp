@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state_slot.hpp"
-#include "app/headless_windowing.hpp"
-#include "app/main_menu.hpp"
-#include "app/overlay.hpp"
+#include "app/orchard/app_state_slot.hpp"
+#include "app/orchard/overlay.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/shell.hpp"
-#include "app/shell_commands.hpp"
+#include "app/shell/main_menu.hpp"
+#include "app/shell/shell_commands.hpp"
+#include "app/windowing/headless_windowing.hpp"
 #include "base/channel.hpp"
 #include "qt_test_support.hpp"
 #include "storage/state_store.hpp"

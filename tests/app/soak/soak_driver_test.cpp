@@ -1,4 +1,4 @@
-#include "app/soak_driver.hpp"
+#include "app/soak/soak_driver.hpp"
 
 #include <cmath>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/motion_state.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/tick/motion_state.hpp"
 
 namespace app {
 namespace {

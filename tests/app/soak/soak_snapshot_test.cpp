@@ -1,11 +1,11 @@
-#include "app/soak_snapshot.hpp"
+#include "app/soak/soak_snapshot.hpp"
 
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/preview_session.hpp"
+#include "app/soak/preview_session.hpp"
 
 namespace app {
 namespace {

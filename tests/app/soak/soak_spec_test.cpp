@@ -1,4 +1,4 @@
-#include "app/soak_spec.hpp"
+#include "app/soak/soak_spec.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/soak_state.hpp"
+#include "app/soak/soak_state.hpp"
 
 #include <chrono>
 #include <string>

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/soak_snapshot.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/soak/soak_snapshot.hpp"
 #include "app/startup/startup.hpp"
 #include "startup_sandbox.hpp"
 #include "storage/state_store.hpp"
@@ -220,6 +220,7 @@ TEST(HeadlessSoak, DragMoveCarriesTheFirstTreeAndStoresWhereItWasDropped) {
 }
 
 TEST(HeadlessSoak, ClaudeProviderShowsTheRealTranscripts) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   StartupSandbox sandbox;
   sandbox.copy_real_claude_projects();
   HeadlessShellOptions options = quiet_options(100000);

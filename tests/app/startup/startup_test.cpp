@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app/orchard/app_state.hpp"
 #include "app/startup/startup.hpp"
 #include "startup_sandbox.hpp"
 #include "storage/state_store.hpp"

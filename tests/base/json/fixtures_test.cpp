@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(RealFiles, EveryLineReadsAndRoundTrips) {
-  fs::path root = test_support::fixtures_dir();
-  if (!fs::exists(root)) GTEST_SKIP() << "no fixtures at " << root;
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
+  const fs::path root = test_support::fixtures_dir();
   std::size_t files = 0;
   std::size_t lines = 0;
   json::Document doc;

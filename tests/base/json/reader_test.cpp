@@ -206,6 +206,10 @@ TEST(Reader, DescribesValuesAsSerdeDoes) {
                                                  "integer `7`", "integer `-7`",
                                                  "floating point `1.5`", "floating point `1e20`",
                                                  "string \"a\\\"b\\n\\u{1}\"", "sequence", "map"}));
+  // Control characters the JSON form writes as \b, \f or \u00xx.
+  auto controls = doc.parse(R"("\b\f\u0000\u007f\u001f\t\\")");
+  ASSERT_TRUE(controls.ok());
+  EXPECT_EQ(controls->describe(), R"(string "\u{8}\u{c}\0\u{7f}\u{1f}\t\\")");
 }
 
 TEST(Reader, DocumentsAreReusedAndMovable) {

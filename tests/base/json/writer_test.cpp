@@ -224,6 +224,25 @@ TEST(Writer, RewritesDocumentsAndOwnedValues) {
   EXPECT_EQ(json::OwnedValue::from(*again), owned);
 }
 
+TEST(Writer, OwnedValuesWriteReadNumbersBackWithTheirText) {
+  const std::string text =
+      R"([123456789012345678901234567890,-0,1E+2,1.50,2.5e-7,18446744073709551615,-9])";
+  json::Document doc;
+  auto root = doc.parse(text);
+  ASSERT_TRUE(root.ok());
+  const json::OwnedValue owned = json::OwnedValue::from(*root);
+  EXPECT_EQ(*json::to_string(owned, json::Style::Compact), text);
+  // Read numbers still hold their values, and compare by them.
+  const auto& items = *owned.as_array();
+  EXPECT_EQ(*items[0].as_f64(), 1.2345678901234568e29);
+  EXPECT_TRUE(std::signbit(*items[1].as_f64()));
+  EXPECT_EQ(items[2].type(), json::Type::Number);
+  auto spelled_otherwise = doc.parse("[1.2345678901234568e29,-0.0,100.0,1.5,0.00000025]");
+  ASSERT_TRUE(spelled_otherwise.ok());
+  const json::OwnedValue other = json::OwnedValue::from(*spelled_otherwise);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*other.as_array())[i], items[i]) << i;
+}
+
 TEST(Writer, SortedKeysKeepTheLastOfRepeatedOnes) {
   json::Document doc;
   auto root = doc.parse(R"({"b":1,"a":{"z":1,"y":[{"d":1,"c":2}]},"b":2})");

@@ -42,6 +42,7 @@ std::vector<std::string> locator_texts(const std::vector<ClaudeRootTreeLocator>&
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    LUMIVALE_SKIP_WITHOUT_FIXTURES();
     fs::copy(test_support::fixtures_dir() / "claude" / "projects", projects_,
              fs::copy_options::recursive);
     for (const auto& entry : fs::recursive_directory_iterator(projects_)) {

@@ -68,6 +68,7 @@ discovery::DiscoveredClaudeSession discovered(const Expected& expected, const fs
 }
 
 TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   for (const Expected& expected : kExpected) {
     SCOPED_TRACE(expected.path);
     const fs::path path = claude_dir() / expected.path;
@@ -90,6 +91,7 @@ TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
 }
 
 TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   const Expected& expected = kExpected[0];
   const fs::path path = claude_dir() / expected.path;
   TranscriptParseCache cache;
@@ -120,6 +122,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(RealTranscripts, FoldingInSlicesEqualsFoldingAtOnce) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   const Expected& expected = kExpected[0];
   const fs::path path = claude_dir() / expected.path;
   const std::string text = test_support::read_file(path);
@@ -156,6 +159,7 @@ TEST(RealTranscripts, FoldingInSlicesEqualsFoldingAtOnce) {
 }
 
 TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   const Expected& expected = kExpected[4];
   const fs::path source = claude_dir() / expected.path;
   const std::string text = test_support::read_file(source);

@@ -350,6 +350,24 @@ TEST_F(StoreTest, AKilledWriteLeavesTheOldFileWhole) {
   }
 }
 
+TEST_F(StoreTest, ARemovalKilledBetweenItsTwoStepsDoesNotBringTheConversationBack) {
+  sync({{"kept", small_tree("kept", now_)}, {"gone", small_tree("gone", now_)}}, {"kept", "gone"});
+  const pid_t remover = fork_child([&] {
+    store_.between_removal_steps = [](std::string_view) { ::kill(::getpid(), SIGKILL); };
+    auto report = store_.sync_conversation_trees({{"kept", small_tree("kept", now_)}}, {},
+                                                 {{"gone", small_tree("gone", now_)}}, now_);
+    return report.ok() ? 0 : 1;
+  });
+  ASSERT_GT(remover, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(remover, &status, 0), remover);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  // The recents index written before still names "gone"; its file is what counts.
+  EXPECT_FALSE(fs::exists(store_.conversation_path("gone")));
+  EXPECT_EQ(root_ids(load()), (std::vector<std::string>{"kept"}));
+}
+
 TEST_F(StoreTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
   const PersistedClaudeConversationTree old_tree = sample_tree();
   sync({{"root-1", old_tree}}, {"root-1"});

@@ -1,10 +1,6 @@
 #include "tracking/claude/hooks/installer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -13,15 +9,13 @@
 #include "base/json/writer.hpp"
 #include "base/path.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/read_file.hpp"
 
 namespace tracking::claude::hooks {
 namespace {
 
 namespace fs = std::filesystem;
 using base::json::OwnedValue;
-
-constexpr std::string_view kCollectorPrefix = "http://127.0.0.1:";
-constexpr std::string_view kCollectorSuffix = "/hooks";
 
 bool is_text(const OwnedValue* value, std::string_view text) {
   const std::string* string = value ? value->as_string() : nullptr;
@@ -74,39 +68,21 @@ std::string path_text(const fs::path& path) { return path.string(); }
 struct SettingsFileState {
   bool exists = false;
   std::string contents;
-  struct stat info {};
+  platform::FileStatus status;
 };
 
 // Absent only when the file does not exist; any other failure is an error.
 base::Result<SettingsFileState> read_settings_state(const fs::path& path) {
   SettingsFileState state;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return state;
-    return base::Error::system(errno);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &state.info) != 0) return base::Error::system(errno);
-  if (S_ISDIR(state.info.st_mode)) return base::Error::system(EISDIR);
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::system(errno);
-    }
-    if (got == 0) break;
-    state.contents.append(buffer, static_cast<std::size_t>(got));
+  auto read = platform::read_whole_file_with_status(path);
+  if (!read.ok()) {
+    if (read.error().is_not_found()) return state;
+    return std::move(read).error();
   }
   state.exists = true;
+  state.contents = std::move(read->bytes);
+  state.status = read->status;
   return state;
-}
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Whether the file at `path` is still the one `read` describes: the same
@@ -116,11 +92,21 @@ bool unchanged_since(const fs::path& path, const SettingsFileState& read) {
   if (!now.ok()) return false;
   if (now->exists != read.exists) return false;
   if (!read.exists) return true;
-  const struct stat& a = read.info;
-  const struct stat& b = now->info;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim) &&
-         read.contents == now->contents;
+  const platform::FileStatus& a = read.status;
+  const platform::FileStatus& b = now->status;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed && read.contents == now->contents;
+}
+
+// A user who took the write bits off the file asked for it to stay as it is:
+// the rename would replace it anyway (and keep the mode, not the protection).
+bool is_read_only(const fs::path& path, const SettingsFileState& state) {
+  return state.exists &&
+         ((state.status.permissions & 0200u) == 0 || !platform::writable_by_user(path));
+}
+
+std::string read_only_message(const fs::path& path) {
+  return path_text(path) + " is read-only; hooks were not changed";
 }
 
 // One read-edit-write of the settings file. `plan` turns what was read into
@@ -136,6 +122,7 @@ base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
     if (!state.ok()) return std::move(state).error().context("reading " + path_text(path));
     std::optional<std::string> text = TRY(plan(*state));
     if (!text) return base::ok();
+    if (is_read_only(path, *state)) return base::Error(read_only_message(path));
 
     if (create_folder) {
       if (const auto folder = base::path::parent(path); folder && !folder->empty()) {
@@ -181,62 +168,67 @@ std::string ClaudeHookInstallationStatus::summary() const {
   return "not installed";
 }
 
-bool url_is_lumivale_collector(std::string_view url) {
-  if (!url.starts_with(kCollectorPrefix) || !url.ends_with(kCollectorSuffix)) return false;
-  if (url.size() < kCollectorPrefix.size() + kCollectorSuffix.size() + 1) return false;
-  const std::string_view port = url.substr(
-      kCollectorPrefix.size(), url.size() - kCollectorPrefix.size() - kCollectorSuffix.size());
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool hook_is_lumivale(const OwnedValue& hook) {
+bool hook_is_lumivale(const OwnedValue& hook, std::string_view collector_url) {
   if (!hook.as_object() || !is_text(hook.find("type"), "http")) return false;
-  if (is_text(hook.find("statusMessage"), kHookStatusMessage)) return true;
-  const OwnedValue* url = hook.find("url");
-  const std::string* text = url ? url->as_string() : nullptr;
-  return text && url_is_lumivale_collector(*text);
+  return is_text(hook.find("statusMessage"), kHookStatusMessage) ||
+         is_text(hook.find("url"), collector_url);
 }
 
-base::Result<bool> uninstall_hooks_from_settings(OwnedValue& settings) {
+base::Result<bool> uninstall_hooks_from_settings(OwnedValue& settings,
+                                                 std::string_view collector_url) {
   OwnedValue::Object* root = settings.as_object();
   if (!root) return base::Error("Claude settings root must be a JSON object");
   bool changed = false;
+  // Addresses of the entries removed, and of the http entries that stay.
+  std::set<std::string, std::less<>> removed_urls;
+  std::set<std::string, std::less<>> kept_urls;
+  const auto is_own = [&](const OwnedValue& hook) { return hook_is_lumivale(hook, collector_url); };
 
   if (OwnedValue* hooks_value = settings.find("hooks")) {
     if (OwnedValue::Object* hooks = hooks_value->as_object()) {
-      std::vector<std::string> keys;
-      for (const auto& member : *hooks) keys.push_back(member.first);
-      for (const std::string& key : keys) {
-        OwnedValue* event = hooks_value->find(key);
-        OwnedValue::Array* groups = event ? event->as_array() : nullptr;
-        if (!groups) continue;
-        for (OwnedValue& group : *groups) {
+      std::vector<std::string> emptied_events;
+      for (auto& [event, event_value] : *hooks) {
+        OwnedValue::Array* groups = event_value.as_array();
+        if (!groups || groups->empty()) continue;
+        // Only what this removal empties goes: the user's own empty groups
+        // and event arrays stay as they are.
+        std::vector<bool> emptied(groups->size(), false);
+        bool any_emptied = false;
+        for (std::size_t index = 0; index < groups->size(); ++index) {
+          OwnedValue& group = (*groups)[index];
           OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
           if (!entries) continue;
-          const auto removed = std::erase_if(*entries, hook_is_lumivale);
-          if (removed > 0) changed = true;
-        }
-        const auto emptied = std::erase_if(*groups, [](const OwnedValue& group) {
-          const OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
-          return entries && entries->empty();
-        });
-        if (emptied > 0) changed = true;
-        if (groups->empty()) {
-          erase_member(*hooks, key);
+          const std::size_t before = entries->size();
+          for (const OwnedValue& entry : *entries) {
+            const OwnedValue* url = entry.as_object() ? entry.find("url") : nullptr;
+            const std::string* text = url ? url->as_string() : nullptr;
+            if (text) (is_own(entry) ? removed_urls : kept_urls).insert(*text);
+          }
+          std::erase_if(*entries, is_own);
+          if (entries->size() == before) continue;
           changed = true;
+          if (entries->empty()) emptied[index] = any_emptied = true;
         }
+        if (!any_emptied) continue;
+        OwnedValue::Array kept;
+        for (std::size_t index = 0; index < groups->size(); ++index) {
+          if (!emptied[index]) kept.push_back(std::move((*groups)[index]));
+        }
+        *groups = std::move(kept);
+        if (groups->empty()) emptied_events.push_back(event);
       }
+      for (const std::string& event : emptied_events) erase_member(*hooks, event);
     }
   }
 
   if (OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
     if (OwnedValue::Array* allowed = allowed_value->as_array()) {
-      const auto removed = std::erase_if(*allowed, [](const OwnedValue& element) {
+      // An address goes when it is ours, or was used by an entry of ours
+      // alone; anything another hook still posts to stays allowed.
+      const auto removed = std::erase_if(*allowed, [&](const OwnedValue& element) {
         const std::string* text = element.as_string();
-        return text && url_is_lumivale_collector(*text);
+        if (!text || kept_urls.contains(*text)) return false;
+        return *text == collector_url || removed_urls.contains(*text);
       });
       if (removed > 0) changed = true;
     }
@@ -245,7 +237,7 @@ base::Result<bool> uninstall_hooks_from_settings(OwnedValue& settings) {
 }
 
 base::Status install_hooks_into_settings(OwnedValue& settings, std::string_view collector_url) {
-  TRY(uninstall_hooks_from_settings(settings));
+  TRY(uninstall_hooks_from_settings(settings, collector_url));
   OwnedValue::Object& root = *settings.as_object();
   OwnedValue& hooks_value = member_or_insert(root, "hooks", OwnedValue(OwnedValue::Object{}));
   OwnedValue::Object* hooks = hooks_value.as_object();
@@ -335,17 +327,9 @@ ClaudeHookInstallationStatus status_of_settings(const OwnedValue& settings,
         const OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
         if (!entries) continue;
         for (const OwnedValue& entry : *entries) {
-          if (hook_is_lumivale(entry) && !is_text(entry.find("url"), url)) status.outdated = true;
-        }
-      }
-    }
-  }
-  if (!status.outdated) {
-    if (const OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
-      if (const OwnedValue::Array* allowed = allowed_value->as_array()) {
-        for (const OwnedValue& element : *allowed) {
-          const std::string* text = element.as_string();
-          if (text && url_is_lumivale_collector(*text) && *text != url) status.outdated = true;
+          if (hook_is_lumivale(entry, url) && !is_text(entry.find("url"), url)) {
+            status.outdated = true;
+          }
         }
       }
     }
@@ -390,7 +374,9 @@ base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(
       [&](const SettingsFileState& state) -> base::Result<std::optional<std::string>> {
         if (!state.exists) return std::optional<std::string>();
         OwnedValue settings = TRY(parse_read_settings(state, path));
-        if (!TRY(uninstall_hooks_from_settings(settings))) return std::optional<std::string>();
+        if (!TRY(uninstall_hooks_from_settings(settings, target.collector_url))) {
+          return std::optional<std::string>();
+        }
         std::string text = TRY(serialize_settings(std::move(settings)));
         return std::optional<std::string>(std::move(text));
       }));
@@ -417,7 +403,14 @@ ClaudeHookInstallationStatus installation_status(const HookInstallTarget& target
     status.blocked_reason = "Claude settings are invalid JSON: " + settings.error().chain();
     return status;
   }
-  return status_of_settings(*settings, target);
+  status = status_of_settings(*settings, target);
+  // Installed hooks work from a read-only file; missing or outdated ones
+  // cannot be put there.
+  if (!status.blocked_reason && (!status.installed || status.outdated) &&
+      is_read_only(*target.settings_path, *state)) {
+    status.blocked_reason = path_text(*target.settings_path) + " is read-only";
+  }
+  return status;
 }
 
 std::vector<std::string> warning_messages(const HookInstallTarget& target) {

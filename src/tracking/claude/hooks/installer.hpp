@@ -34,8 +34,8 @@ struct ClaudeHookInstallationStatus {
   std::optional<std::string> blocked_reason;
   // Every event has an entry for the current collector address.
   bool installed = false;
-  // An own entry, or a collector-shaped allowed address, names another
-  // collector address.
+  // An own entry (one with our status message) names another collector
+  // address.
   bool outdated = false;
 
   // "blocked: …", "outdated install — reinstall hooks", "installed" or
@@ -64,17 +64,18 @@ struct SettingsWriteOptions {
   std::function<void(int attempt)> before_check;
 };
 
-// "http://127.0.0.1:<digits>/hooks", for any port.
-bool url_is_lumivale_collector(std::string_view url);
-// An "http" entry with our status message or a collector-shaped address.
-bool hook_is_lumivale(const base::json::OwnedValue& hook);
-// Removes every own entry, the groups left without entries, the events left
-// without groups, and collector-shaped allowed addresses. Fails when the root
-// is not an object; returns whether anything changed.
-base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& settings);
+// An "http" entry with our status message, or whose address is exactly
+// `collector_url`. Another tool's loopback "/hooks" entry is not ours.
+bool hook_is_lumivale(const base::json::OwnedValue& hook, std::string_view collector_url);
+// Removes every own entry, the groups and event arrays this removal left
+// empty (empty ones of the user's stay), and from "allowedHttpHookUrls" the
+// collector address and the addresses of removed entries that no remaining
+// entry uses. Fails when the root is not an object; returns whether anything
+// changed.
+base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& settings,
+                                                 std::string_view collector_url);
 // Adds one group with one own entry to each event, and the collector address
-// to an existing "allowedHttpHookUrls" array (own entries of any port are
-// removed first).
+// to an existing "allowedHttpHookUrls" array (own entries are removed first).
 base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
                                          std::string_view collector_url);
 // Whether an "allowedHttpHookUrls" element lets hooks post to `url`.

@@ -1,7 +1,5 @@
 #include "tracking/claude/provider/projects_watcher.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file_status.hpp"
 #include "tracking/claude/discovery.hpp"
 #include "tracking/claude/provider/hint_paths.hpp"
 #include "tracking/diagnostics.hpp"
@@ -35,8 +34,8 @@ using tracking::snapshot_store::SnapshotRefresher;
 using base::path::display;
 
 bool is_folder(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const auto status = platform::file_status(path);
+  return status.ok() && status->is_directory();
 }
 
 long long whole_milliseconds(std::chrono::nanoseconds span) {

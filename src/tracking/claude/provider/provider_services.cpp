@@ -1,9 +1,8 @@
 #include "tracking/claude/provider/provider_services.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "platform/file_status.hpp"
 
 namespace tracking::claude {
 
@@ -24,12 +23,10 @@ void ClaudeProviderServices::populate_active_project_slugs(process_probe::Proces
 }
 
 base::Result<FileMetadata> ClaudeProviderServices::metadata(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return base::Error::system(errno);
+  const platform::FileStatus status = TRY(platform::file_status(path));
   FileMetadata metadata;
-  metadata.size = static_cast<std::uint64_t>(info.st_size);
-  metadata.modified = discovery::FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                          static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+  metadata.size = status.size;
+  metadata.modified = discovery::FileTime{status.modified.seconds, status.modified.nanoseconds};
   return metadata;
 }
 

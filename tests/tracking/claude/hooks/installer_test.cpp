@@ -356,26 +356,13 @@ TEST(HookInstaller, UninstallWritesOnlyWhenItRemovedSomething) {
   EXPECT_EQ(read_file(path), own);
   EXPECT_EQ(before.st_ino, after.st_ino);
 
-  // An empty group is tidied away, and that is a change.
-  write_file(
-      path,
-      R"({"hooks": {"Stop": [{"hooks": []}], "PreToolUse": [{"matcher": "x", "hooks": [{"type": "command", "command": "a"}]}]}})");
+  // The user's own empty group and empty event array are not ours to tidy:
+  // nothing is removed, so nothing is written.
+  const std::string empty_ones =
+      R"({"hooks": {"Stop": [{"hooks": []}], "Notification": [], "PreToolUse": [{"matcher": "x", "hooks": [{"type": "command", "command": "a"}]}]}})";
+  write_file(path, empty_ones);
   ASSERT_TRUE(hooks::uninstall_user_hooks(target).ok());
-  EXPECT_EQ(read_file(path), R"({
-  "hooks": {
-    "PreToolUse": [
-      {
-        "hooks": [
-          {
-            "command": "a",
-            "type": "command"
-          }
-        ],
-        "matcher": "x"
-      }
-    ]
-  }
-})");
+  EXPECT_EQ(read_file(path), empty_ones);
 }
 
 TEST(HookInstaller, UninstallKeepsAGroupTheUserSharesWithUs) {
@@ -386,7 +373,7 @@ TEST(HookInstaller, UninstallKeepsAGroupTheUserSharesWithUs) {
       R"("allowedHttpHookUrls":["http://127.0.0.1:4600/hooks",7,"http://127.0.0.1:4600/hooks/x"]})");
   ASSERT_TRUE(root.ok());
   auto settings = base::json::OwnedValue::from(*root);
-  auto changed = hooks::uninstall_hooks_from_settings(settings);
+  auto changed = hooks::uninstall_hooks_from_settings(settings, kUrl);
   ASSERT_TRUE(changed.ok());
   EXPECT_TRUE(*changed);
   EXPECT_EQ(*hooks::serialize_settings(settings),
@@ -410,35 +397,245 @@ TEST(HookInstaller, UninstallKeepsAGroupTheUserSharesWithUs) {
     ]
   }
 })");
-  auto again = hooks::uninstall_hooks_from_settings(settings);
+  auto again = hooks::uninstall_hooks_from_settings(settings, kUrl);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(*again);
 }
 
-TEST(HookInstaller, RecognisesItsOwnEntriesAndAddresses) {
-  for (const char* url : {"http://127.0.0.1:4600/hooks", "http://127.0.0.1:1/hooks",
-                          "http://127.0.0.1:0004600/hooks"}) {
-    EXPECT_TRUE(hooks::url_is_lumivale_collector(url)) << url;
-  }
-  for (const char* url :
-       {"http://127.0.0.1:/hooks", "http://127.0.0.1:46a0/hooks", "https://127.0.0.1:4600/hooks",
-        "http://localhost:4600/hooks", "http://127.0.0.1:4600/hooks/", "http://127.0.0.1:4600/hook",
-        "http://127.0.0.1:4600"}) {
-    EXPECT_FALSE(hooks::url_is_lumivale_collector(url)) << url;
-  }
+TEST(HookInstaller, RecognisesItsOwnEntries) {
   const auto entry = [](std::string_view json) {
     base::json::Document document;
     return base::json::OwnedValue::from(document.parse(json).value());
   };
-  EXPECT_TRUE(
-      hooks::hook_is_lumivale(entry(R"({"type":"http","url":"http://127.0.0.1:9/hooks"})")));
+  // Ours: our status message (at any address), or exactly our address.
   EXPECT_TRUE(hooks::hook_is_lumivale(
-      entry(R"({"type":"http","statusMessage":"lumivale live tracking","url":"http://x/y"})")));
+      entry(R"({"type":"http","url":"http://127.0.0.1:4600/hooks"})"), kUrl));
+  EXPECT_TRUE(hooks::hook_is_lumivale(
+      entry(R"({"type":"http","statusMessage":"lumivale live tracking","url":"http://x/y"})"),
+      kUrl));
+  // Another local tool posting to a loopback /hooks path is not ours.
+  EXPECT_FALSE(
+      hooks::hook_is_lumivale(entry(R"({"type":"http","url":"http://127.0.0.1:9/hooks"})"), kUrl));
   EXPECT_FALSE(hooks::hook_is_lumivale(
-      entry(R"({"type":"command","statusMessage":"lumivale live tracking"})")));
-  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"({"url":"http://127.0.0.1:9/hooks"})")));
-  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"({"type":"http","url":"http://127.0.0.1:9/h"})")));
-  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"(["http"])")));
+      entry(R"({"type":"http","statusMessage":"other","url":"http://127.0.0.1:9/hooks"})"), kUrl));
+  EXPECT_FALSE(hooks::hook_is_lumivale(
+      entry(R"({"type":"command","statusMessage":"lumivale live tracking"})"), kUrl));
+  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"({"url":"http://127.0.0.1:4600/hooks"})"), kUrl));
+  EXPECT_FALSE(hooks::hook_is_lumivale(entry(R"(["http"])"), kUrl));
+}
+
+// Settings files in the layout the program writes, installed then
+// uninstalled: everything that is not ours comes back byte for byte.
+TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // empty: the same as before
+  };
+  const std::vector<Case> cases = {
+      {"another tool's loopback hook with its own status message",
+       R"({
+  "allowedHttpHookUrls": [
+    "http://127.0.0.1:4601/hooks",
+    "http://127.0.0.1:5000/hooks"
+  ],
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "statusMessage": "other tool",
+            "type": "http",
+            "url": "http://127.0.0.1:4601/hooks"
+          },
+          {
+            "type": "http",
+            "url": "http://127.0.0.1:5000/hooks"
+          }
+        ]
+      }
+    ]
+  }
+})",
+       ""},
+      {"a remote http hook and command hooks",
+       R"({
+  "hooks": {
+    "PreToolUse": [
+      {
+        "hooks": [
+          {
+            "command": "~/bin/check.sh",
+            "timeout": 30,
+            "type": "command"
+          }
+        ],
+        "matcher": "Bash"
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "timeout": 2,
+            "type": "http",
+            "url": "https://hooks.example.com/claude"
+          }
+        ]
+      }
+    ]
+  }
+})",
+       ""},
+      {"empty groups and event arrays of the user",
+       R"({
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": []
+      },
+      {
+        "hooks": [],
+        "matcher": "x"
+      }
+    ],
+    "TeammateIdle": []
+  }
+})",
+       ""},
+      {"numbers beyond 64 bits, minus zero and exponents",
+       R"({
+  "cleanupPeriodDays": 123456789012345678901234567890,
+  "hooks": {},
+  "limits": [
+    -0,
+    1E+2,
+    2.50,
+    -18446744073709551617
+  ]
+})",
+       ""},
+      {"ours at the current and an older port, and by status message only",
+       R"({
+  "allowedHttpHookUrls": [
+    "http://127.0.0.1:4599/hooks",
+    "http://127.0.0.1:4600/hooks",
+    "http://127.0.0.1:4601/hooks",
+    "http://localhost:9/hooks"
+  ],
+  "hooks": {
+    "PostToolUse": [
+      {
+        "hooks": [
+          {
+            "type": "http",
+            "url": "http://127.0.0.1:4600/hooks"
+          }
+        ]
+      }
+    ],
+    "SessionStart": [
+      {
+        "hooks": [
+          {
+            "statusMessage": "lumivale live tracking",
+            "timeout": 1.5,
+            "type": "http",
+            "url": "http://127.0.0.1:4599/hooks"
+          }
+        ]
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "say done",
+            "type": "command"
+          },
+          {
+            "statusMessage": "lumivale live tracking",
+            "type": "http",
+            "url": "http://localhost:9/hooks"
+          }
+        ]
+      },
+      {
+        "hooks": []
+      }
+    ]
+  }
+})",
+       R"({
+  "allowedHttpHookUrls": [
+    "http://127.0.0.1:4601/hooks"
+  ],
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "say done",
+            "type": "command"
+          }
+        ]
+      },
+      {
+        "hooks": []
+      }
+    ]
+  }
+})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path path = home / "settings.json";
+    write_file(path, c.before);
+    const HookInstallTarget target = target_at(path);
+    auto installed = hooks::install_user_hooks(target);
+    ASSERT_TRUE(installed.ok()) << installed.error().chain();
+    EXPECT_TRUE(installed->installed);
+    EXPECT_FALSE(installed->outdated);
+    ASSERT_TRUE(hooks::uninstall_user_hooks(target).ok());
+    EXPECT_EQ(read_file(path), c.after.empty() ? c.before : c.after);
+    EXPECT_EQ(entries_in(home.path()), 1u);
+  }
+}
+
+TEST(HookInstaller, AReadOnlyFileIsRefusedAndLeftAlone) {
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  const HookInstallTarget target = target_at(path);
+  const std::string original = read_file(kGolden / "user_hooks.before.json");
+  write_file(path, original);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(), path.string() + " is read-only; hooks were not changed");
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(mode_of(path), 0444u);
+  EXPECT_EQ(entries_in(home.path()), 1u);
+  const auto status = hooks::installation_status(target);
+  EXPECT_EQ(status.blocked_reason, path.string() + " is read-only");
+  EXPECT_EQ(status.summary(), "blocked: " + path.string() + " is read-only");
+  // Nothing of ours to remove: nothing to refuse.
+  EXPECT_TRUE(hooks::uninstall_user_hooks(target).ok());
+
+  // Installed before the user protected the file: the hooks work, and
+  // removing them is refused.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(hooks::install_user_hooks(target).ok());
+  const std::string with_hooks = read_file(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_TRUE(hooks::installation_status(target).installed);
+  EXPECT_EQ(hooks::installation_status(target).blocked_reason, std::nullopt);
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().chain(), path.string() + " is read-only; hooks were not changed");
+  EXPECT_EQ(read_file(path), with_hooks);
+  EXPECT_EQ(mode_of(path), 0444u);
 }
 
 TEST(HookInstaller, JudgesTheAllowList) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "provider_harness.hpp"
+#include "support/test_support.hpp"
 #include "tracking/claude/provider/claude_provider.hpp"
 #include "tracking/claude/provider/projects_watcher.hpp"
 #include "tracking/snapshot_store.hpp"

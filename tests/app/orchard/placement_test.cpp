@@ -1,0 +1,299 @@
+#include "app/orchard/placement.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/orchard/snapshot_apply.hpp"
+#include "app/orchard_fixture.hpp"
+#include "domain/visual/visual_state.hpp"
+
+namespace app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// --- A new tree's place -------------------------------------------------------
+
+struct CentreCase {
+  const char* name;
+  double f;
+  double half_width;
+  // The new tree's age and the slots' (centre, half width, age).
+  std::chrono::minutes age;
+  std::vector<std::tuple<double, double, std::chrono::minutes>> slots;
+  double centre;
+};
+
+TEST(NewTreePlace, DateOrderedCentre) {
+  using std::chrono::minutes;
+  // Frame 1440 wide, f = 1.3 and h = 100: margins at 161.2 and 1278.8, and
+  // neighbours of h 100 stand 296.4 apart.
+  const CentreCase cases[] = {
+      {"FirstTreeAtTheLeftMargin", 1.3, 100, minutes(1), {}, 161.2},
+      {"NewestRightOfTheRightmost", 1.3, 100, minutes(1), {{400, 100, minutes(5)}}, 696.4},
+      {"AsNewAsTheLatestCountsAsNewest", 1.3, 100, minutes(5), {{400, 100, minutes(5)}}, 696.4},
+      {"NewestPastTheRightMarginTakesTheFirstGap",
+       1.3,
+       100,
+       minutes(1),
+       {{400, 100, minutes(5)}, {1100, 100, minutes(6)}},
+       696.4},
+      {"NewestWithRoomOnlyOnTheLeft", 1.3, 100, minutes(1), {{1100, 100, minutes(5)}}, 161.2},
+      {"OldestLeftOfTheLeftmost", 1.3, 100, minutes(60), {{800, 100, minutes(5)}}, 503.6},
+      {"OldestWithoutRoomOnTheLeft", 1.3, 100, minutes(60), {{300, 100, minutes(5)}}, 596.4},
+      {"InBetweenTakesTheFirstGap",
+       1.3,
+       100,
+       minutes(10),
+       {{1000, 100, minutes(5)}, {400, 100, minutes(20)}},
+       696.4},
+      // No gap fits: left 161.2 (138.8 from a tree), right 1278.8 (21.2),
+      // midpoints 500, 900 (200 each) and 1200 (100): the later of the tie.
+      {"NoGapTakesTheFarthestPoint",
+       1.3,
+       100,
+       minutes(10),
+       {{300, 100, minutes(5)},
+        {700, 100, minutes(20)},
+        {1100, 100, minutes(5)},
+        {1300, 100, minutes(20)}},
+       900},
+      // At 30 % the neighbour stands 0.39 × (100 + 50 + 28) away.
+      {"NarrowSpacing", 0.39, 100, minutes(1), {{400, 50, minutes(5)}}, 400 + 0.39 * 178},
+  };
+  for (const CentreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TreeSlot> slots;
+    for (const auto& [centre, half, age] : c.slots) slots.push_back({ago(age), centre, half});
+    EXPECT_NEAR(date_ordered_centre_x(Rect{0, 0, 1440, 900}, c.f, c.half_width, ago(c.age), slots),
+                c.centre, 1e-9);
+  }
+}
+
+TEST(NewTreePlace, FrameOffsetOfASecondScreen) {
+  EXPECT_NEAR(date_ordered_centre_x(Rect{1440, 0, 1920, 1080}, 1.3, 100, ago(1min), {}),
+              1440 + 161.2, 1e-9);
+  // A screen narrower than both margins: the left margin, min(left, right).
+  EXPECT_NEAR(date_ordered_centre_x(Rect{0, 0, 200, 900}, 1.3, 100, ago(1min), {}), 200 - 161.2,
+              1e-9);
+}
+
+TEST(NewTreePlace, StoredPlacementIsClampedIntoTheScreen) {
+  const Rect frame{0, 0, 1440, 900};
+  EXPECT_EQ(clamp_stored_placement({500, 300}, frame), (Point{500, 300}));
+  EXPECT_EQ(clamp_stored_placement({-100, -100}, frame), (Point{-32, -32}));
+  EXPECT_EQ(clamp_stored_placement({5000, 5000}, frame), (Point{1112, 572}));
+  // No room at all: the lower end.
+  EXPECT_EQ(clamp_stored_placement({100, 100}, Rect{0, 0, 200, 200}), (Point{-32, -32}));
+}
+
+TEST(NewTreePlace, ThroughSnapshotApplication) {
+  OrchardFixture f;
+  apply_snapshot(f.s(), make_snapshot({make_session("a", 10min)}));
+  const OrchardTreeRecord& a = f.s().tree_records.at("a");
+  const double fa = spacing_factor(f.s().state_store.preferences);
+  EXPECT_NEAR(a.visible_origin.x + 180, (a.canopy_half_width + 24) * fa, 1e-9);
+  EXPECT_DOUBLE_EQ(a.visible_origin.y, 70 - 6 - a.canopy_bounds().base_px());
+
+  // A brand-new conversation lands right of it.
+  apply_snapshot(f.s(), make_snapshot({make_session("a", 10min), make_session("b", 1min)}));
+  const OrchardTreeRecord& b = f.s().tree_records.at("b");
+  EXPECT_NEAR(b.visible_origin.x - a.visible_origin.x,
+              fa * (a.canopy_half_width + b.canopy_half_width + 28), 1e-9);
+
+  // A tree that was dragged high comes back at its stored x, on the base line.
+  f.s().state_store.placements["c"] = {700, 500};
+  apply_snapshot(f.s(), make_snapshot({make_session("a", 10min), make_session("b", 1min),
+                                       make_session("c", 3min)}));
+  const OrchardTreeRecord& c = f.s().tree_records.at("c");
+  EXPECT_EQ(c.visible_origin.x, 700);
+  EXPECT_DOUBLE_EQ(c.visible_origin.y, 70 - 6 - c.canopy_bounds().base_px());
+}
+
+TEST(NewTreePlace, TreeScaleShrinksTheSpacing) {
+  OrchardFixture f;
+  f.s().state_store.preferences.tree_scale_percent = 50;
+  apply_snapshot(f.s(), make_snapshot({make_session("a", 10min)}));
+  const OrchardTreeRecord& a = f.s().tree_records.at("a");
+  const double fa = spacing_factor(f.s().state_store.preferences);
+  EXPECT_NEAR(a.visible_origin.x + 180, (a.canopy_half_width * 0.5 + 24) * fa, 1e-9);
+}
+
+// --- Scales, widths and the base line ---------------------------------------------
+
+TEST(TreeScale, ClampedPercent) {
+  storage::state_store::AppPreferences prefs;
+  EXPECT_EQ(tree_scale(prefs), 1.0);
+  prefs.tree_scale_percent = 10;
+  EXPECT_EQ(tree_scale(prefs), 0.25);
+  prefs.tree_scale_percent = 200;
+  EXPECT_EQ(tree_scale(prefs), 1.0);
+  prefs.tree_scale_percent = 80;
+  EXPECT_EQ(tree_scale_for_session("a", prefs), 0.8);
+  EXPECT_EQ(tree_scale_for_session("__saved-orchard-t__", prefs), 0.9);
+  prefs.arrange_distance_percent = 100;
+  EXPECT_DOUBLE_EQ(spacing_factor(prefs), 1.3);
+  prefs.arrange_distance_percent = 30;
+  EXPECT_DOUBLE_EQ(spacing_factor(prefs), 0.39);
+}
+
+TEST(CanopyHalfWidth, FollowsTheTreeHeightWithinItsBounds) {
+  tuning::AppTuning tuning;
+  TrackedSession session = make_session("a", 1min);
+  session.total_tokens = 2'000'000;
+  session.event_stats.tool_calls = 400;
+  const auto visual = domain::visual::derive_visual_state_at(session, tuning, fixed_now());
+  const double full = canopy_half_width_for_visual(visual, tuning, 1.0);
+  EXPECT_GE(full, 50.0);
+  EXPECT_LE(full, 250.0);
+  EXPECT_DOUBLE_EQ(canopy_half_width_for_visual(visual, tuning, 0.9), full * 0.9);
+
+  // A tree that has not grown at all has the narrowest canopy.
+  auto seedling = visual;
+  seedling.tree_levels = -0.5f;
+  seedling.growth = 0.0f;
+  EXPECT_DOUBLE_EQ(canopy_half_width_for_visual(seedling, tuning, 1.0), 50.0);
+}
+
+TEST(RowAnchors, MarginsAndGaps) {
+  EXPECT_TRUE(adaptive_row_anchors({}).anchors.empty());
+  EXPECT_EQ(adaptive_row_anchors({}).width, 0.0);
+  const RowAnchors one = adaptive_row_anchors({100});
+  EXPECT_THAT(one.anchors, ElementsAre(124));
+  EXPECT_EQ(one.width, 248);
+  const RowAnchors two = adaptive_row_anchors({100, 50});
+  EXPECT_THAT(two.anchors, ElementsAre(124, 302));
+  EXPECT_EQ(two.width, 376);
+}
+
+TEST(BaseLine, DockLineOrScreenBottom) {
+  const windowing::Screen screen{7, Rect{0, 0, 1440, 900}, Rect{0, 70, 1440, 805}, 2.0};
+  EXPECT_EQ(default_tree_base_screen_y(screen, true), 64);
+  EXPECT_EQ(default_tree_base_screen_y(screen, false), -2);
+
+  OrchardFixture f;
+  f.windows->set_screens(
+      {screen, windowing::Screen{8, Rect{1440, -200, 800, 600}, Rect{1440, -180, 800, 560}, 1.0}},
+      1);
+  // Without an overlay: the main screen.
+  EXPECT_EQ(contextual_default_tree_base_screen_y(f.s()), -186);
+  f.s().state_store.preferences.align_trees_with_bottom_of_window = false;
+  EXPECT_EQ(contextual_default_tree_base_screen_y(f.s()), -202);
+  // With an overlay: its screen.
+  apply_snapshot(f.s(), make_snapshot({make_session("a", 1min)}));
+  f.s().tree_records.clear();
+  f.s().orchard->panel.reset();
+  f.s().orchard.reset();
+  ensure_orchard_window_for_screen(f.s(), screen);
+  EXPECT_EQ(contextual_default_tree_base_screen_y(f.s()), -2);
+}
+
+TEST(BaseLine, ToggleMovesNewAndOrganizedTrees) {
+  OrchardFixture f;
+  auto snapshot = make_snapshot({make_session("a", 1min)});
+  apply_snapshot(f.s(), snapshot);
+  const double base_px = f.s().tree_records.at("a").canopy_bounds().base_px();
+  EXPECT_DOUBLE_EQ(f.s().tree_records.at("a").visible_origin.y, 64 - base_px);
+  f.s().state_store.preferences.align_trees_with_bottom_of_window = false;
+  ASSERT_TRUE(organize_visible_trees(f.s(), false).ok());
+  EXPECT_DOUBLE_EQ(f.s().tree_records.at("a").visible_origin.y, -2 - base_px);
+}
+
+// --- Organize Trees By Date --------------------------------------------------------
+
+struct Organize : testing::Test {
+  void SetUp() override {
+    sessions = {make_session("newest", 1min), make_session("oldest", 3h),
+                make_session("middle", 20min)};
+    apply_snapshot(f.s(), make_snapshot(sessions));
+    for (auto& [id, record] : f.s().tree_records) record.canopy_half_width = 100;
+  }
+  OrchardFixture f;
+  std::vector<TrackedSession> sessions;
+};
+
+TEST_F(Organize, OldestLeftmostOnTheBaseLineAndSaved) {
+  ASSERT_TRUE(organize_visible_trees(f.s(), true).ok());
+  const double fs = 0.65 * 1.3;
+  const char* order[] = {"oldest", "middle", "newest"};
+  const double anchors[] = {124, 352, 580};
+  auto stored = storage::state_store::StateStore::load(f.s().state_store.path);
+  ASSERT_TRUE(stored.ok());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(order[i]);
+    const OrchardTreeRecord& record = f.s().tree_records.at(order[i]);
+    EXPECT_NEAR(record.visible_origin.x, fs * anchors[i] - 180, 1e-9);
+    EXPECT_DOUBLE_EQ(record.visible_origin.y, 64 - record.canopy_bounds().base_px());
+    EXPECT_EQ(
+        stored->placements.at(order[i]),
+        (storage::state_store::WindowPlacement{record.visible_origin.x, record.visible_origin.y}));
+  }
+}
+
+TEST_F(Organize, ARowWiderThanTheScreenIsCompressedToFillIt) {
+  for (auto& [id, record] : f.s().tree_records) record.canopy_half_width = 250;
+  f.windows->set_screens({windowing::Screen{1, Rect{0, 0, 800, 600}, Rect{0, 0, 800, 600}, 1}});
+  // The overlay still covers the old screen: drop it so the new one is used.
+  f.s().orchard.reset();
+  ASSERT_TRUE(organize_visible_trees(f.s(), false).ok());
+  // W = 3 × 500 + 2 × 28 + 48 = 1604: the spacing becomes 800 / 1604.
+  const double fs = 800.0 / 1604.0;
+  const OrchardTreeRecord& last = f.s().tree_records.at("newest");
+  EXPECT_NEAR(last.visible_origin.x + 180 + fs * (250 + 24), 800, 1e-9);
+  EXPECT_NEAR(f.s().tree_records.at("oldest").visible_origin.x + 180 - fs * (250 + 24), 0, 1e-9);
+  // Nothing saved without the save flag.
+  EXPECT_TRUE(f.s().state_store.placements.empty());
+}
+
+TEST_F(Organize, TheCommandReportsSuccessAndFailure) {
+  organize_visible_trees_action(f.s());
+  EXPECT_EQ(f.s().status_message, "Organized visible trees into their default positions.");
+  EXPECT_EQ(f.summary_updates, 2);
+
+  test_support::write_file(f.dir / "blocker", "");
+  f.s().state_store.path = f.dir / "blocker" / "state.json";
+  f.s().tree_records.at("oldest").visible_origin = {900, 900};
+  organize_visible_trees_action(f.s());
+  ASSERT_TRUE(f.s().status_message);
+  EXPECT_THAT(*f.s().status_message,
+              HasSubstr("Failed to save the organized tree positions: creating state directory"));
+  EXPECT_THAT(f.error_lines, ElementsAre(*f.s().status_message));
+  // The trees were laid out all the same.
+  EXPECT_NE(f.s().tree_records.at("oldest").visible_origin, (Point{900, 900}));
+}
+
+TEST_F(Organize, DebugPreviewTreesTakeTheirOwnPlacesUnsaved) {
+  f.s().debug_mode = true;
+  f.s().hooks.debug_preview_sessions = [](const AppState&) {
+    return std::vector<TrackedSession>{make_session("__debug-preview-2__", 0s)};
+  };
+  int asked = 0;
+  f.s().hooks.debug_preview_origin_in_frame = [&](std::string_view id, const Rect& frame,
+                                                  double anchor, double margin) {
+    ++asked;
+    EXPECT_EQ(id, "__debug-preview-2__");
+    EXPECT_EQ(anchor, 0.5);
+    EXPECT_EQ(margin, 24);
+    return Point{frame.x + 10, frame.y + 20 + asked};
+  };
+  apply_snapshot(f.s(), f.s().last_snapshot);
+  ASSERT_TRUE(organize_visible_trees(f.s(), true).ok());
+  EXPECT_EQ(f.s().tree_records.at("__debug-preview-2__").visible_origin, (Point{10, 22}));
+  EXPECT_FALSE(f.s().state_store.placements.contains("__debug-preview-2__"));
+  EXPECT_EQ(f.s().state_store.placements.size(), 3u);
+}
+
+TEST(OrganizeWithoutSnapshot, DoesNothing) {
+  OrchardFixture f;
+  EXPECT_TRUE(organize_visible_trees(f.s(), true).ok());
+  EXPECT_FALSE(std::filesystem::exists(f.s().state_store.path));
+}
+
+}  // namespace
+}  // namespace app::test
