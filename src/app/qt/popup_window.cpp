@@ -1,5 +1,7 @@
 #include "app/qt/popup_window.hpp"
 
+#include "app/qt/theme_qt.hpp"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
@@ -23,28 +25,14 @@ PelorinRaduvurorPopupWindow::PelorinRaduvurorPopupWindow(bool dark_background, b
 }
 
 QColor PelorinRaduvurorPopupWindow::background_colour(bool dark) {
-  QColor colour = dark ? QColor(16, 27, 18) : QColor(243, 248, 236);
-  colour.setAlphaF(0.96f);
-  return colour;
+  return to_qcolor(theme::Theme::for_dark(dark).window_background.with_alpha(0.96));
 }
 
 QColor PelorinRaduvurorPopupWindow::text_colour(bool dark) {
-  return dark ? QColor(231, 240, 247) : QColor(17, 60, 107);
+  return to_qcolor(theme::Theme::for_dark(dark).heading_text);
 }
 
-QFont PelorinRaduvurorPopupWindow::label_font() {
-  // The body typeface when installed, else the system font, medium weight.
-  QFont font = QFontDatabase::hasFamily(QStringLiteral("Schibsted Grotesk"))
-                   ? QFont(QStringLiteral("Schibsted Grotesk"))
-                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  // 12.5 screen points, as every other length of the orchard (Qt's points
-  // are a 72nd of the screen's logical inch).
-  QScreen* screen = QGuiApplication::primaryScreen();
-  double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
-  font.setPointSizeF(12.5 * 72.0 / (dpi > 0.0 ? dpi : 96.0));
-  if (font.family() != QStringLiteral("Schibsted Grotesk")) font.setWeight(QFont::Medium);
-  return font;
-}
+QFont PelorinRaduvurorPopupWindow::label_font() { return body_qfont(12.5, 0.23); }
 
 void PelorinRaduvurorPopupWindow::set_text(const QString& text) {
   if (text == text_) return;

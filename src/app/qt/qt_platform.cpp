@@ -12,9 +12,10 @@
 
 namespace app::qt {
 
-QtShellPlatform::QtShellPlatform() : shell_(std::make_unique<QtShell>()) {}
+QtShellPlatform::QtShellPlatform()
+    : shell_(std::make_unique<QtShell>()), dashboard_(std::make_unique<DashboardWindow>(*shell_)) {}
 
-QtShellPlatform::~QtShellPlatform() = default;
+QtShellPlatform::~QtShellPlatform() { dashboard_.reset(); }
 
 void QtShellPlatform::set_process_name(const std::string& display_name) {
   QString name = QString::fromStdString(display_name);
@@ -32,6 +33,7 @@ AppHooks QtShellPlatform::app_hooks(
     const std::shared_ptr<render::organism::GraphicsContext>& context) {
   AppHooks hooks;
   shell_->fill_hooks(hooks, context);
+  dashboard_->fill_hooks(hooks);
   return hooks;
 }
 
@@ -39,7 +41,11 @@ std::optional<std::string> QtShellPlatform::install_delegate(const DelegateSetup
   PelorinRaduvurorAppDelegate& delegate = shell_->delegate();
   delegate.set_display_name(setup.display_name);
   if (setup.motion != nullptr) shell_->use_motion(*setup.motion);
-  delegate.tick_body = setup.tick;
+  // The dashboard's per-tick steps follow the tick's own.
+  delegate.tick_body = [tick = setup.tick, this](AppState& state, OrchardMotion& motion) {
+    if (tick) tick(state, motion);
+    dashboard_->tick(state);
+  };
   delegate.particle_redraw_body = setup.particle_redraw;
   // There is no self-update on Linux: "Check for Updates…" stays disabled.
   return std::nullopt;
@@ -50,9 +56,17 @@ void QtShellPlatform::start_timers(std::chrono::nanoseconds tick_interval,
   shell_->delegate().start_timers(tick_interval, particle_interval);
 }
 
-bool QtShellPlatform::create_control_windows(const std::string&,
-                                             const storage::state_store::AppPreferences&) {
-  return system_prefers_dark();
+bool QtShellPlatform::create_control_windows(
+    const std::string& display_name, const storage::state_store::AppPreferences& preferences) {
+  const bool dark = system_prefers_dark();
+  dashboard_->create(display_name, preferences, dark);
+  return dark;
+}
+
+void QtShellPlatform::order_out_dashboard() { dashboard_->order_out(); }
+
+void QtShellPlatform::use_hook_runtime(const tracking::claude::hooks::ClaudeHookRuntime& runtime) {
+  dashboard_->set_hook_runtime(runtime);
 }
 
 void QtShellPlatform::run_event_loop() { QApplication::exec(); }

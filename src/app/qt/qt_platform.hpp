@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/qt/dashboard_window.hpp"
 #include "app/qt/shell.hpp"
 #include "app/startup/startup.hpp"
 
@@ -17,6 +18,7 @@ class QtShellPlatform : public ShellPlatform {
   ~QtShellPlatform() override;
 
   QtShell& shell() { return *shell_; }
+  DashboardWindow& dashboard() { return *dashboard_; }
 
   void set_process_name(const std::string& display_name) override;
   std::shared_ptr<windowing::WindowSystem> window_system() override;
@@ -26,10 +28,13 @@ class QtShellPlatform : public ShellPlatform {
                     std::chrono::nanoseconds particle_interval) override;
   bool create_control_windows(const std::string& display_name,
                               const storage::state_store::AppPreferences& preferences) override;
+  void order_out_dashboard() override;
+  void use_hook_runtime(const tracking::claude::hooks::ClaudeHookRuntime& runtime) override;
   void run_event_loop() override;
 
  private:
   std::unique_ptr<QtShell> shell_;
+  std::unique_ptr<DashboardWindow> dashboard_;
 };
 
 // The whole program on a desktop: refuses to start without a display (with

@@ -289,6 +289,7 @@ base::Status run(ShellPlatform& platform) {
                         seconds_to_nanoseconds(kWateringParticleRedrawSeconds));
 
   // The control windows.
+  platform.use_hook_runtime(hook_runtime);
   const bool prefers_dark = platform.create_control_windows(display_name, state_store.preferences);
 
   // The state moves into its slot.

@@ -1,0 +1,37 @@
+#pragma once
+
+// The dashboard's text lines (hook status, hidden counts, status line) and
+// the hook install and uninstall actions.
+
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/dashboard/conversation_list.hpp"
+#include "base/error.hpp"
+#include "tracking/claude/hooks/installer.hpp"
+#include "tracking/claude/hooks/runtime.hpp"
+
+namespace app::dashboard {
+
+struct DashboardTexts {
+  std::string hook_status_line;  // "{} tracked sessions | Claude hooks: {}"
+  std::string summary;           // hidden counts, never shown
+  std::string status_line;       // the footer
+  std::string window_title;
+  friend bool operator==(const DashboardTexts&, const DashboardTexts&) = default;
+};
+DashboardTexts dashboard_texts(const AppState& state, const std::string& hook_summary);
+
+// Installs (true) or removes the hooks, says so in the status line and asks
+// the worker for a refresh after a success; a failure is reported and sends
+// nothing. Then the dashboard is refreshed.
+void run_hook_action(AppState& state, bool install,
+                     const tracking::claude::hooks::ClaudeHookRuntime& runtime,
+                     const WorkerSender& send);
+// The same with the installer's answer given (for tests and other callers).
+void finish_hook_action(
+    AppState& state, bool install,
+    const base::Result<tracking::claude::hooks::ClaudeHookInstallationStatus>& result,
+    const WorkerSender& send);
+
+}  // namespace app::dashboard

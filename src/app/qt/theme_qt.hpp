@@ -1,0 +1,84 @@
+#pragma once
+
+// The theme on Qt widgets: colours, fonts and a palette from the theme's
+// values, and the small factories that make themed controls at frames given
+// from the parent's bottom-left corner. Each factory only creates, styles
+// and adds a widget; texts that come from outside are never read as markup.
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+#include <string_view>
+#include <vector>
+
+#include "app/dashboard/tutorial.hpp"
+#include "app/geometry.hpp"
+#include "app/theme/theme.hpp"
+
+class QLabel;
+class QPushButton;
+class QAbstractButton;
+
+namespace app::qt {
+
+QColor to_qcolor(const theme::Rgba& colour);
+// The typefaces this system provides, of the two the theme asks for.
+const theme::FontFamilies& available_font_families();
+QFont to_qfont(const theme::FontChoice& choice);
+QFont body_qfont(double size, double weight);
+QFont display_qfont(double size);
+QFont ui_qfont(double size, double weight);
+// The palette of a themed window, so that stock controls read right on it.
+QPalette theme_palette(const theme::Theme& theme);
+// "rgba(r, g, b, a)" for style sheets.
+QString css_colour(const theme::Rgba& colour);
+QString to_qstring(std::string_view text);
+
+// Places `widget` at a bottom-up frame in a parent `parent_height` high.
+void place(QWidget& widget, const Rect& frame, double parent_height);
+
+QLabel* make_themed_label(QWidget* parent, std::string_view text, const Rect& frame,
+                          double parent_height, const QFont& font, const theme::Rgba& colour);
+// Two texts one after the other, each in its colour.
+QLabel* make_two_tone_label(QWidget* parent, std::string_view first,
+                            const theme::Rgba& first_colour, std::string_view second,
+                            const theme::Rgba& second_colour, const QFont& font, const Rect& frame,
+                            double parent_height);
+// A wrapping label of plain and emphasised runs, line height 120 %.
+QLabel* make_mixed_label(QWidget* parent, const std::vector<dashboard::TextRun>& runs,
+                         const Rect& frame, double parent_height, const theme::Rgba& plain,
+                         const theme::Rgba& emphasis, double size);
+void set_button_styled_title(QAbstractButton& button, std::string_view title, const QFont& font,
+                             const theme::Rgba& colour);
+QPushButton* make_pill_button(QWidget* parent, std::string_view title, const Rect& frame,
+                              double parent_height, const theme::Theme& theme);
+QPushButton* make_round_glyph_button(QWidget* parent, std::string_view glyph,
+                                     std::string_view accessible_name, const Rect& frame,
+                                     double parent_height, const theme::Theme& theme);
+QPushButton* make_link_button(QWidget* parent, std::string_view text, const Rect& frame,
+                              double parent_height, const QFont& font, const theme::Rgba& colour);
+// `font`, made smaller until `text` fits `width` (down to 7 points).
+QFont font_fitting(QFont font, std::string_view text, double width);
+QWidget* add_dot(QWidget* parent, const theme::Rgba& colour, double centre_x, double centre_y,
+                 double diameter, double parent_height);
+// A plain frame filled with `colour` and rounded corners.
+QWidget* add_filled_view(QWidget* parent, const Rect& frame, double parent_height,
+                         const theme::Rgba& colour, double corner_radius);
+
+// The painted sky at the top of the dashboard.
+class SkyHeader : public QWidget {
+ public:
+  SkyHeader(QWidget* parent, const theme::Theme& theme, double width, double parent_height,
+            double header_height);
+  const theme::SkyHeaderLayout& layout() const { return layout_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  theme::SkyHeaderLayout layout_;
+};
+
+}  // namespace app::qt

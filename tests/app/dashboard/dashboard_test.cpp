@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "app/dashboard/screenshot_detection.hpp"
+#include "app/dashboard/summary.hpp"
+#include "app/orchard_fixture.hpp"
+
+namespace app::dashboard {
+namespace {
+
+using app::test::make_session;
+using app::test::make_snapshot;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(DashboardTexts, HookLineSummaryAndStatusLine) {
+  app::test::OrchardFixture f;
+  DashboardTexts before = dashboard_texts(f.s(), "not installed");
+  EXPECT_EQ(before.hook_status_line, "0 tracked sessions | Claude hooks: not installed");
+  EXPECT_EQ(before.summary, "0 tracked sessions  |  0 hidden  |  debug off");
+  EXPECT_EQ(before.status_line, "");
+  EXPECT_EQ(before.window_title, "lumivale");
+
+  auto snapshot = std::make_shared<domain::session::ProviderSnapshot>(
+      *make_snapshot({make_session("a", seconds(5)), make_session("b", seconds(9))}));
+  snapshot->warnings = {"one", "two", "three"};
+  f.s().last_snapshot = snapshot;
+  f.s().debug_mode = true;
+  DashboardTexts warned = dashboard_texts(f.s(), "installed");
+  EXPECT_EQ(warned.hook_status_line, "2 tracked sessions | Claude hooks: installed");
+  EXPECT_EQ(warned.summary, "2 tracked sessions  |  0 hidden  |  debug on");
+  EXPECT_EQ(warned.status_line, "3 warning(s) in latest snapshot.");
+
+  f.s().status_message = "Installed Claude live hooks.";
+  EXPECT_EQ(dashboard_texts(f.s(), "installed").status_line, "Installed Claude live hooks.");
+}
+
+TEST(DashboardHooks, SuccessRefreshesAndFailureSendsNothing) {
+  struct Case {
+    bool install;
+    bool fails;
+    const char* status;
+    std::size_t refreshes;
+  };
+  for (const Case& c :
+       {Case{true, false, "Installed Claude live hooks.", 1},
+        Case{false, false, "Uninstalled Claude live hooks.", 1},
+        Case{true, true, "Failed to install Claude hooks: writing settings: disk full", 0},
+        Case{false, true, "Failed to uninstall Claude hooks: writing settings: disk full", 0}}) {
+    app::test::OrchardFixture f;
+    std::vector<tracking::snapshot_store::RefreshRequest> sent;
+    base::Result<tracking::claude::hooks::ClaudeHookInstallationStatus> result =
+        tracking::claude::hooks::ClaudeHookInstallationStatus{};
+    if (c.fails) result = base::Error("disk full").context("writing settings");
+    finish_hook_action(f.s(), c.install, result, [&](auto r) { sent.push_back(r); });
+    EXPECT_EQ(f.s().status_message, c.status);
+    EXPECT_EQ(sent.size(), c.refreshes);
+    EXPECT_EQ(f.error_lines.size(), c.fails ? 1u : 0u);
+    EXPECT_EQ(f.summary_updates, 1);
+  }
+}
+
+class FakeDetector : public ScreenshotDetector {
+ public:
+  bool screenshot_tool_showing() override {
+    ++calls;
+    return showing;
+  }
+  bool showing = false;
+  int calls = 0;
+};
+
+TEST(ScreenshotDetection, HidesAfterATenthAndReturnsAfterASecond) {
+  struct Step {
+    int at_ms;
+    bool showing;
+    bool hidden;
+  };
+  // Polls 0.1 s apart at most; the table walks one showing of the tool.
+  const Step steps[] = {
+      {0, false, false},   {100, true, false},   {150, true, false},  {199, true, false},
+      {200, true, true},   {300, true, true},    {400, false, true},  {1300, false, true},
+      {1399, false, true}, {1400, false, false}, {1500, true, false}, {1600, false, false},
+      {1700, true, false}, {1800, true, true},
+  };
+  FakeDetector detector;
+  ScreenshotDetectionState state;
+  const Instant zero{};
+  for (const Step& step : steps) {
+    detector.showing = step.showing;
+    refresh_screenshot_state(state, true, zero + milliseconds(step.at_ms), detector);
+    EXPECT_EQ(state.trees_hidden, step.hidden) << step.at_ms;
+  }
+}
+
+TEST(ScreenshotDetection, ThrottledAndOffMeansNeverAsked) {
+  FakeDetector detector;
+  ScreenshotDetectionState state;
+  const Instant zero{};
+  refresh_screenshot_state(state, true, zero, detector);
+  refresh_screenshot_state(state, true, zero + milliseconds(99), detector);
+  EXPECT_EQ(detector.calls, 1) << "a poll within 0.1 s skips the detector";
+  refresh_screenshot_state(state, true, zero + milliseconds(100), detector);
+  EXPECT_EQ(detector.calls, 2);
+
+  FakeDetector off_detector;
+  off_detector.showing = true;
+  ScreenshotDetectionState off;
+  off.trees_hidden = true;
+  off.seen_since = zero;
+  for (int i = 0; i < 20; ++i) {
+    refresh_screenshot_state(off, false, zero + seconds(i), off_detector);
+  }
+  EXPECT_EQ(off_detector.calls, 0);
+  EXPECT_FALSE(off.trees_hidden);
+  EXPECT_FALSE(off.seen_since.has_value());
+
+  NoScreenshotDetector never;
+  EXPECT_FALSE(never.screenshot_tool_showing());
+}
+
+}  // namespace
+}  // namespace app::dashboard

@@ -1,0 +1,272 @@
+// The real program with the dashboard: Xvfb with a compositor, a temporary
+// home whose Claude projects folder holds copies of the real transcripts.
+// The dashboard opens as the main window titled with the display name and
+// lists the three conversations; Ctrl+W closes it while the program runs
+// on, a second launch hands over and brings it back, Ctrl+T hides and shows
+// the tutorial (saved in state.json), Ctrl+Q ends the program with status 0.
+// The pictures are kept in the build folder's test output.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/dashboard/layout.hpp"
+#include "app/theme/theme.hpp"
+#include "platform/process.hpp"
+#include "qt_test_support.hpp"
+#include "support/test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr std::array<std::uint8_t, 3> kDesktop{30, 60, 110};
+
+Display* x_display() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->display() : nullptr;
+}
+
+// A mapped top-level window: its title and where it lies.
+struct XWindowInfo {
+  std::string title;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The dashboard: the viewable top-level window 980 wide titled `title`.
+std::optional<XWindowInfo> find_dashboard(const std::string& title) {
+  Display* display = x_display();
+  Window root = DefaultRootWindow(display);
+  Window root_back = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<XWindowInfo> found;
+  if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+    if (attributes.map_state != IsViewable || attributes.width != 980) continue;
+    XTextProperty name;
+    if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
+    std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
+    XFree(name.value);
+    if (text != title) continue;
+    found = XWindowInfo{text, attributes.x, attributes.y, attributes.width, attributes.height};
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+void press_ctrl(const char* key) {
+  Display* display = x_display();
+  KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  XTestFakeKeyEvent(display, control, True, 0);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XTestFakeKeyEvent(display, control, False, 0);
+  XFlush(display);
+}
+
+void click_at(int x, int y) {
+  Display* display = x_display();
+  XTestFakeMotionEvent(display, 0, x, y, 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+}
+
+bool near(std::array<std::uint8_t, 3> pixel, const app::theme::Rgba& colour, int tolerance) {
+  const double rgb[3] = {colour.red * 255, colour.green * 255, colour.blue * 255};
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(pixel[i] - rgb[i]) > tolerance) return false;
+  }
+  return true;
+}
+
+class DashboardEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_test::application();
+    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
+    qt_test::set_root_colour(kDesktop[0], kDesktop[1], kDesktop[2]);
+    ASSERT_TRUE(qt_test::start_compositor());
+    fs::create_directories(home_ / ".claude");
+    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
+             fs::copy_options::recursive);
+    fs::create_directories(home_ / "data");
+  }
+
+  platform::ChildProcess launch() {
+    test_support::ScopedEnv home("HOME", home_.path().string());
+    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
+    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
+    test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", std::nullopt);
+    test_support::ScopedEnv name("PELORIN_RADUVUROR_DISPLAY_NAME", std::nullopt);
+    test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
+    test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
+    platform::Command command;
+    command.program = LUMIVALE_BINARY;
+    command.stdout_mode = platform::Stdio::Null;
+    command.stderr_mode = platform::Stdio::Inherit;
+    auto child = platform::ChildProcess::spawn(command);
+    EXPECT_TRUE(child.ok());
+    return std::move(child).value();
+  }
+
+  std::optional<XWindowInfo> wait_for_dashboard(bool shown) {
+    std::optional<XWindowInfo> window;
+    qt_test::process_events_until(
+        [&] {
+          window = find_dashboard("lumivale local");
+          return window.has_value() == shown;
+        },
+        seconds(60));
+    return window;
+  }
+
+  // Screen pixel of a point of the content area (bottom-up frames, H 733).
+  static std::pair<int, int> screen_point(const XWindowInfo& window, double x, double y_from_top) {
+    const int menu_bar = window.height - 733;
+    return {window.x + static_cast<int>(x), window.y + menu_bar + static_cast<int>(y_from_top)};
+  }
+
+  // Whether the row band `row` of the list shows text in the title, age and
+  // tokens columns (the list starts at the scroll view's top).
+  static bool row_has_texts(const qt_test::Screenshot& shot, const XWindowInfo& window,
+                            bool tutorial, int row) {
+    const app::Rect list = app::dashboard::list_scroll_frame(733, tutorial);
+    const double top = app::theme::to_top_left(list, 733).top + row * 36.0;
+    const auto background = app::theme::Theme::for_dark(false).window_background;
+    auto ink = [&](double left, double width) {
+      int pixels = 0;
+      for (double y = top + 8; y < top + 28; y += 1) {
+        for (double x = left; x < left + width; x += 1) {
+          auto [sx, sy] = screen_point(window, 20 + x, y);
+          if (!near(shot.at(sx, sy), background, 40)) ++pixels;
+        }
+      }
+      return pixels > 8;
+    };
+    return ink(148, 212) && ink(370, 88) && ink(468, 70);
+  }
+
+  // Whether the tutorial card covers an empty spot of it (its fill over the
+  // window's background), or the window's background shows there.
+  static bool card_shown(const XWindowInfo& window) {
+    const auto theme = app::theme::Theme::for_dark(false);
+    auto [x, y] = screen_point(window, 950, 440);
+    const auto pixel = qt_test::take_screenshot().at(x, y);
+    const double a = theme.card_fill.alpha;
+    const app::theme::Rgba blended{
+        theme.card_fill.red * a + theme.window_background.red * (1 - a),
+        theme.card_fill.green * a + theme.window_background.green * (1 - a),
+        theme.card_fill.blue * a + theme.window_background.blue * (1 - a), 1.0};
+    return near(pixel, blended, 4);
+  }
+  static bool card_gone(const XWindowInfo& window) {
+    auto [x, y] = screen_point(window, 950, 440);
+    return near(qt_test::take_screenshot().at(x, y),
+                app::theme::Theme::for_dark(false).window_background, 4);
+  }
+
+  bool tutorial_saved_as(bool visible) {
+    const std::string text = test_support::read_file(home_ / "data" / "state.json");
+    return text.find(visible ? R"("tutorial_visible": true)" : R"("tutorial_visible": false)") !=
+           std::string::npos;
+  }
+
+  test_support::TempDir home_;
+};
+
+TEST_F(DashboardEndToEnd, MainWindowListReopenTutorialAndQuit) {
+  platform::ChildProcess app = launch();
+  std::optional<XWindowInfo> window = wait_for_dashboard(true);
+  ASSERT_TRUE(window) << "no dashboard titled with the display name";
+  EXPECT_EQ(window->title, "lumivale local");
+  EXPECT_EQ(window->x, 36);
+
+  // The three conversations: rows 0 to 2 carry title, age and tokens.
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        auto shot = qt_test::take_screenshot();
+        return row_has_texts(shot, *window, true, 0) && row_has_texts(shot, *window, true, 2);
+      },
+      seconds(60)))
+      << "the list never showed the fixture conversations";
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-tutorial");
+
+  // Ctrl+W closes the dashboard; the program runs on.
+  auto [cx, cy] = screen_point(*window, 600, 10);
+  click_at(cx, cy);
+  qt_test::process_events_for(std::chrono::milliseconds(200));
+  press_ctrl("w");
+  EXPECT_FALSE(wait_for_dashboard(false)) << "Ctrl+W did not close the dashboard";
+  qt_test::process_events_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(app.try_wait().value().has_value()) << "closing the dashboard ended the program";
+
+  // A second launch hands over and ends with 0; the dashboard is back.
+  {
+    platform::ChildProcess second = launch();
+    ASSERT_TRUE(qt_test::process_events_until([&] { return second.try_wait().value().has_value(); },
+                                              seconds(60)));
+    EXPECT_EQ(second.wait().value().code, 0);
+  }
+  window = wait_for_dashboard(true);
+  ASSERT_TRUE(window) << "a second launch did not bring the dashboard back";
+
+  EXPECT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(30)));
+  // Ctrl+T hides the tutorial: saved, and the list moves up to show every row.
+  std::tie(cx, cy) = screen_point(*window, 600, 10);
+  click_at(cx, cy);
+  qt_test::process_events_for(std::chrono::milliseconds(200));
+  press_ctrl("t");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return tutorial_saved_as(false); }, seconds(30)))
+      << "Ctrl+T did not hide the tutorial";
+  EXPECT_TRUE(qt_test::process_events_until([&] { return card_gone(*window); }, seconds(30)))
+      << "the tutorial card is still shown";
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        auto shot = qt_test::take_screenshot();
+        return row_has_texts(shot, *window, false, 0) && row_has_texts(shot, *window, false, 2);
+      },
+      seconds(30)))
+      << "the list did not move up";
+  {
+    auto shot = qt_test::take_screenshot();
+    qt_test::keep_screenshot(shot, "dashboard-e2e-list");
+    EXPECT_FALSE(row_has_texts(shot, *window, false, 3)) << "more than three conversations listed";
+  }
+  press_ctrl("t");
+  EXPECT_TRUE(qt_test::process_events_until([&] { return tutorial_saved_as(true); }, seconds(30)))
+      << "Ctrl+T did not show the tutorial again";
+  EXPECT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(30)))
+      << "the tutorial card did not come back";
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] { return row_has_texts(qt_test::take_screenshot(), *window, true, 0); }, seconds(30)));
+
+  // Ctrl+Q ends the program with status 0.
+  press_ctrl("q");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
+                                            seconds(60)))
+      << "Ctrl+Q did not end the program";
+  EXPECT_EQ(app.wait().value().code, 0);
+}
+
+}  // namespace
