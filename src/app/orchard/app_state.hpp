@@ -151,6 +151,9 @@ struct OrchardTrees {
   OrchardState orchard_state;
   Instant last_frame_instant{};
   double panel_alpha = 1.0;
+  // Wall-clock milliseconds since 1970 of the last tick in which the overlay
+  // had a reason to take the mouse; 0 before the first.
+  std::int64_t last_overlay_accepting_millis = 0;
   // min(visible_tree_count, 30) as last applied.
   std::size_t visible_tree_max = 6;
   // (seconds of the unit) × min(value, 60), as last applied.
