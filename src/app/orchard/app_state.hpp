@@ -16,10 +16,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/orchard/debug_preview_tree.hpp"
 #include "app/orchard/overlay.hpp"
 #include "app/orchard/tree_record.hpp"
 #include "app/windowing/windowing.hpp"
@@ -184,8 +186,15 @@ struct DashboardState {
 // The debug windows' state and what scripted runs switch.
 struct DebugState {
   bool debug_mode = false;
+  // In creation order; shown on the desktop only in debug mode.
+  std::vector<DebugPreviewTree> debug_preview_trees;
   std::optional<std::string> selected_debug_preview_id;
   std::uint64_t next_debug_preview_number = 1;
+  // Debug preview window rows: button tag → debug tree id.
+  std::map<std::int64_t, std::string> debug_preview_ids_by_tag;
+  // The debug tuning window's filter and its collapsed groups (not saved).
+  std::string debug_tuning_filter;
+  std::set<std::string> collapsed_tuning_accordions{"Accent (Deprecated)", "Placement", "Debug"};
   std::size_t recent_session_limit = 50;
   bool trees_hidden_for_screenshot = false;
 };
