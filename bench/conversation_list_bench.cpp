@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/app_state_slot.hpp"
-#include "app/headless_windowing.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/orchard/app_state_slot.hpp"
 #include "app/qt/dashboard_window.hpp"
 #include "app/qt/shell.hpp"
+#include "app/windowing/headless_windowing.hpp"
 
 namespace {
 
@@ -102,7 +102,7 @@ void BM_ConversationListDirtyRebuild(benchmark::State& bench) {
     for (auto _ : bench) {
       // As after a new snapshot whose rows read differently.
       s.conversation_list_dirty = true;
-      s.conversation_list_signature.clear();
+      d.window->forget_built_rows();
       d.window->refresh(s);
       // The old rows go with the event loop, as they do in the application.
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

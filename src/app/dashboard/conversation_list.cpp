@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "app/snapshot_apply.hpp"
+#include "app/orchard/snapshot_apply.hpp"
 #include "base/text.hpp"
 #include "domain/visual/display_text.hpp"
 
@@ -198,7 +198,10 @@ std::string list_signature(const ListGeometry& geometry, bool show_project_colum
   return out;
 }
 
-void ConversationListCache::reset_render() { render_state.reset(); }
+void ConversationListCache::reset_render() {
+  render_state.reset();
+  signature.clear();
+}
 
 CounterRow counter_row(const AppState& state) {
   const auto& prefs = state.state_store.preferences;
@@ -258,8 +261,8 @@ std::optional<ListDocument> refresh_conversation_list(AppState& state, Conversat
   }
 
   std::string signature = list_signature(document.geometry, project_column, document.rows);
-  if (cache.render_state && signature == state.conversation_list_signature) return std::nullopt;
-  state.conversation_list_signature = std::move(signature);
+  if (cache.render_state && signature == cache.signature) return std::nullopt;
+  cache.signature = std::move(signature);
   state.conversation_row_ids.clear();
   for (const BuiltRow& row : document.rows) {
     state.conversation_row_ids[static_cast<std::int64_t>(row.index)] = row.model.session_id;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/orchard/app_state.hpp"
 #include "app/theme/theme.hpp"
 #include "base/date_time.hpp"
 #include "domain/conversation.hpp"
@@ -133,6 +133,9 @@ struct ConversationListCache {
       std::make_shared<const std::vector<ConversationRowSeed>>();
   std::optional<base::OffsetDateTime> ages_stale_at;
   std::optional<ConversationRowRenderState> render_state;
+  // The text of the rows as last built; the rows are built again only when
+  // it changes.
+  std::string signature;
   // How many times the seeds and the document were built (for tests and
   // measurements).
   std::uint64_t seed_builds = 0;

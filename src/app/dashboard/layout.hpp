@@ -3,7 +3,7 @@
 // Where the dashboard's parts sit. Frames are given from the bottom-left
 // corner of the content area, H high (the menu bar lies above it).
 
-#include "app/geometry.hpp"
+#include "app/windowing/geometry.hpp"
 
 namespace app::dashboard {
 

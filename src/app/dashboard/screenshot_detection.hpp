@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "app/tree_record.hpp"
+#include "app/orchard/tree_record.hpp"
 
 namespace app::dashboard {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/snapshot_apply.hpp"
+#include "app/orchard/snapshot_apply.hpp"
 #include "bridge/presenter.hpp"
 
 namespace app::dashboard {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
 #include "app/dashboard/conversation_list.hpp"
+#include "app/orchard/app_state.hpp"
 #include "base/error.hpp"
 #include "tracking/claude/hooks/installer.hpp"
 #include "tracking/claude/hooks/runtime.hpp"

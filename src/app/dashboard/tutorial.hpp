@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/geometry.hpp"
+#include "app/orchard/app_state.hpp"
+#include "app/windowing/geometry.hpp"
 #include "tracking/claude/hooks/installer.hpp"
 
 namespace app::dashboard {

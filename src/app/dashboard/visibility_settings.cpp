@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/snapshot_apply.hpp"
+#include "app/orchard/snapshot_apply.hpp"
 #include "base/text.hpp"
 
 namespace app::dashboard {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "app/orchard/app_state.hpp"
 #include "storage/state_store.hpp"
 
 namespace app::dashboard {

@@ -37,6 +37,7 @@ Clock Clock::system() {
 void AppState::release_fields() {
   display_name.clear();
   snapshot_store.reset();  // sends the worker its stop command
+  hook_runtime.reset();
   tuning_path.clear();
   tuning_runtime.reset();
   state_store = storage::state_store::StateStore{};
@@ -93,6 +94,7 @@ std::unique_ptr<AppState> build_app_state(AppStateParts parts) {
   state->status_message = std::move(notices);
 
   state->snapshot_store = std::move(parts.snapshot_store);
+  state->hook_runtime = std::move(parts.hook_runtime);
   state->tuning_path = std::move(parts.tuning_path);
   state->tuning_runtime = std::move(parts.tuning_runtime);
   state->tuning = parts.tuning;

@@ -31,6 +31,7 @@
 #include "domain/session.hpp"
 #include "storage/saved_orchard.hpp"
 #include "storage/state_store.hpp"
+#include "tracking/claude/hooks/runtime.hpp"
 #include "tracking/snapshot_store.hpp"
 #include "tuning/runtime.hpp"
 #include "tuning/tuning.hpp"
@@ -129,6 +130,8 @@ struct ShellIdentity {
 struct TrackingHandles {
   // The tracking worker's handle; dropping it stops the worker.
   std::optional<tracking::snapshot_store::SnapshotStore> snapshot_store;
+  // The hook collector and the settings installer the dashboard reports on.
+  std::optional<tracking::claude::hooks::ClaudeHookRuntime> hook_runtime;
   SharedSnapshot last_snapshot;
   // Borrowed only inside catalog_for_snapshot.
   mutable std::optional<CatalogCache> catalog_cache;
@@ -228,6 +231,7 @@ struct AppStateParts {
   bool first_launch = false;
   bool system_prefers_dark = false;
   std::optional<tracking::snapshot_store::SnapshotStore> snapshot_store;
+  std::optional<tracking::claude::hooks::ClaudeHookRuntime> hook_runtime;
   std::filesystem::path tuning_path;
   std::optional<tuning::TuningRuntime> tuning_runtime;
   tuning::AppTuning tuning;

@@ -22,23 +22,23 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
-#include "app/app_state_slot.hpp"
-#include "app/context_menu.hpp"
 #include "app/dashboard/layout.hpp"
 #include "app/dashboard/links.hpp"
 #include "app/dashboard/summary.hpp"
 #include "app/dashboard/texts.hpp"
 #include "app/dashboard/tutorial.hpp"
 #include "app/dashboard/visibility_settings.hpp"
-#include "app/main_menu.hpp"
+#include "app/orchard/app_state_slot.hpp"
+#include "app/orchard/snapshot_apply.hpp"
+#include "app/orchard/visibility.hpp"
+#include "app/pointer/context_menu.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/conversation_row_view.hpp"
 #include "app/qt/delegate.hpp"
 #include "app/qt/qt_coordinates.hpp"
 #include "app/qt/shell.hpp"
 #include "app/qt/theme_qt.hpp"
-#include "app/snapshot_apply.hpp"
-#include "app/visibility.hpp"
+#include "app/shell/main_menu.hpp"
 
 namespace app::qt {
 
@@ -140,7 +140,7 @@ QComboBox* make_unit_chooser(QWidget* parent, const Rect& frame, double h) {
 DashboardWindow::DashboardWindow(QtShell& shell)
     : shell_(shell),
       delegate_(shell.delegate()),
-      hook_runtime_(tracking::claude::hooks::ClaudeHookRuntime::disabled()) {
+      disabled_hooks_(tracking::claude::hooks::ClaudeHookRuntime::disabled()) {
   resize_timer_.setSingleShot(true);
   resize_timer_.setInterval(resize_settle());
   QObject::connect(&resize_timer_, &QTimer::timeout, this, [this] {
@@ -175,8 +175,9 @@ void DashboardWindow::retire(PelorinRaduvurorControlWindow* window) {
   closed_windows_.emplace_back(window);
 }
 
-void DashboardWindow::set_hook_runtime(tracking::claude::hooks::ClaudeHookRuntime runtime) {
-  hook_runtime_ = std::move(runtime);
+const tracking::claude::hooks::ClaudeHookRuntime& DashboardWindow::hook_runtime(
+    const AppState& state) const {
+  return state.hook_runtime ? *state.hook_runtime : disabled_hooks_;
 }
 
 void DashboardWindow::fill_hooks(AppHooks& hooks) {
@@ -190,10 +191,12 @@ void DashboardWindow::register_bodies() {
   PelorinRaduvurorAppDelegate& d = delegate_;
   d.set_body(ActionId::OpenDashboard, [this](ActionContext& c) { show(c.state); });
   d.set_body(ActionId::InstallClaudeHooks, [this](ActionContext& c) {
-    dashboard::run_hook_action(c.state, true, hook_runtime_, dashboard::worker_sender(c.state));
+    dashboard::run_hook_action(c.state, true, hook_runtime(c.state),
+                               dashboard::worker_sender(c.state));
   });
   d.set_body(ActionId::UninstallClaudeHooks, [this](ActionContext& c) {
-    dashboard::run_hook_action(c.state, false, hook_runtime_, dashboard::worker_sender(c.state));
+    dashboard::run_hook_action(c.state, false, hook_runtime(c.state),
+                               dashboard::worker_sender(c.state));
   });
   d.set_body(ActionId::LoadMoreConversations, [](ActionContext& c) {
     dashboard::load_more_conversations(c.state, dashboard::worker_sender(c.state));
@@ -287,7 +290,6 @@ void DashboardWindow::rebuild(AppState& state) {
         state.state_store.preferences, content_height());
   // The new controls start from the state, and the list from its seeds.
   state.conversation_list_dirty = true;
-  state.conversation_list_signature.clear();
   state.conversation_row_ids.clear();
 }
 
@@ -628,7 +630,7 @@ void DashboardWindow::refresh(AppState& state) {
     return;
   }
   refresh_pending_ = false;
-  const auto status = hook_runtime_.installation_status();
+  const auto status = hook_runtime(state).installation_status();
   const dashboard::DashboardTexts texts = dashboard::dashboard_texts(state, status.summary());
   sync_text(hook_status_, texts.hook_status_line);
   sync_text(summary_, texts.summary);
@@ -802,7 +804,6 @@ bool DashboardWindow::window_closed(AppState& state, windowing::WindowId window)
   window_.clear();
   forget_handles();
   state.conversation_row_ids.clear();
-  state.conversation_list_signature.clear();
   state.conversation_list_dirty = true;
   retire(closing);
   return true;

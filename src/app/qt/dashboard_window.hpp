@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "app/dashboard/conversation_list.hpp"
 #include "app/dashboard/screenshot_detection.hpp"
+#include "app/orchard/app_state.hpp"
 #include "app/theme/theme.hpp"
 #include "storage/state_store.hpp"
 #include "tracking/claude/hooks/runtime.hpp"
@@ -40,10 +40,6 @@ class DashboardWindow : public QObject {
  public:
   explicit DashboardWindow(QtShell& shell);
   ~DashboardWindow() override;
-
-  // Where the hook status comes from; a disabled runtime until given.
-  void set_hook_runtime(tracking::claude::hooks::ClaudeHookRuntime runtime);
-  const tracking::claude::hooks::ClaudeHookRuntime& hook_runtime() const { return hook_runtime_; }
 
   // Fills the hooks the application state calls into the dashboard.
   void fill_hooks(AppHooks& hooks);
@@ -85,12 +81,15 @@ class DashboardWindow : public QObject {
   QLabel* hook_status_label() const { return hook_status_; }
   QLabel* warning_label() const { return warning_; }
   const dashboard::ConversationListCache& list_cache() const { return cache_; }
+  // The next refresh builds the rows again, as after a changed signature.
+  void forget_built_rows() { cache_.reset_render(); }
   std::uint64_t rebuilds() const { return rebuilds_; }
   double built_height() const { return built_height_; }
   std::chrono::milliseconds resize_settle() const { return std::chrono::milliseconds(150); }
 
  private:
   void register_bodies();
+  const tracking::claude::hooks::ClaudeHookRuntime& hook_runtime(const AppState& state) const;
   double content_height() const;
   void build(const theme::Theme& theme, const std::string& title,
              const storage::state_store::AppPreferences& preferences, double height);
@@ -117,7 +116,8 @@ class DashboardWindow : public QObject {
 
   QtShell& shell_;
   PelorinRaduvurorAppDelegate& delegate_;
-  tracking::claude::hooks::ClaudeHookRuntime hook_runtime_;
+  // Stands in for the state's runtime while it has none.
+  tracking::claude::hooks::ClaudeHookRuntime disabled_hooks_;
   QPointer<PelorinRaduvurorControlWindow> window_;
   std::vector<QPointer<PelorinRaduvurorControlWindow>> closed_windows_;
   QWidget* content_ = nullptr;

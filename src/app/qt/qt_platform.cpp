@@ -65,10 +65,6 @@ bool QtShellPlatform::create_control_windows(
 
 void QtShellPlatform::order_out_dashboard() { dashboard_->order_out(); }
 
-void QtShellPlatform::use_hook_runtime(const tracking::claude::hooks::ClaudeHookRuntime& runtime) {
-  dashboard_->set_hook_runtime(runtime);
-}
-
 void QtShellPlatform::run_event_loop() { QApplication::exec(); }
 
 namespace {

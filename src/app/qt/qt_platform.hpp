@@ -29,7 +29,6 @@ class QtShellPlatform : public ShellPlatform {
   bool create_control_windows(const std::string& display_name,
                               const storage::state_store::AppPreferences& preferences) override;
   void order_out_dashboard() override;
-  void use_hook_runtime(const tracking::claude::hooks::ClaudeHookRuntime& runtime) override;
   void run_event_loop() override;
 
  private:

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/dashboard/tutorial.hpp"
-#include "app/geometry.hpp"
 #include "app/theme/theme.hpp"
+#include "app/windowing/geometry.hpp"
 
 class QLabel;
 class QPushButton;

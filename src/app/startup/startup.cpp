@@ -289,7 +289,6 @@ base::Status run(ShellPlatform& platform) {
                         seconds_to_nanoseconds(kWateringParticleRedrawSeconds));
 
   // The control windows.
-  platform.use_hook_runtime(hook_runtime);
   const bool prefers_dark = platform.create_control_windows(display_name, state_store.preferences);
 
   // The state moves into its slot.
@@ -299,6 +298,7 @@ base::Status run(ShellPlatform& platform) {
   parts.first_launch = first_launch;
   parts.system_prefers_dark = prefers_dark;
   parts.snapshot_store = std::move(snapshot_store);
+  parts.hook_runtime = hook_runtime;
   parts.tuning_path = tuning_path;
   parts.tuning_runtime = std::move(tuning_runtime);
   parts.tuning = tuning_values;

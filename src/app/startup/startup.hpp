@@ -25,7 +25,6 @@
 #include "base/error.hpp"
 #include "render/organism.hpp"
 #include "storage/state_store.hpp"
-#include "tracking/claude/hooks/runtime.hpp"
 #include "tracking/claude/provider/projects_watcher.hpp"
 #include "tracking/claude/provider/watcher_status.hpp"
 #include "tracking/snapshot_store.hpp"
@@ -82,10 +81,6 @@ class ShellPlatform {
     return false;
   }
   virtual void order_out_dashboard() {}
-  // The hook collector and installer the dashboard reports on.
-  virtual void use_hook_runtime(const tracking::claude::hooks::ClaudeHookRuntime& runtime) {
-    (void)runtime;
-  }
   virtual void activate() {}
   // Runs until the user quits (or the loop is asked to end).
   virtual void run_event_loop() = 0;

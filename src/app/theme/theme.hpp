@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/geometry.hpp"
+#include "app/windowing/geometry.hpp"
 
 namespace app::theme {
 

@@ -20,14 +20,14 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/app_state_slot.hpp"
 #include "app/dashboard/layout.hpp"
-#include "app/headless_windowing.hpp"
+#include "app/orchard/app_state_slot.hpp"
+#include "app/orchard/snapshot_apply.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/conversation_row_view.hpp"
 #include "app/qt/shell.hpp"
 #include "app/qt/theme_qt.hpp"
-#include "app/snapshot_apply.hpp"
+#include "app/windowing/headless_windowing.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
 
