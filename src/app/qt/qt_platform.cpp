@@ -13,9 +13,14 @@
 namespace app::qt {
 
 QtShellPlatform::QtShellPlatform()
-    : shell_(std::make_unique<QtShell>()), dashboard_(std::make_unique<DashboardWindow>(*shell_)) {}
+    : shell_(std::make_unique<QtShell>()),
+      dashboard_(std::make_unique<DashboardWindow>(*shell_)),
+      debug_(std::make_unique<DebugWindows>(*shell_)) {}
 
-QtShellPlatform::~QtShellPlatform() { dashboard_.reset(); }
+QtShellPlatform::~QtShellPlatform() {
+  debug_.reset();
+  dashboard_.reset();
+}
 
 void QtShellPlatform::set_process_name(const std::string& display_name) {
   QString name = QString::fromStdString(display_name);
@@ -34,6 +39,13 @@ AppHooks QtShellPlatform::app_hooks(
   AppHooks hooks;
   shell_->fill_hooks(hooks, context);
   dashboard_->fill_hooks(hooks);
+  debug_->fill_hooks(hooks, context);
+  // The debug windows close with the other control windows.
+  hooks.shutdown_control_windows = [this,
+                                    before = hooks.shutdown_control_windows](AppState& state) {
+    debug_->close_for_shutdown();
+    if (before) before(state);
+  };
   return hooks;
 }
 
@@ -45,6 +57,7 @@ std::optional<std::string> QtShellPlatform::install_delegate(const DelegateSetup
   delegate.tick_body = [tick = setup.tick, this](AppState& state, OrchardMotion& motion) {
     if (tick) tick(state, motion);
     dashboard_->tick(state);
+    debug_->tick(state);
   };
   delegate.particle_redraw_body = setup.particle_redraw;
   // There is no self-update on Linux: "Check for Updates…" stays disabled.
@@ -60,6 +73,8 @@ bool QtShellPlatform::create_control_windows(
     const std::string& display_name, const storage::state_store::AppPreferences& preferences) {
   const bool dark = system_prefers_dark();
   dashboard_->create(display_name, preferences, dark);
+  // Hidden until debug mode; the first sync writes the tuning path.
+  debug_->create({}, tuning::AppTuning{});
   return dark;
 }
 

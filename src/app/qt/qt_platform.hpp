@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/qt/dashboard_window.hpp"
+#include "app/qt/debug_windows.hpp"
 #include "app/qt/shell.hpp"
 #include "app/startup/startup.hpp"
 
@@ -19,6 +20,7 @@ class QtShellPlatform : public ShellPlatform {
 
   QtShell& shell() { return *shell_; }
   DashboardWindow& dashboard() { return *dashboard_; }
+  DebugWindows& debug_windows() { return *debug_; }
 
   void set_process_name(const std::string& display_name) override;
   std::shared_ptr<windowing::WindowSystem> window_system() override;
@@ -34,6 +36,7 @@ class QtShellPlatform : public ShellPlatform {
  private:
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<DashboardWindow> dashboard_;
+  std::unique_ptr<DebugWindows> debug_;
 };
 
 // The whole program on a desktop: refuses to start without a display (with
