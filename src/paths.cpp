@@ -1,14 +1,24 @@
 #include "paths.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
 
 namespace paths {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderName = "pelorin-raduvuror";
+constexpr const char* kOldFolder = "Library/Application Support/pelorin-raduvuror";
 
 // The value of an environment variable that is set and valid UTF-8.
 std::optional<std::string> unicode_env(const char* name) {
@@ -17,22 +27,67 @@ std::optional<std::string> unicode_env(const char* name) {
   return std::string(value);
 }
 
-}  // namespace
-
-base::Result<std::filesystem::path> app_data_dir() {
-  if (auto dir = unicode_env("PELORIN_RADUVUROR_DATA_DIR")) return std::filesystem::path(*dir);
-  if (auto home = unicode_env("HOME")) {
-    return base::path::join(*home, "Library/Application Support/pelorin-raduvuror");
-  }
+base::Error home_not_set() {
   const bool set = std::getenv("HOME") != nullptr;
   return base::Error(set ? "environment variable was not valid unicode"
                          : "environment variable not found")
       .context("HOME is not set");
 }
 
-base::Result<std::filesystem::path> claude_state_dir() {
+// The folder the base directory rules name. The home folder is only needed
+// when XDG_DATA_HOME does not name the place.
+base::Result<fs::path> xdg_data_dir(const std::optional<std::string>& home) {
+  // A relative XDG_DATA_HOME is invalid by the base directory rules and ignored.
+  if (auto xdg = unicode_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    return base::path::join(*xdg, kFolderName);
+  }
+  if (!home) return home_not_set();
+  return base::path::join(base::path::join(*home, ".local/share"), kFolderName);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool anything_at(const fs::path& path) {
+  std::error_code ec;
+  // Anything at the path, even a dangling link or one we may not look into,
+  // means the user made a choice there: only a plain absence lets the old
+  // folder win.
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+void announce_old_folder(const fs::path& old_folder, const fs::path& new_folder) {
+  static std::atomic<bool> announced{false};
+  if (announced.exchange(true)) return;
+  std::fputs(fmt::format("lumivale keeps its files in {} because {} does not exist; nothing was "
+                         "moved\n",
+                         base::path::display(old_folder), base::path::display(new_folder))
+                 .c_str(),
+             stderr);
+}
+
+}  // namespace
+
+base::Result<fs::path> app_data_dir() {
+  if (auto dir = unicode_env("PELORIN_RADUVUROR_DATA_DIR")) return fs::path(*dir);
+  const std::optional<std::string> home = unicode_env("HOME");
+  fs::path folder = TRY(xdg_data_dir(home));
+  // Users of earlier versions keep their trees, state and tuning where they are.
+  if (home) {
+    const fs::path old_folder = base::path::join(*home, kOldFolder);
+    if (!anything_at(folder) && is_folder(old_folder)) {
+      announce_old_folder(old_folder, folder);
+      return old_folder;
+    }
+  }
+  return folder;
+}
+
+base::Result<fs::path> claude_state_dir() {
   if (auto dir = unicode_env("PELORIN_RADUVUROR_CLAUDE_STATE_DIR")) {
-    return std::filesystem::path(*dir);
+    return fs::path(*dir);
   }
   auto data = app_data_dir();
   if (!data.ok()) return std::move(data).error();

@@ -1,7 +1,8 @@
 #pragma once
 
-// Where the program keeps its own files. These functions only compute paths:
-// they create nothing and check nothing on disk.
+// Where the program keeps its own files. These functions compute paths and
+// create nothing; the one look at the disk is whether a data folder left by
+// an earlier version should stay in use.
 
 #include <filesystem>
 
@@ -10,8 +11,12 @@
 namespace paths {
 
 // PELORIN_RADUVUROR_DATA_DIR unchanged when set, else
-// $HOME/Library/Application Support/pelorin-raduvuror; fails with
-// "HOME is not set" without a home folder.
+// $XDG_DATA_HOME/pelorin-raduvuror when XDG_DATA_HOME is an absolute path,
+// else $HOME/.local/share/pelorin-raduvuror. When that folder does not exist
+// and $HOME/Library/Application Support/pelorin-raduvuror (where earlier
+// versions kept their files) does, the old one stays in use, said once on
+// standard error. Fails with "HOME is not set" when a home folder is needed
+// and missing.
 base::Result<std::filesystem::path> app_data_dir();
 
 // PELORIN_RADUVUROR_CLAUDE_STATE_DIR unchanged when set, else

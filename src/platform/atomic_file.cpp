@@ -78,7 +78,7 @@ std::optional<std::int64_t> leftover_process(std::string_view entry, std::string
   return pid;
 }
 
-bool older_than(const FileTimestamp& modified, std::chrono::seconds age) {
+bool older_than(const FileTime& modified, std::chrono::seconds age) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto then =
       std::chrono::seconds(modified.seconds) + std::chrono::nanoseconds(modified.nanoseconds);

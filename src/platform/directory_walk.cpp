@@ -1,37 +1,29 @@
 #include "platform/directory_walk.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
+#include "platform/directory.hpp"
+
 namespace platform {
 
 std::optional<FileMetadata> file_metadata(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  auto status = file_status(path, FinalLink::Follow);
+  if (!status) return std::nullopt;
   FileMetadata metadata;
-  metadata.kind = S_ISREG(info.st_mode)   ? FileKind::Regular
-                  : S_ISDIR(info.st_mode) ? FileKind::Directory
-                                          : FileKind::Other;
-  metadata.modified = FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                               static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-  metadata.size = static_cast<std::uint64_t>(info.st_size);
+  metadata.kind = status->kind;
+  metadata.modified = status->modified;
+  metadata.size = status->size;
   return metadata;
 }
 
 std::optional<std::vector<std::string>> folder_entry_names(const std::filesystem::path& folder) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return std::nullopt;
+  auto directory = Directory::open(folder, FinalLink::Follow);
+  if (!directory) return std::nullopt;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
+  while (const auto name = directory->next_name()) names.emplace_back(*name);
   return names;
 }
 

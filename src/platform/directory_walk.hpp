@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_time.hpp"
+#include "platform/file_status.hpp"
 
 namespace platform {
 
-enum class FileKind : std::uint8_t { Regular, Directory, Other };
 
 struct FileMetadata {
   FileKind kind = FileKind::Other;

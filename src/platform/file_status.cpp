@@ -57,8 +57,6 @@ base::Result<std::filesystem::path> read_link(const std::filesystem::path& path)
   }
 }
 
-std::uint32_t effective_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
-
 bool process_exists(std::int64_t pid) {
   if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/error.hpp"
+#include "platform/file_time.hpp"
 
 namespace platform {
 
@@ -22,12 +23,6 @@ enum class FinalLink {
 
 enum class FileKind : std::uint8_t { Regular, Directory, SymbolicLink, Other };
 
-struct FileTimestamp {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-  friend auto operator<=>(const FileTimestamp&, const FileTimestamp&) = default;
-};
-
 struct FileStatus {
   FileKind kind = FileKind::Other;
   // Together they name the file, whatever path leads to it.
@@ -37,9 +32,9 @@ struct FileStatus {
   // The permission bits (07777).
   unsigned permissions = 0;
   std::uint32_t owner = 0;
-  FileTimestamp modified;
+  FileTime modified;
   // The last change of the contents or of the metadata.
-  FileTimestamp changed;
+  FileTime changed;
 
   bool is_regular() const { return kind == FileKind::Regular; }
   bool is_directory() const { return kind == FileKind::Directory; }
@@ -54,8 +49,6 @@ base::Result<FileStatus> file_status(const std::filesystem::path& path,
 bool writable_by_user(const std::filesystem::path& path);
 // The text a symbolic link holds.
 base::Result<std::filesystem::path> read_link(const std::filesystem::path& path);
-// The user the process acts as.
-std::uint32_t effective_user_id();
 // Whether a process with this id exists (one of another user included).
 bool process_exists(std::int64_t pid);
 // This process's id.

@@ -94,6 +94,10 @@ DiagOutcome diag_lookup(int fd, std::uint32_t sequence, const Endpoint& socket_l
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) return DiagOutcome::Unavailable;
     auto remaining = static_cast<int>(received);
+    // NLMSG_OK compares the header's unsigned length with the signed count;
+    // clang, unlike g++, warns about that inside the macro.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
          header = NLMSG_NEXT(header, remaining)) {
       if (header->nlmsg_seq != sequence) continue;
@@ -111,6 +115,7 @@ DiagOutcome diag_lookup(int fd, std::uint32_t sequence, const Endpoint& socket_l
       owner.inode = found->idiag_inode;
       return DiagOutcome::Found;
     }
+#pragma GCC diagnostic pop
   }
 }
 
@@ -212,6 +217,14 @@ base::Status TcpConnection::set_blocking() {
   return base::ok();
 }
 
+base::Status TcpConnection::set_nonblocking() {
+  const int flags = ::fcntl(fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return base::Error::system(errno);
+  }
+  return base::ok();
+}
+
 base::Status TcpConnection::set_read_timeout(std::chrono::milliseconds timeout) {
   timeval value{};
   value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -226,6 +239,16 @@ base::Result<std::size_t> TcpConnection::read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t received = ::recv(fd(), buffer, size, 0);
     if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno != EINTR) return base::Error::system(errno);
+  }
+}
+
+base::Result<std::optional<std::size_t>> TcpConnection::read_available(char* buffer,
+                                                                       std::size_t size) {
+  for (;;) {
+    const ssize_t received = ::recv(fd(), buffer, size, 0);
+    if (received >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(received));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
     if (errno != EINTR) return base::Error::system(errno);
   }
 }
@@ -362,6 +385,8 @@ base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& 
   SocketOwnerLookup lookup;
   return lookup.peer_of(connection);
 }
+
+base::Error read_timed_out() { return base::Error::system(EAGAIN); }
 
 void ignore_sigpipe() {
   struct sigaction action {};

@@ -59,12 +59,15 @@ class TcpConnection {
   const Endpoint& peer() const { return peer_; }
 
   base::Status set_blocking();
+  base::Status set_nonblocking();
   // Every later read fails with the system's timeout error after `timeout`
   // without data.
   base::Status set_read_timeout(std::chrono::milliseconds timeout);
   // Up to `size` bytes; 0 once the peer closed its side. Interrupted reads
   // are retried.
   base::Result<std::size_t> read(char* buffer, std::size_t size);
+  // The same on a non-blocking connection: nothing when no byte is there yet.
+  base::Result<std::optional<std::size_t>> read_available(char* buffer, std::size_t size);
   // All of `bytes`, never raising SIGPIPE when the peer is gone.
   base::Status write_all(std::string_view bytes);
 
@@ -136,6 +139,10 @@ class SocketOwnerLookup {
 
 // One lookup with a socket of its own.
 base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& connection);
+
+// The error of a read that waited longer than its timeout, in the system's
+// own words, for a server that keeps its read deadlines itself.
+base::Error read_timed_out();
 
 // Sets SIGPIPE to be ignored for the whole process, so that writing to a
 // peer that went away fails with EPIPE instead of ending the program.

@@ -1,10 +1,12 @@
 #pragma once
 
 // Where start-up keeps the state file, the saved orchard and the Claude
-// state folder when their usual places cannot be used: a folder of this user
-// alone inside the system's temporary folder. The temporary folder is shared
-// by every user of the machine, so the files do not lie in it directly,
-// where another user could plant a file or a link under their names.
+// state folder when their usual places cannot be used, and where the
+// single-instance lock lives: a folder of this user alone, in the session's
+// runtime folder or else inside the system's temporary folder. The temporary
+// folder is shared by every user of the machine, so the files do not lie in
+// it directly, where another user could plant a file or a link under their
+// names.
 
 #include <filesystem>
 #include <string_view>
@@ -22,6 +24,12 @@ inline constexpr std::string_view kClaudeStateDirName = "pelorin-raduvuror-claud
 // user and closed to everyone else; otherwise it is refused.
 base::Result<std::filesystem::path> private_folder_in(const std::filesystem::path& temp_root);
 
+// "pelorin-raduvuror" inside `runtime_dir`, created and checked like
+// private_folder_in's.
+base::Result<std::filesystem::path> runtime_folder_in(const std::filesystem::path& runtime_dir);
+
+// runtime_folder_in of XDG_RUNTIME_DIR when it is set, absolute, a real
+// folder owned by this user and closed to group and others; otherwise
 // private_folder_in of the system's temporary folder (TMPDIR, else /tmp).
 base::Result<std::filesystem::path> private_folder();
 

@@ -83,10 +83,14 @@ class Reader {
         const toml::source_position pb = b.second->source().begin;
         return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
       });
-      for (const auto& [name, value] : entries) {
+      for (const auto& entry : entries) {
+        // Plain names, not a structured binding: clang 14 cannot capture those
+        // in a lambda.
+        const std::string_view name = entry.first;
+        const toml::node& value = *entry.second;
         base::Status status;
         for_each_field(out, [&](std::string_view field, auto& member) {
-          if (field == name) status = read_field(*value, child_key(key, field), member);
+          if (field == name) status = read_field(value, child_key(key, field), member);
         });
         if (!status.ok()) return status;
       }

@@ -64,7 +64,7 @@ TEST(WateringHashes, WorkedValues) {
   EXPECT_EQ(birth_hash(1), 0x045d9b66u);
   EXPECT_EQ(birth_hash(0x12345678), 0xa8125996u);
   EXPECT_EQ(birth_hash(0xdeadbeef), 0x00b82d8eu);
-  EXPECT_FLOAT_EQ(uniform_from_bits(1), 0x31251ba7u / 4294967296.0f);
+  EXPECT_FLOAT_EQ(uniform_from_bits(1), static_cast<float>(0x31251ba7u) / 4294967296.0f);
 }
 
 TEST(WateringParticles, NothingToDoChangesOnlyTheClock) {

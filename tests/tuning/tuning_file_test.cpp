@@ -204,6 +204,7 @@ TEST(TuningFile, DefaultPathComesFromTheDataFolderWithoutTheOverride) {
   {
     test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", std::nullopt);
     test_support::ScopedEnv home("HOME", std::nullopt);
+    test_support::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     auto path = tuning::default_tuning_path();
     ASSERT_FALSE(path.ok());
     EXPECT_TRUE(starts_with(path.error().chain(), "HOME is not set")) << path.error().chain();

@@ -85,6 +85,16 @@ std::size_t popup_line_count(std::string_view text) {
   return std::max<std::size_t>(breaks + (tail ? 1 : 0), 1);
 }
 
+double popup_text_height(const windowing::PopupWindow* window, std::string_view text,
+                         const tuning::PopupTuning& tuning) {
+  const double counted = kPopupLineHeight * static_cast<double>(popup_line_count(text));
+  if (window == nullptr) return counted;
+  // A title longer than the width wraps: counting line breaks alone would
+  // cut the status lines off below it.
+  const double label_width = popup_label_frame(tuning, 0.0).width;
+  return std::max(counted, window->laid_out_text_height(text, label_width).value_or(0.0));
+}
+
 Rect popup_label_frame(const tuning::PopupTuning& tuning, double text_height) {
   const double p = popup_padding(tuning);
   return Rect{p, p, std::max(tuning.width - 2.0 * p, 20.0), std::max(text_height, 20.0)};
@@ -171,7 +181,7 @@ void sync_popup_position(const windowing::WindowSystem& system, OrchardTreeRecor
                          const tuning::AppTuning& tuning, double scale) {
   const Point pointer = system.mouse_location();
   const double text_height =
-      kPopupLineHeight * static_cast<double>(popup_line_count(record.popup_text_shown));
+      popup_text_height(record.popup_window.get(), record.popup_text_shown, tuning.popup);
   const CanopyBounds bounds = record.canopy_bounds();
   const Point tree_pointer = pointer_in_tree_space(record.anchor(), scale, pointer);
   if (!record.popup_window) return;

@@ -70,6 +70,11 @@ double popup_padding(const tuning::PopupTuning& tuning);
 double popup_window_width(const tuning::PopupTuning& tuning);
 // Line breaks, plus one when text follows the last, at least 1.
 std::size_t popup_line_count(std::string_view text);
+// The height of the popup's text: 17 points per line break, or, where the
+// window lays the text out, the lines it wraps into at the label's width
+// when they take more.
+double popup_text_height(const windowing::PopupWindow* window, std::string_view text,
+                         const tuning::PopupTuning& tuning);
 // The label inside the window: (p, p, max(width − 2p, 20), max(text height, 20)).
 Rect popup_label_frame(const tuning::PopupTuning& tuning, double text_height);
 // The window of a new tree: beside its origin by the anchor factors, kept 8

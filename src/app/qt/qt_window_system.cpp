@@ -1,6 +1,7 @@
 #include "app/qt/qt_window_system.hpp"
 
 #include <QCursor>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariant>
@@ -155,6 +156,17 @@ void QtPopupWindow::set_frame(const Rect& frame) {
 void QtPopupWindow::set_label_frame(const Rect& frame) {
   label_frame_ = frame;
   place_label();
+}
+
+std::optional<double> QtPopupWindow::laid_out_text_height(std::string_view text,
+                                                          double width) const {
+  if (widget_.isNull()) return std::nullopt;
+  // As the label paints it: the widget's font, word wrap at the label width.
+  const QFontMetricsF metrics(widget_->font());
+  const QRectF bounds = metrics.boundingRect(
+      QRectF(0.0, 0.0, width, 1.0e6), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  return std::ceil(bounds.height());
 }
 
 void QtPopupWindow::place_label() {

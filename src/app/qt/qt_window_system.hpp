@@ -75,6 +75,7 @@ class QtPopupWindow : public windowing::PopupWindow {
   void set_text(std::string_view text) override;
   void set_frame(const Rect& frame) override;
   void set_label_frame(const Rect& frame) override;
+  std::optional<double> laid_out_text_height(std::string_view text, double width) const override;
   void set_alpha(double alpha) override;
   void order_front() override;
   void order_out() override;

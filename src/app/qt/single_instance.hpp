@@ -7,8 +7,9 @@
 // the same port.
 //
 // The lock and the socket live in the user's private folder (mode 0700,
-// owned by the user), and each side checks that the other runs as the same
-// user, so another user can neither squat the name nor send requests.
+// owned by the user; the session's runtime folder where it has one, so every
+// terminal of the session finds the same lock), and each side checks that the other runs as the
+// same user, so another user can neither squat the name nor send requests.
 
 #include <QObject>
 #include <chrono>

@@ -14,12 +14,17 @@
 #include "app/soak/soak_snapshot.hpp"
 #include "app/soak/soak_spec.hpp"
 #include "app/startup/shell_tick.hpp"
+#include "base/path.hpp"
 #include "paths.hpp"
 #include "storage/fallback.hpp"
 #include "storage/saved_orchard.hpp"
 #include "tracking/claude/hooks/runtime.hpp"
 #include "tracking/claude/provider/claude_provider.hpp"
 #include "tracking/claude/store.hpp"
+#include "tracking/codex/live.hpp"
+#include "tracking/codex/provider.hpp"
+#include "tracking/codex/watcher.hpp"
+#include "tracking/diagnostics.hpp"
 #include "tracking/provider.hpp"
 #include "tracking/static_provider.hpp"
 #include "tuning/runtime.hpp"
@@ -127,6 +132,36 @@ nanoseconds seconds_to_nanoseconds(double seconds) {
 
 }  // namespace
 
+StartedCodexWatcher start_codex_watcher(ShellPlatform& platform,
+                                        tracking::snapshot_store::SnapshotRefresher refresher,
+                                        const tracking::codex::CodexLiveRuntime& live_runtime) {
+  using tracking::diagnostics::backend_trace;
+  using tracking::diagnostics::kTagApp;
+  auto sessions_dir = tracking::codex::CodexProvider::sessions_dir_from_environment();
+  if (!sessions_dir.ok()) {
+    std::string notice = fmt::format(
+        "Codex sessions directory unavailable, relying on fallback snapshot polling for Codex: "
+        "{:#}",
+        sessions_dir.error());
+    platform.write_error_line(notice);
+    return {std::nullopt, std::move(notice)};
+  }
+  const std::string shown = base::path::display(*sessions_dir);
+  backend_trace(kTagApp, fmt::format("starting Codex sessions watcher for {}", shown));
+  auto watcher = tracking::codex::watcher::CodexSessionsWatcher::watch(
+      *sessions_dir, std::move(refresher), live_runtime);
+  if (!watcher.ok()) {
+    std::string notice = fmt::format(
+        "Codex sessions watcher unavailable, relying on fallback snapshot polling for Codex: {:#}",
+        watcher.error());
+    platform.write_error_line(notice);
+    backend_trace(kTagApp, notice);
+    return {std::nullopt, std::move(notice)};
+  }
+  backend_trace(kTagApp, fmt::format("Codex sessions watcher started for {}", shown));
+  return {std::move(*watcher), std::nullopt};
+}
+
 base::Status run(ShellPlatform& platform) {
   // The application object, its name and CUA mode.
   platform.declare_classes();
@@ -198,16 +233,20 @@ base::Status run(ShellPlatform& platform) {
   std::optional<tracking::claude::watcher::ClaudeProjectsWatcher> projects_watcher;
   std::optional<std::string> watcher_or_mode_notice;
   std::optional<std::string> codex_notice;
+  std::optional<tracking::codex::watcher::CodexSessionsWatcher> codex_watcher;
   std::shared_ptr<SoakDriver> soak;
   if (!soak_mode) {
+    tracking::codex::CodexLiveRuntime codex_live;
     auto status = std::make_shared<ProjectsWatcherStatus>();
     auto claude = ClaudeProvider::build(projects_dir, hook_runtime, status, claude_store);
     claude->set_audit_interval(kClaudeAuditInterval);
     tracking::provider::CompositeSessionProvider composite;
     composite.with_provider(std::move(claude));
+    composite.with_provider(tracking::codex::CodexProvider::with_live_runtime(codex_live));
     snapshot_store.emplace(SnapshotStore::spawn(
         std::make_unique<tracking::provider::CompositeSessionProvider>(std::move(composite)),
         kNormalTrackerPollInterval));
+    codex_live.set_refresher(snapshot_store->refresher());
     const auto poll = std::chrono::seconds(
         std::max<std::uint16_t>(state_store.preferences.claude_projects_poll_interval_seconds, 1));
     ProjectsWatcherStart started = start_projects_watcher(
@@ -215,6 +254,10 @@ base::Status run(ShellPlatform& platform) {
         "Filesystem watcher unavailable, relying on fallback snapshot polling");
     projects_watcher = std::move(started.watcher);
     watcher_or_mode_notice = std::move(started.notice);
+    StartedCodexWatcher codex =
+        start_codex_watcher(platform, snapshot_store->refresher(), codex_live);
+    codex_watcher = std::move(codex.watcher);
+    codex_notice = std::move(codex.notice);
   } else {
     const AppSubprocessSoakSpec& spec = *soak_spec;
     state_store.preferences.visible_tree_count =
@@ -265,6 +308,9 @@ base::Status run(ShellPlatform& platform) {
     soak = std::make_shared<SoakDriver>(spec, soak_report_path);
     soak->end_process = [&platform](int status) { platform.end_process(status); };
   }
+
+  // A hook shows at once: the collector asks the worker for a refresh.
+  if (snapshot_store) hook_runtime.set_refresher(snapshot_store->refresher());
 
   // The tracker notices.
   std::optional<std::string> tracker_notice = join_tracker_notices(

@@ -27,6 +27,8 @@
 #include "storage/state_store.hpp"
 #include "tracking/claude/provider/projects_watcher.hpp"
 #include "tracking/claude/provider/watcher_status.hpp"
+#include "tracking/codex/live.hpp"
+#include "tracking/codex/watcher.hpp"
 #include "tracking/snapshot_store.hpp"
 
 namespace app {
@@ -104,6 +106,16 @@ ProjectsWatcherStart start_projects_watcher(
     tracking::snapshot_store::SnapshotRefresher refresher, std::chrono::nanoseconds poll_interval,
     std::shared_ptr<tracking::claude::ProjectsWatcherStatus> status,
     std::optional<std::string> incoming_notice, std::string_view failure_text);
+
+// Locates the Codex sessions folder and starts its watcher. On failure
+// writes the notice line and answers it as the Codex notice.
+struct StartedCodexWatcher {
+  std::optional<tracking::codex::watcher::CodexSessionsWatcher> watcher;
+  std::optional<std::string> notice;
+};
+StartedCodexWatcher start_codex_watcher(ShellPlatform& platform,
+                                        tracking::snapshot_store::SnapshotRefresher refresher,
+                                        const tracking::codex::CodexLiveRuntime& live_runtime);
 
 // The whole application: returns when the event loop does, or with the
 // error of a start-up step that cannot go on.

@@ -61,6 +61,12 @@ class PopupWindow {
   // Moves and resizes the window and redraws it at once.
   virtual void set_frame(const Rect& frame) = 0;
   virtual void set_label_frame(const Rect& frame) = 0;
+  // The height `text` takes in the label's font, word-wrapped at `width`
+  // points; nothing where the window system cannot lay text out.
+  virtual std::optional<double> laid_out_text_height(std::string_view /*text*/,
+                                                     double /*width*/) const {
+    return std::nullopt;
+  }
   virtual void set_alpha(double alpha) = 0;
   // Brings the window in front even while another application is active.
   virtual void order_front() = 0;

@@ -88,6 +88,8 @@ void push_event(EventLog& log, const TranscriptEvent& event) {
           push_debug_entry(log, e.timestamp, "Thinking", std::string_view("Progress update"));
         } else if constexpr (std::is_same_v<E, TurnEvent>) {
           push_turn(log, e);
+        } else if constexpr (std::is_same_v<E, TurnEndEvent>) {
+          push_debug_entry(log, e.timestamp, "Waiting", std::string_view("Turn complete"));
         }
       },
       event);

@@ -1,18 +1,17 @@
 #include "tracking/claude/parse_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "platform/file_range.hpp"
 #include "tracking/claude/parser.hpp"
+#include "tracking/claude/transcript.hpp"
+#include "tracking/claude/utf8_scan.hpp"
 #include "tracking/diagnostics.hpp"
 
 namespace tracking::claude::parser {
@@ -32,110 +31,14 @@ struct FileMetadata {
 };
 
 base::Result<FileMetadata> read_metadata(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::Error::system(errno);
-  FileMetadata meta;
-  meta.size = static_cast<std::uint64_t>(st.st_size);
-  meta.modified_at = base::OffsetDateTime::from_unix(
-      static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
-  return meta;
+  const platform::FileSizeAndTime found = TRY(platform::file_size_and_time(path));
+  return FileMetadata{found.size, base::OffsetDateTime::from_unix(found.modified_seconds,
+                                                                  found.modified_nanoseconds)};
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads at most `length` bytes from `offset`; fewer only at the end of the
-// file. Never reads past `offset + length`, so bytes appended meanwhile are
-// left for the next call.
-base::Result<std::string> read_range(const fs::path& path, std::uint64_t offset,
-                                     std::uint64_t length) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return base::Error::system(errno);
-  if (length > std::numeric_limits<std::size_t>::max() / 2) return base::Error("file too large");
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::pread(file.get(), bytes.data() + filled, bytes.size() - filled,
-                                static_cast<off_t>(offset + filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::system(errno);
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
-// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF),
-// with a fast path over runs of ASCII, which is nearly all of a transcript.
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    while (i + 16 <= size) {
-      std::uint64_t a;
-      std::uint64_t b;
-      std::memcpy(&a, bytes + i, 8);
-      std::memcpy(&b, bytes + i + 8, 8);
-      if (((a | b) & 0x8080808080808080ULL) != 0) break;
-      i += 16;
-    }
-    if (i >= size) break;
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-base::Status check_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return {};
-  return base::Error("stream did not contain valid UTF-8");
-}
-
-bool ends_with_newline(std::string_view bytes) { return !bytes.empty() && bytes.back() == '\n'; }
-
-// Parses `text` and folds its events into `entry` (state, log, warnings and
-// line count), slice by slice at line ends. `lines_before` numbers the lines
-// of warnings.
+// Parses `text` (whole lines) and folds its events into `entry` (state, log,
+// warnings and line counts), slice by slice at line ends. `lines_before`
+// numbers the lines of warnings.
 void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_view text,
                std::uint64_t lines_before, CachedTranscriptEntry& entry) {
   std::vector<TranscriptEvent> events;
@@ -160,6 +63,72 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
     physical_lines_before += counts.physical_lines;
     pos = end;
   }
+  entry.physical_line_count = physical_lines_before;
+}
+
+// `lines` with every line that is not UTF-8 decoded lossily (U+FFFD for each
+// bad sequence) and warned about; `lines` itself when all of it is UTF-8.
+std::string_view valid_lines(const discovery::DiscoveredClaudeSession& session,
+                             std::string_view lines, std::uint64_t lines_before,
+                             CachedTranscriptEntry& entry, std::string& repaired) {
+  if (base::text::is_valid_utf8(lines)) return lines;
+  std::uint64_t number = lines_before;
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    end = end == std::string_view::npos ? lines.size() : end + 1;
+    const std::string_view line = lines.substr(start, end - start);
+    ++number;
+    if (base::text::is_valid_utf8(line)) {
+      repaired.append(line);
+    } else {
+      repaired += base::text::decode_utf8_lossy(line);
+      entry.warnings.push_back(
+          fmt::format("{}:{} is not valid UTF-8; its invalid bytes were replaced",
+                      session.transcript_path.string(), number));
+    }
+    start = end;
+  }
+  return repaired;
+}
+
+// Whether a last line without its line feed is already a whole record (a
+// file that simply ends without one) rather than a line still being written.
+bool is_whole_record(std::string_view tail) {
+  const std::string_view line = utf8_scan::trim(tail);
+  if (line.empty() || !base::text::is_valid_utf8(line)) return false;
+  base::json::Document document;
+  return transcript::decode_claude_line(document, line).ok();
+}
+
+// Folds what `text` (the file's bytes from `entry.byte_offset` on) holds of
+// whole lines into `entry`, and moves its offset past them. A last line
+// without a line feed is left for a later read unless it already reads whole.
+void fold_whole_lines(const discovery::DiscoveredClaudeSession& session, std::string_view text,
+                      CachedTranscriptEntry& entry) {
+  const std::size_t last_newline = text.rfind('\n');
+  std::size_t folded = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  if (folded < text.size() && is_whole_record(text.substr(folded))) folded = text.size();
+  if (folded == 0) return;
+  // A last line folded without its line feed goes on in `text`, whose first
+  // line then is the rest of it (the line feed alone, as checked before).
+  const std::uint64_t lines_before =
+      entry.byte_offset > 0 && !entry.ended_with_newline && entry.physical_line_count > 0
+          ? entry.physical_line_count - 1
+          : entry.physical_line_count;
+  std::string repaired;
+  const std::string_view lines =
+      valid_lines(session, text.substr(0, folded), lines_before, entry, repaired);
+  fold_text(session, lines, lines_before, entry);
+  entry.byte_offset += folded;
+  entry.ended_with_newline = text[folded - 1] == '\n';
+}
+
+// Whether bytes appended after `entry` can be folded onto it: a last line
+// that was folded without its line feed must be followed by one.
+bool continues_cleanly(const CachedTranscriptEntry& entry, std::string_view appended) {
+  if (entry.byte_offset == 0 || entry.ended_with_newline) return true;
+  return appended.starts_with('\n') || appended.starts_with("\r\n");
 }
 
 ParsedTranscript finish(const discovery::DiscoveredClaudeSession& session,
@@ -202,10 +171,11 @@ TranscriptParseCache::persisted_checkpoint_for_path(const fs::path& path) const 
   if (!found) return std::nullopt;
   store::PersistedClaudeTranscriptParseCheckpoint checkpoint;
   checkpoint.line_count = found->line_count;
-  checkpoint.byte_offset = found->source_file_size;
+  checkpoint.byte_offset = found->byte_offset;
   checkpoint.source_file_size = found->source_file_size;
   checkpoint.source_modified_at = found->source_modified_at;
   checkpoint.ended_with_newline = found->ended_with_newline;
+  checkpoint.physical_line_count = found->physical_line_count;
   checkpoint.warnings = found->warnings;
   checkpoint.recent_event_log = found->recent_event_log;
   checkpoint.reducer_state = found->reducer_state;
@@ -233,11 +203,16 @@ CachedTranscriptEntry entry_from_checkpoint(
     const store::PersistedClaudeTranscriptParseCheckpoint& checkpoint) {
   CachedTranscriptEntry entry;
   // The offset is where parsing stopped; resuming from it is right even if a
-  // checkpoint ever recorded a larger file size.
+  // checkpoint ever recorded a larger file size (the bytes past it are read
+  // again at the next look).
   entry.source_file_size = checkpoint.byte_offset;
+  entry.byte_offset = checkpoint.byte_offset;
   entry.source_modified_at = checkpoint.source_modified_at;
   entry.ended_with_newline = checkpoint.ended_with_newline;
   entry.line_count = checkpoint.line_count;
+  // Written before every line was counted: the non-empty ones are the best
+  // guess.
+  entry.physical_line_count = std::max(checkpoint.physical_line_count, checkpoint.line_count);
   entry.warnings = checkpoint.warnings;
   entry.recent_event_log = checkpoint.recent_event_log;
   entry.reducer_state = checkpoint.reducer_state;
@@ -266,25 +241,22 @@ base::Result<ParsedTranscript> parse_claude_session_file_cached(
   ++cache.cache_misses_;
   if (found == cache.entries_.end()) {
     backend_trace_lazy(kTagParser, [&] { return fmt::format("cold parse {}", path.string()); });
-  } else if (size > found->second.source_file_size && found->second.ended_with_newline) {
+  } else if (size > found->second.source_file_size) {
     CachedTranscriptEntry& entry = found->second;
-    const std::uint64_t old_size = entry.source_file_size;
-    auto appended = read_range(path, old_size, size - old_size);
+    const std::uint64_t old_offset = entry.byte_offset;
+    auto appended = platform::read_file_range(path, old_offset, size - old_offset);
     if (appended.ok()) cache.bytes_read_ += appended->size();
     // A short read means the file changed under us: start over from its start.
-    const bool readable =
-        appended.ok() && appended->size() == size - old_size && check_utf8(*appended).ok();
-    if (readable) {
-      const std::uint64_t lines_before = entry.line_count;
+    if (appended.ok() && appended->size() == size - old_offset &&
+        continues_cleanly(entry, *appended)) {
       const std::uint64_t lines_then = entry.line_count;
-      fold_text(session, *appended, lines_before, entry);
+      fold_whole_lines(session, *appended, entry);
       entry.source_file_size = size;
       entry.source_modified_at = modified_at;
-      entry.ended_with_newline = ends_with_newline(*appended);
       ++cache.incremental_appends_;
       backend_trace_lazy(kTagParser, [&] {
         return fmt::format("incremental append parse {} (+{} bytes, +{} lines)", path.string(),
-                           size - old_size, entry.line_count - lines_then);
+                           size - old_offset, entry.line_count - lines_then);
       });
       return finish(session, entry, process_state, now);
     }
@@ -294,30 +266,25 @@ base::Result<ParsedTranscript> parse_claude_session_file_cached(
     });
   } else {
     backend_trace_lazy(kTagParser, [&] {
-      return fmt::format(
-          "full reparse {} (cache entry present, old_size={}, new_size={}, ended_with_newline={})",
-          path.string(), found->second.source_file_size, size, found->second.ended_with_newline);
+      return fmt::format("full reparse {} (cache entry present, old_size={}, new_size={})",
+                         path.string(), found->second.source_file_size, size);
     });
   }
 
   // Full parse, into a new entry that replaces the old one only on success.
-  auto bytes = read_range(path, 0, size);
+  auto bytes = platform::read_file_range(path, 0, size);
   if (!bytes.ok())
     return std::move(bytes).error().context(fmt::format("reading {}", path.string()));
   cache.bytes_read_ += bytes->size();
-  if (auto valid = check_utf8(*bytes); !valid.ok()) {
-    return std::move(valid).error().context(fmt::format("decoding {}", path.string()));
-  }
   CachedTranscriptEntry entry;
   // What was actually read: a file that shrank meanwhile is read again in full
   // by the next call instead of being resumed past its end.
   entry.source_file_size = bytes->size();
-  entry.ended_with_newline = ends_with_newline(*bytes);
   // The time measured with the size: a file rewritten while it was being read
   // then differs from the entry and is read again, instead of being taken for
   // what was read.
   entry.source_modified_at = modified_at;
-  fold_text(session, *bytes, 0, entry);
+  fold_whole_lines(session, *bytes, entry);
   auto& stored = cache.entries_.insert_or_assign(path, std::move(entry)).first->second;
   return finish(session, stored, process_state, now);
 }

@@ -2,8 +2,9 @@
 
 // Per-transcript parse state, so that a refresh cycle costs one metadata call
 // for an unchanged transcript and reads only the appended bytes of a grown
-// one. Anything else (a shorter or rewritten file, a last line that was still
-// being written, trouble on the incremental road) reads the whole file again.
+// one. A line still being written is left unread until it is finished.
+// Anything else (a shorter or rewritten file, trouble on the incremental
+// road) reads the whole file again.
 // Owned and used by one thread (the tracking worker's); no lock.
 
 #include <cstdint>
@@ -27,13 +28,22 @@
 namespace tracking::claude::parser {
 
 struct CachedTranscriptEntry {
-  // Bytes of the file folded so far; the next incremental read starts here.
+  // The file's size when it was last looked at: an unchanged size and time
+  // mean nothing needs reading.
   std::uint64_t source_file_size = 0;
+  // Bytes of the file folded so far; the next incremental read starts here.
+  // Only whole lines are folded, so a line still being written is read again
+  // once it is finished.
+  std::uint64_t byte_offset = 0;
   std::optional<base::OffsetDateTime> source_modified_at;  // UTC
-  // The last byte read was a line feed (false when nothing was read).
+  // The last byte folded was a line feed (false when nothing was folded, or
+  // when the file's last line was whole without one).
   bool ended_with_newline = false;
   // Non-empty lines parsed so far.
   std::uint64_t line_count = 0;
+  // Every line folded so far, empty ones included: what numbers the lines of
+  // warnings.
+  std::uint64_t physical_line_count = 0;
   std::vector<std::string> warnings;
   EventLog recent_event_log;  // newest first
   reducer::ReducerState reducer_state;
@@ -101,8 +111,11 @@ CachedTranscriptEntry entry_from_checkpoint(
     const store::PersistedClaudeTranscriptParseCheckpoint& checkpoint);
 
 // The transcript's session as of its current content, bringing the cache's
-// entry up to date. Fails only when the file's metadata, or the whole file,
-// cannot be read or is not UTF-8; the cache's old entry then stays.
+// entry up to date. The lines Claude Code has finished writing are folded;
+// a last line cut short is left for a later call. A line that is not UTF-8
+// is read with its bad bytes replaced, and warned about. Fails only when the
+// file's metadata, or the file, cannot be read; the cache's old entry then
+// stays.
 base::Result<ParsedTranscript> parse_claude_session_file_cached(
     const discovery::DiscoveredClaudeSession& session,
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,

@@ -149,6 +149,7 @@ void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClau
     turn_line.slug = line.slug;
     turn_line.foreign_session_id = foreign;
     turn_line.request_id = line.request_id;
+    turn_line.written_by_claude_code = line.is_meta || line.is_compact_summary;
     if (auto turn = normalize_turn(line.message, turn_line)) events.emplace_back(std::move(*turn));
   } else if (type == "ai-title" || type == "last-prompt" || type == "custom-title") {
     std::optional<std::string_view> candidate;
@@ -188,6 +189,8 @@ void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClau
     }
   } else if (type == "file-history-snapshot") {
     events.emplace_back(FileHistorySnapshotEvent{time});
+  } else if (type == "system" && line.subtype == std::string_view("turn_duration")) {
+    events.emplace_back(TurnEndEvent{time});
   } else {
     events.emplace_back(OtherEvent{time});
   }
@@ -207,7 +210,16 @@ std::optional<TurnEvent> normalize_turn(const std::optional<transcript::RawClaud
     for (const transcript::RawContentBlock& block : *message->content) {
       switch (block.kind) {
         case ContentBlockKind::Text: {
-          std::string text = clean_message_text(block.text);
+          // In a user line, only what the user typed counts as words: the
+          // texts Claude Code writes there itself do not, and a slash
+          // command reads as it was typed.
+          if (line.role == SessionMessageRole::User &&
+              (line.written_by_claude_code || is_local_command_text(block.text))) {
+            break;
+          }
+          std::optional<std::string> command;
+          if (line.role == SessionMessageRole::User) command = slash_command_text(block.text);
+          std::string text = clean_message_text(command ? std::string_view(*command) : block.text);
           if (!text.empty()) turn.texts.push_back(std::move(text));
           break;
         }

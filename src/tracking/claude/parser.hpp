@@ -64,6 +64,13 @@ struct FileHistorySnapshotEvent {
                          const FileHistorySnapshotEvent&) = default;
 };
 
+// The end of a turn as Claude Code 2.x writes it: a system line of subtype
+// "turn_duration" (its assistant lines all carry a null stop reason).
+struct TurnEndEvent {
+  Time timestamp;
+  friend bool operator==(const TurnEndEvent&, const TurnEndEvent&) = default;
+};
+
 struct OtherEvent {
   Time timestamp;
   friend bool operator==(const OtherEvent&, const OtherEvent&) = default;
@@ -102,7 +109,7 @@ struct TurnEvent {
 
 using TranscriptEvent =
     std::variant<MetadataEvent, TitleEvent, QueueOperationEvent, AgentProgressEvent, TurnEvent,
-                 FileHistorySnapshotEvent, OtherEvent>;
+                 FileHistorySnapshotEvent, OtherEvent, TurnEndEvent>;
 
 // The time every event carries.
 const Time& event_time(const TranscriptEvent& event);
@@ -138,6 +145,9 @@ struct TurnLine {
   std::optional<std::string_view> slug;
   std::optional<std::string_view> foreign_session_id;
   std::optional<std::string_view> request_id;
+  // The line was written by Claude Code itself (meta or compaction summary):
+  // its texts are no one's words.
+  bool written_by_claude_code = false;
 };
 
 // The Turn of one user or assistant line, or nothing when the message says

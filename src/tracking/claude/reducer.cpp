@@ -248,6 +248,25 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn) {
   }
 }
 
+bool is_visible_candidate(const TrackedSession& session) {
+  return session.kind == SessionKind::Root && session.total_tokens > 0 &&
+         (session.run_state == ConversationRunState::Running ||
+          session.run_state == ConversationRunState::NeedingUser || session.message_count > 0 ||
+          session.has_running_process);
+}
+
+// A turn ended by its own line ends it as an assistant `end_turn` would.
+// Recording that stop reason keeps the finished turn told apart from one
+// still at its last tool call when the session is built.
+void apply_turn_end(ReducerState& state, const parser::TurnEndEvent& event) {
+  touch(state, event.timestamp);
+  state.latest_stop_reason = "end_turn";
+  mark(state, ConversationRunState::Waiting, event.timestamp);
+  if (state.recent_event != ConversationEventKind::Blocked) {
+    state.recent_event = ConversationEventKind::Idle;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // JSON form.
 
@@ -386,6 +405,8 @@ void apply_events_to_state(ReducerState& state,
             apply_agent_progress(state, e);
           } else if constexpr (std::is_same_v<E, parser::TurnEvent>) {
             apply_turn(state, e);
+          } else if constexpr (std::is_same_v<E, parser::TurnEndEvent>) {
+            apply_turn_end(state, e);
           } else {
             touch(state, e.timestamp);
           }
@@ -438,16 +459,15 @@ TrackedSession finalize_session_from_state(
   out.total_tokens =
       saturating_add(state.token_usage.input_tokens, state.token_usage.output_tokens);
   out.current_context_tokens = state.current_context_tokens;
-  out.is_visible_candidate = session.kind == SessionKind::Root && out.total_tokens > 0 &&
-                             (out.run_state == ConversationRunState::Running ||
-                              out.run_state == ConversationRunState::NeedingUser ||
-                              state.message_count > 0 || out.has_running_process);
+
   out.parent_session_id =
       session.parent_session_id ? session.parent_session_id : state.derived_parent_session_id;
 
   out.session_id = session.session_id;
   out.backend = domain::session::SessionBackend::Claude;
   out.kind = session.kind;
+  out.message_count = state.message_count;
+  out.is_visible_candidate = is_visible_candidate(out);
   out.project = session.project_slug;
   out.transcript_path = session.transcript_path;
   out.cwd = state.cwd;
@@ -456,7 +476,6 @@ TrackedSession finalize_session_from_state(
   out.last_message_text = state.last_message_text;
   out.last_tool_name = state.last_tool_name;
   out.last_tool_call_result = state.last_tool_call_result;
-  out.message_count = state.message_count;
   out.user_message_count = state.user_message_count;
   out.assistant_message_count = state.assistant_message_count;
   out.event_stats = state.event_stats;
@@ -475,6 +494,16 @@ TrackedSession finalize_session_from_state(
   cursor.last_message_digest =
       base::text::to_ascii_lower(parser::summarize_text(state.last_message_text));
   return out;
+}
+
+bool refresh_time_dependent_state(TrackedSession& session, const base::OffsetDateTime& now) {
+  if (session.run_state != ConversationRunState::Running) return false;
+  const ConversationRunState run_state = domain::run_state::effective_run_state(
+      session.run_state_machine, now, session.has_running_process);
+  if (run_state == session.run_state) return false;
+  session.run_state = run_state;
+  session.is_visible_candidate = is_visible_candidate(session);
+  return true;
 }
 
 base::Status from_json(json::Value value, ReducerState& out) {

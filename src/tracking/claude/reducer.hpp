@@ -89,6 +89,12 @@ domain::session::TrackedSession finalize_session_from_state(
     std::vector<domain::session::SessionEventLogEntry> event_log, const ReducerState& state,
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now);
 
+// Re-derives what of a built session depends on the time alone: a Running
+// session without a live process that has been silent too long is Waiting.
+// True when the session changed.
+bool refresh_time_dependent_state(domain::session::TrackedSession& session,
+                                  const base::OffsetDateTime& now);
+
 // JSON: an object with every key in declared order, absent values as null.
 // Reading takes an object or an array in declared order; a missing key or
 // element takes the field's default, so state written before a field existed

@@ -191,12 +191,15 @@ Tree tree_from_group(const domain::conversation::ConversationGroup& group,
   tree.cwd = representative.cwd;
   tree.created_at = earliest->created_at;
   tree.last_updated_at = group.latest_activity_at;
+  // Tokens add up over the members; a context window is one session's own
+  // (subagents have theirs), so the conversation's is its root's.
+  const TrackedSession* context_owner = &representative;
+  for (const TrackedSession* member : members) {
+    if (member->session_id == tree.root_session_id) context_owner = member;
+  }
+  tree.current_context_tokens = context_owner->current_context_tokens;
   for (const TrackedSession* member : members) {
     tree.total_tokens = saturating_add(tree.total_tokens, member->total_tokens);
-    if (member->current_context_tokens) {
-      tree.current_context_tokens =
-          saturating_add(tree.current_context_tokens.value_or(0), *member->current_context_tokens);
-    }
     tree.transcript_paths.push_back(member->transcript_path);
     tree.nodes.push_back(node_from_session(*member, cache));
   }

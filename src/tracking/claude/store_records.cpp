@@ -48,7 +48,7 @@ const json::Record<ParseCheckpoint, 10> kParseCheckpointRecord{
     }}};
 
 using TranscriptCheckpoint = PersistedClaudeTranscriptParseCheckpoint;
-const json::Record<TranscriptCheckpoint, 8> kTranscriptCheckpointRecord{
+const json::Record<TranscriptCheckpoint, 9> kTranscriptCheckpointRecord{
     "struct PersistedClaudeTranscriptParseCheckpoint",
     {{
         field<&TranscriptCheckpoint::line_count>("line_count"),
@@ -59,6 +59,8 @@ const json::Record<TranscriptCheckpoint, 8> kTranscriptCheckpointRecord{
         field<&TranscriptCheckpoint::warnings>("warnings"),
         field<&TranscriptCheckpoint::recent_event_log>("recent_event_log"),
         field<&TranscriptCheckpoint::reducer_state>("reducer_state"),
+        field<&TranscriptCheckpoint::physical_line_count>("physical_line_count",
+                                                          Presence::Defaulted),
     }}};
 
 using Node = PersistedClaudeConversationNode;

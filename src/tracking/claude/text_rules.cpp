@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/summary.hpp"
 #include "base/text.hpp"
 #include "tracking/claude/utf8_scan.hpp"
@@ -186,6 +188,41 @@ bool looks_like_blocked(std::string_view text) {
     start += length - (kLongest - 1);
   }
   return false;
+}
+
+namespace {
+
+// The text between `<tag>` and `</tag>`, trimmed; nothing without both.
+std::optional<std::string_view> tagged_text(std::string_view text, std::string_view tag) {
+  const std::string open = fmt::format("<{}>", tag);
+  const std::string close = fmt::format("</{}>", tag);
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t from = start + open.size();
+  const std::size_t end = text.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return utf8_scan::trim(text.substr(from, end - from));
+}
+
+}  // namespace
+
+bool is_local_command_text(std::string_view text) {
+  const std::string_view trimmed = utf8_scan::trim_start(text);
+  return trimmed.starts_with("<local-command-caveat>") ||
+         trimmed.starts_with("<local-command-stdout>") ||
+         trimmed.starts_with("<local-command-stderr>");
+}
+
+std::optional<std::string> slash_command_text(std::string_view text) {
+  if (!utf8_scan::trim_start(text).starts_with("<command-")) return std::nullopt;
+  const std::optional<std::string_view> name = tagged_text(text, "command-name");
+  if (!name || name->empty()) return std::nullopt;
+  std::string command = name->starts_with('/') ? std::string(*name) : "/" + std::string(*name);
+  if (const auto args = tagged_text(text, "command-args"); args && !args->empty()) {
+    command += ' ';
+    command += *args;
+  }
+  return command;
 }
 
 }  // namespace tracking::claude::parser

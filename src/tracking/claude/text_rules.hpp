@@ -33,6 +33,15 @@ std::string summarize_joined(const std::vector<std::string>& texts);
 // white space, with "<ide_") and joins the other lines with one blank.
 std::string strip_ide_tags(std::string_view text);
 
+// Whether a user line's text is what Claude Code wrote around a local
+// command (its caveat, or the command's output) rather than the user's words.
+bool is_local_command_text(std::string_view text);
+
+// A slash command as Claude Code records it ("<command-name>/compact
+// </command-name>" with "<command-message>" and "<command-args>") as the user
+// typed it: "/compact and continue". Nothing for any other text.
+std::optional<std::string> slash_command_text(std::string_view text);
+
 // The text as a session title, or nothing when it is empty or looks like
 // JSON rather than words.
 std::optional<std::string> sanitize_title_candidate(std::string_view text);

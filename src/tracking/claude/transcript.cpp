@@ -175,6 +175,9 @@ constexpr json::Field kLineFields[] = {
     {"snapshot", Presence::Optional},
     {"stop_reason", Presence::Optional, "stopReason"},
     {"requestId", Presence::Optional},
+    {"subtype", Presence::Optional},
+    {"isMeta", Presence::Optional},
+    {"isCompactSummary", Presence::Optional},
 };
 constexpr json::RecordShape kLineShape{"struct RawClaudeLine", kLineFields,
                                        json::ShortArray::Missing};
@@ -184,11 +187,12 @@ constexpr json::RecordShape kLineShape{"struct RawClaudeLine", kLineFields,
 base::Result<RawClaudeLine> decode_claude_line(json::Document& document, std::string_view line) {
   const json::Value root = TRY(document.parse(line));
   RawClaudeLine out;
-  std::array<std::optional<std::string_view>*, 16> texts{
+  std::array<std::optional<std::string_view>*, 17> texts{
       &out.type,        &out.timestamp, &out.session_id,  &out.parent_session_id,
       &out.cwd,         &out.slug,      &out.ai_title,    &out.custom_title,
       &out.last_prompt, &out.operation, nullptr,          nullptr,
-      nullptr,          nullptr,        &out.stop_reason, &out.request_id};
+      nullptr,          nullptr,        &out.stop_reason, &out.request_id,
+      &out.subtype};
   TRY_STATUS(json::read_record(root, kLineShape, [&](std::size_t field, json::Value v) {
     switch (field) {
       case 10:
@@ -201,6 +205,12 @@ base::Result<RawClaudeLine> decode_claude_line(json::Document& document, std::st
         return base::Status{};
       case 13:
         return read_snapshot(v, out.snapshot.emplace());
+      case 17:
+        out.is_meta = v.is_bool() && v.as_bool();
+        return base::Status{};
+      case 18:
+        out.is_compact_summary = v.is_bool() && v.as_bool();
+        return base::Status{};
       default:
         return read_text(v, *texts[field]);
     }

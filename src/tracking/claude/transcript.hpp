@@ -74,6 +74,13 @@ struct RawClaudeLine {
   std::optional<std::string_view> stop_reason;  // also "stopReason"
   // The API request the line's message came from (repeated like the id).
   std::optional<std::string_view> request_id;
+  // What kind of system line this is ("turn_duration", "stop_hook_summary", ...).
+  std::optional<std::string_view> subtype;
+  // Set on user lines that Claude Code wrote itself (skill texts, caveats,
+  // the summary that continues a compacted conversation); any value other
+  // than `true` counts as unset.
+  bool is_meta = false;
+  bool is_compact_summary = false;
 };
 
 // Decodes one trimmed, non-empty line. The line must stay alive and the

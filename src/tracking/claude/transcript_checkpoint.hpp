@@ -21,6 +21,9 @@ struct PersistedClaudeTranscriptParseCheckpoint {
   std::uint64_t source_file_size = 0;
   std::optional<base::OffsetDateTime> source_modified_at;
   bool ended_with_newline = false;
+  // Every line up to `byte_offset`, empty ones included (0 when written
+  // before it was kept).
+  std::uint64_t physical_line_count = 0;
   std::vector<std::string> warnings;
   std::vector<domain::session::SessionEventLogEntry> recent_event_log;  // newest first
   reducer::ReducerState reducer_state;

@@ -167,6 +167,7 @@ class DesktopEndToEndTest : public ::testing::Test {
     test_support::ScopedEnv home("HOME", home_.path().string());
     test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
     test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
+    test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
     test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
     platform::Command command;
     command.program = LUMIVALE_BINARY;
@@ -355,6 +356,7 @@ TEST(DesktopProgram, ASecondLaunchHandsOverToTheRunningOneAndExits) {
   test_support::ScopedEnv no_codex("PELORIN_DISABLE_CODEX_APP_SERVER", "1");
   test_support::ScopedEnv no_probe("PELORIN_DISABLE_CLAUDE_PROCESS_PROBE", "1");
   test_support::ScopedEnv tmp("TMPDIR", home.path().string());
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
 
   platform::Command command;

@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <vector>
 
+#include "app/orchard/popup.hpp"
 #include "app/qt/qt_coordinates.hpp"
 #include "app/qt/qt_window_system.hpp"
 #include "app/qt/x11_window.hpp"
@@ -321,6 +322,46 @@ TEST_F(QtWindowSystemTest, PopupsShowTheirTextAtTheirFrameAndFollowAlphaAndOrder
 
   popup->order_out();
   EXPECT_FALSE(widget->isVisible());
+}
+
+TEST_F(QtWindowSystemTest, APopupIsAsHighAsItsWrappedTextAtEveryWidth) {
+  QtWindowSystem system;
+  auto popup = system.create_popup(app::windowing::PopupSpec{});
+  auto* widget = static_cast<app::qt::QtPopupWindow*>(popup.get())->widget();
+  ASSERT_NE(widget, nullptr);
+  const QFontMetricsF metrics(widget->font());
+  const std::string status =
+      "\nRunning - Tool call 5s ago\nAge 2h ago • Height 4.2 ft\n1.2k tokens • 3 tools";
+  for (const double width : {240.0, 760.0}) {
+    SCOPED_TRACE(width);
+    tuning::PopupTuning tuning;
+    tuning.width = width;
+    const double label_width = app::popup_label_frame(tuning, 0.0).width;
+    // A title that wraps into three lines at this width, then three status
+    // lines.
+    std::string title = "Fix";
+    auto lines_of_title = [&] {
+      return metrics
+                 .boundingRect(QRectF(0, 0, label_width, 1e6), Qt::AlignLeft | Qt::TextWordWrap,
+                               QString::fromStdString(title))
+                 .height() /
+             metrics.lineSpacing();
+    };
+    while (lines_of_title() < 2.5) title += " the parser";
+    const std::string text = title + status;
+    const double height = app::popup_text_height(popup.get(), text, tuning);
+    // Every one of the six lines fits in the label, where counting line
+    // breaks gave room for four.
+    EXPECT_GE(height, 6.0 * metrics.lineSpacing() - 1.0);
+    EXPECT_GT(height, 4.0 * app::kPopupLineHeight);
+    const app::Rect label = app::popup_label_frame(tuning, height);
+    const QRectF needed =
+        metrics.boundingRect(QRectF(0, 0, label.width, 1e6), Qt::AlignLeft | Qt::TextWordWrap,
+                             QString::fromStdString(text));
+    EXPECT_LE(needed.height(), label.height);
+    // One line of text is still at least the counted 17 points.
+    EXPECT_GE(app::popup_text_height(popup.get(), "Fix", tuning), app::kPopupLineHeight);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // One running application per user: a second launch hands a reopen request
-// to the first and exits; a socket left by a crashed run is taken over; a
-// lock holder that never answers makes the second launch fail instead of
-// running a second collector.
+// to the first and exits, even from a terminal with another TMPDIR; a socket left by a crashed run
+// is taken over; a lock holder that never answers makes the second launch fail instead of running a
+// second collector.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "app/qt/single_instance.hpp"
 #include "qt_test_support.hpp"
+#include "storage/fallback.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -26,23 +28,30 @@ class SingleInstanceTest : public ::testing::Test {
   test_support::TempDir folder_;
 };
 
+// A later launch blocks on its answer, so it runs beside the running one's loop.
+std::optional<base::Result<std::unique_ptr<SingleInstance>>> launch_beside(
+    const std::filesystem::path& folder) {
+  std::optional<base::Result<std::unique_ptr<SingleInstance>>> result;
+  std::atomic<bool> done{false};
+  std::thread launch([&] {
+    result.emplace(SingleInstance::acquire(folder, [] {}));
+    done = true;
+  });
+  bool finished =
+      qt_test::process_events_until([&] { return done.load(); }, std::chrono::seconds(30));
+  launch.join();
+  EXPECT_TRUE(finished);
+  return result;
+}
+
 TEST_F(SingleInstanceTest, ASecondLaunchHandsAReopenRequestToTheFirst) {
   int reopened = 0;
   auto first = SingleInstance::acquire(folder_.path(), [&] { ++reopened; });
   ASSERT_TRUE(first.ok()) << first.error().chain();
   EXPECT_EQ(first.value()->role(), SingleInstance::Role::Primary);
 
-  // The second launch blocks on its answer, so it runs beside the first's loop.
-  std::optional<base::Result<std::unique_ptr<SingleInstance>>> second;
-  std::atomic<bool> done{false};
-  std::thread launch([&] {
-    second.emplace(SingleInstance::acquire(folder_.path(), [] {}));
-    done = true;
-  });
-  bool finished =
-      qt_test::process_events_until([&] { return done.load(); }, std::chrono::seconds(30));
-  launch.join();
-  ASSERT_TRUE(finished);
+  auto second = launch_beside(folder_.path());
+  ASSERT_TRUE(second.has_value());
   ASSERT_TRUE(second->ok()) << second->error().chain();
   EXPECT_EQ(second->value()->role(), SingleInstance::Role::HandedOver);
   EXPECT_EQ(reopened, 1);
@@ -54,6 +63,29 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsAReopenRequestToTheFirst) {
   auto third = SingleInstance::acquire(folder_.path(), [] {});
   ASSERT_TRUE(third.ok()) << third.error().chain();
   EXPECT_EQ(third.value()->role(), SingleInstance::Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, TerminalsWithDifferentTemporaryFoldersFindTheSameInstance) {
+  test_support::TempDir runtime_dir;
+  ASSERT_EQ(::chmod(runtime_dir.path().c_str(), 0700), 0);
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().string());
+  std::filesystem::path first_folder;
+  {
+    test_support::ScopedEnv tmp("TMPDIR", (folder_ / "one").string());
+    first_folder = storage::fallback::private_folder().value();
+  }
+  int reopened = 0;
+  auto first = SingleInstance::acquire(first_folder, [&] { ++reopened; });
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+
+  test_support::ScopedEnv tmp("TMPDIR", (folder_ / "two").string());
+  auto second_folder = storage::fallback::private_folder();
+  ASSERT_TRUE(second_folder.ok());
+  EXPECT_EQ(*second_folder, first_folder);
+  auto second = launch_beside(*second_folder);
+  ASSERT_TRUE(second.has_value() && second->ok());
+  EXPECT_EQ(second->value()->role(), SingleInstance::Role::HandedOver);
+  EXPECT_EQ(reopened, 1);
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByACrashedRunIsTakenOver) {

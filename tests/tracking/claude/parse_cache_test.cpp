@@ -140,20 +140,40 @@ TEST_F(ParseCacheTest, LinesAppendedWhileReadingAreFoldedOnce) {
   EXPECT_EQ(entry(), full);
 }
 
-TEST_F(ParseCacheTest, UnfinishedLastLineMeansAFullReparse) {
+TEST_F(ParseCacheTest, UnfinishedLastLineWaitsForItsEnd) {
   const std::string whole = prompt(1) + "\n" + reply(1);
   test_support::write_file(path_, whole.substr(0, whole.size() - 10));
   auto partial = parse();
   ASSERT_TRUE(partial.ok());
-  EXPECT_EQ(partial->warnings.size(), 1u);
-  EXPECT_FALSE(entry().ended_with_newline);
-  test_support::write_file(path_, whole + "\n");
+  EXPECT_TRUE(partial->warnings.empty());
+  EXPECT_EQ(partial->session.message_count, 1u);
+  EXPECT_EQ(entry().byte_offset, prompt(1).size() + 1);
+  append(path_, whole.substr(whole.size() - 10) + "\n");
   auto done = parse();
   ASSERT_TRUE(done.ok());
-  EXPECT_EQ(cache_.incremental_appends(), 0u);
-  EXPECT_EQ(cache_.cache_misses(), 2u);
+  EXPECT_EQ(cache_.incremental_appends(), 1u);
   EXPECT_TRUE(done->warnings.empty());
   EXPECT_EQ(done->session.message_count, 2u);
+  EXPECT_EQ(entry(), full_parse());
+}
+
+TEST_F(ParseCacheTest, ALastLineWholeWithoutItsLineFeedIsFolded) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1));
+  auto parsed = parse();
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->session.message_count, 2u);
+  EXPECT_FALSE(entry().ended_with_newline);
+  // The writer goes on with a line feed and a bad line: read incrementally,
+  // numbered as a cold read numbers it.
+  append(path_, "\n\n{oops\n");
+  auto grown = parse();
+  ASSERT_TRUE(grown.ok());
+  EXPECT_EQ(cache_.incremental_appends(), 1u);
+  const CachedTranscriptEntry cold = full_parse();
+  EXPECT_EQ(entry(), cold);
+  ASSERT_EQ(grown->warnings.size(), 1u);
+  EXPECT_NE(grown->warnings[0].find(path_.string() + ":4 "), std::string::npos)
+      << grown->warnings[0];
 }
 
 TEST_F(ParseCacheTest, ShortenedOrRewrittenFilesAreReadAgain) {
@@ -176,25 +196,86 @@ TEST_F(ParseCacheTest, ShortenedOrRewrittenFilesAreReadAgain) {
   EXPECT_EQ(cache_.incremental_appends(), 0u);
 }
 
-TEST_F(ParseCacheTest, AppendEndingInsideACharacterFallsBackToAFullParse) {
+TEST_F(ParseCacheTest, ALineCutInsideACharacterWaitsAndIsFoldedOnce) {
   test_support::write_file(path_, prompt(1) + "\n");
   ASSERT_TRUE(parse().ok());
   const std::string line = R"({"type":"user","message":{"content":"caf)" + std::string("\xC3");
   append(path_, line);
-  // Neither the appended bytes nor the whole file are UTF-8.
-  auto broken = parse();
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().chain().rfind("decoding " + path_.string() + ": ", 0), 0u)
-      << broken.error().chain();
+  // The file stops inside "é": its whole lines still read.
+  auto half = parse();
+  ASSERT_TRUE(half.ok()) << half.error().chain();
+  EXPECT_TRUE(half->warnings.empty());
+  EXPECT_EQ(half->session.message_count, 1u);
   EXPECT_EQ(entry().line_count, 1u);
-  EXPECT_EQ(cache_.cache_misses(), 2u);
 
   append(path_, "\xA9\"}}\n");
   auto mended = parse();
   ASSERT_TRUE(mended.ok()) << mended.error().chain();
   EXPECT_EQ(mended->session.last_message_text, "café");
-  // The entry still ended with a line feed, so this was an incremental read.
+  EXPECT_EQ(mended->session.message_count, 2u);
+  EXPECT_EQ(cache_.incremental_appends(), 2u);
+  EXPECT_EQ(entry(), full_parse());
+}
+
+TEST_F(ParseCacheTest, AnInvalidByteInAWholeLineIsReplacedWithAWarning) {
+  const std::string bad =
+      R"({"type":"user","message":{"content":"bad )" + std::string("\xFF") + R"( byte"}})";
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental);
+    cache_ = TranscriptParseCache();
+    test_support::write_file(path_, prompt(1) + "\n\n");
+    if (incremental) {
+      ASSERT_TRUE(parse().ok());
+    }
+    append(path_, bad + "\n" + prompt(2) + "\n");
+    auto parsed = parse();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
+    EXPECT_EQ(cache_.incremental_appends(), incremental ? 1u : 0u);
+    ASSERT_EQ(parsed->warnings.size(), 1u);
+    EXPECT_EQ(parsed->warnings[0],
+              path_.string() + ":3 is not valid UTF-8; its invalid bytes were replaced");
+    EXPECT_EQ(parsed->session.message_count, 3u);
+    EXPECT_EQ(parsed->session.title, "prompt 1");
+  }
+}
+
+TEST_F(ParseCacheTest, ABadLineHasTheSameNumberColdAndAfterAnAppend) {
+  test_support::write_file(path_, prompt(1) + "\n\n\n");
+  ASSERT_TRUE(parse().ok());
+  append(path_, "{not json\n");
+  auto appended = parse();
+  ASSERT_TRUE(appended.ok());
   EXPECT_EQ(cache_.incremental_appends(), 1u);
+  TranscriptParseCache fresh;
+  auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
+  ASSERT_TRUE(cold.ok());
+  ASSERT_EQ(appended->warnings.size(), 1u);
+  EXPECT_EQ(appended->warnings, cold->warnings);
+  EXPECT_EQ(appended->warnings[0].rfind(path_.string() + ":4 could not be parsed", 0), 0u)
+      << appended->warnings[0];
+}
+
+TEST_F(ParseCacheTest, AnAppendEndingMidLineReadsOnlyTheAppendedBytes) {
+  std::string text;
+  for (int n = 0; n < 400; ++n) text += (n % 2 == 0 ? prompt(n) : reply(n)) + "\n";
+  test_support::write_file(path_, text);
+  ASSERT_TRUE(parse().ok());
+  const std::uint64_t cold_bytes = cache_.bytes_read();
+  EXPECT_EQ(cold_bytes, text.size());
+
+  const std::string next = prompt(400) + "\n" + reply(401);
+  const std::size_t cut = next.size() - 20;
+  append(path_, next.substr(0, cut));
+  ASSERT_TRUE(parse().ok());
+  EXPECT_EQ(cache_.bytes_read() - cold_bytes, cut);
+  append(path_, next.substr(cut) + "\n");
+  auto done = parse();
+  ASSERT_TRUE(done.ok());
+  // Only the unfinished line is read again.
+  EXPECT_EQ(cache_.bytes_read() - cold_bytes, cut + reply(401).size() + 1);
+  EXPECT_EQ(cache_.incremental_appends(), 2u);
+  EXPECT_EQ(done->session.message_count, 402u);
+  EXPECT_EQ(entry(), full_parse());
 }
 
 TEST_F(ParseCacheTest, EmptyFileThenLines) {
@@ -206,7 +287,7 @@ TEST_F(ParseCacheTest, EmptyFileThenLines) {
   EXPECT_EQ(empty->session.title, "Watching proj");
   append(path_, prompt(1) + "\n");
   ASSERT_TRUE(parse().ok());
-  EXPECT_EQ(cache_.incremental_appends(), 0u);
+  EXPECT_EQ(cache_.incremental_appends(), 1u);
   EXPECT_EQ(entry().line_count, 1u);
 }
 

@@ -41,11 +41,13 @@ struct Expected {
   std::uint64_t context_tokens;
 };
 
-// Counted independently of this code: a typed prompt is a human prompt, and
-// the lines of one API message (same message and request id) are one message
-// whose usage is that of its last line.
+// Counted independently of this code: a typed prompt or a slash command is a
+// human prompt (the lines Claude Code writes itself, meta, compaction summary,
+// local-command caveat and output, are not), and the lines of one API message
+// (same message and request id) are one message whose usage is that of its
+// last line.
 const Expected kExpected[] = {
-    {kLargeRoot, "ae4a77f8-aedd-4bc1-888f-c94edc91af04", SessionKind::Root, 2385, 7, 217, 224, 242,
+    {kLargeRoot, "ae4a77f8-aedd-4bc1-888f-c94edc91af04", SessionKind::Root, 2385, 3, 217, 220, 242,
      49467, 102168},
     {"projects/-home-USER-projects-spotter-worktrees-spotter-4te/"
      "ae4a77f8-aedd-4bc1-888f-c94edc91af04/subagents/agent-aac57f5.jsonl",
@@ -56,8 +58,8 @@ const Expected kExpected[] = {
     {"projects/-home-marco-projects-spotter/55604662-cf2a-4331-851a-ec234028f8ca.jsonl",
      "55604662-cf2a-4331-851a-ec234028f8ca", SessionKind::Root, 15, 1, 1, 3, 3, 13, 25353},
     {"projects/-home-marco-projects-spotter/d6e0bada-1959-4eec-a9d2-0bfade768d8f.jsonl",
-     "d6e0bada-1959-4eec-a9d2-0bfade768d8f", SessionKind::Root, 39, 5, 4, 11, 54, 212, 27666},
-    {"schema-coverage/agent-sessions-claude-small.jsonl", "stage0", SessionKind::Root, 89, 7, 6, 13,
+     "d6e0bada-1959-4eec-a9d2-0bfade768d8f", SessionKind::Root, 39, 3, 4, 9, 54, 212, 27666},
+    {"schema-coverage/agent-sessions-claude-small.jsonl", "stage0", SessionKind::Root, 89, 6, 6, 12,
      10, 5, 10},
 };
 
@@ -90,6 +92,125 @@ TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
   }
 }
 
+// Line `number` (1-based) of a fixture transcript, with its line break.
+std::string fixture_line(const char* relative, std::size_t number) {
+  std::ifstream in(claude_dir() / relative, std::ios::binary);
+  std::string line;
+  for (std::size_t n = 0; n < number && std::getline(in, line); ++n) {
+  }
+  return line + "\n";
+}
+
+const char* kSchemaCoverage = "schema-coverage/agent-sessions-claude-small.jsonl";
+
+TEST(RealTranscripts, TurnEndsAndPromptsAsClaudeCodeWritesThem) {
+  using domain::session::ConversationEventKind;
+  using domain::session::ConversationRunState;
+  using domain::session::TitleSource;
+  struct Line {
+    const char* file;
+    std::size_t number;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    ConversationRunState run_state;
+    const char* state_since;  // the time of the line that set the run state
+    ConversationEventKind recent_event;
+    std::uint64_t prompts;
+    std::optional<std::string> title;  // from a prompt
+  };
+  const char* big = kLargeRoot;
+  // 2372: a Bash call; 2379 its result; 2380 the closing text; 2384
+  // stop_hook_summary; 2385 turn_duration. 1473/1478: the first turn's
+  // closing text and turn_duration; 102 a skill text (isMeta); 1482 the
+  // compaction summary; 1483 the local-command caveat; 1484 /compact with its
+  // arguments; 1485 the command's output. Line 29 of the schema file ends its
+  // turn with "end_turn", as earlier versions wrote.
+  const Case cases[] = {
+      {"turn_duration after tool use",
+       {{big, 2372}, {big, 2379}, {big, 2380}, {big, 2384}, {big, 2385}},
+       ConversationRunState::Waiting,
+       "2026-02-12T15:05:00.730Z",
+       ConversationEventKind::Idle,
+       0,
+       std::nullopt},
+      {"stop_hook_summary alone",
+       {{big, 2372}, {big, 2379}, {big, 2380}, {big, 2384}},
+       ConversationRunState::Running,
+       "2026-02-12T15:05:00.586Z",
+       ConversationEventKind::ToolCall,
+       0,
+       std::nullopt},
+      {"end_turn",
+       {{kSchemaCoverage, 7}, {kSchemaCoverage, 29}},
+       ConversationRunState::Waiting,
+       "2025-12-16T00:00:20Z",
+       ConversationEventKind::ToolCall,
+       1,
+       "Hello"},
+      {"meta line",
+       {{big, 1473}, {big, 1478}, {big, 102}},
+       ConversationRunState::Waiting,
+       "2026-02-12T14:34:19.642Z",
+       ConversationEventKind::Idle,
+       0,
+       std::nullopt},
+      {"compaction summary",
+       {{big, 1473}, {big, 1478}, {big, 1482}},
+       ConversationRunState::Waiting,
+       "2026-02-12T14:34:19.642Z",
+       ConversationEventKind::Idle,
+       0,
+       std::nullopt},
+      {"local-command caveat and output",
+       {{big, 1473}, {big, 1478}, {big, 1483}, {big, 1485}},
+       ConversationRunState::Waiting,
+       "2026-02-12T14:34:19.642Z",
+       ConversationEventKind::Idle,
+       0,
+       std::nullopt},
+      {"slash command",
+       {{big, 1473}, {big, 1478}, {big, 1483}, {big, 1484}, {big, 1485}},
+       ConversationRunState::Running,
+       "2026-02-12T14:47:08.766Z",
+       ConversationEventKind::Thinking,
+       1,
+       "/compact and continue with the reamining tasks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path path = dir / "ae4a77f8-aedd-4bc1-888f-c94edc91af04.jsonl";
+    std::string text;
+    for (const Line& line : c.lines) text += fixture_line(line.file, line.number);
+    test_support::write_file(path, text);
+    TranscriptParseCache cache;
+    auto parsed = parse_claude_session_file_cached(
+        {"ae4a77f8-aedd-4bc1-888f-c94edc91af04", "proj", path, std::nullopt, SessionKind::Root}, {},
+        kTranscriptNow, cache);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
+    EXPECT_TRUE(parsed->warnings.empty());
+    const domain::session::TrackedSession& session = parsed->session;
+    EXPECT_EQ(session.run_state_machine.state, c.run_state);
+    EXPECT_EQ(session.run_state_machine.last_event_at,
+              *base::OffsetDateTime::parse_rfc3339(c.state_since));
+    EXPECT_EQ(session.recent_event, c.recent_event);
+    EXPECT_EQ(session.user_message_count, c.prompts);
+    if (c.title) {
+      EXPECT_EQ(session.title_source, TitleSource::UserMessage);
+      EXPECT_EQ(session.title, *c.title);
+      // The prompt is the last text only where nothing answered it yet.
+      if (c.run_state == ConversationRunState::Running) {
+        EXPECT_EQ(session.last_message_text, *c.title);
+      }
+    } else {
+      EXPECT_NE(session.title_source, TitleSource::UserMessage) << session.title;
+      for (const auto& entry : session.event_log) EXPECT_NE(entry.label, "User") << entry.detail;
+    }
+  }
+}
+
 TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
   LUMIVALE_SKIP_WITHOUT_FIXTURES();
   const Expected& expected = kExpected[0];
@@ -106,6 +227,13 @@ TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
   EXPECT_TRUE(session.is_visible_candidate);
   EXPECT_EQ(session.event_log.size(), kEventLogCapacity);
   EXPECT_EQ(session.event_stats.edit_file_calls, 73u);  // Edit 67, Write 6
+  // Its last line is a turn_duration: the turn is over.
+  EXPECT_EQ(session.run_state, domain::session::ConversationRunState::Waiting);
+  EXPECT_EQ(session.recent_event, domain::session::ConversationEventKind::Idle);
+  EXPECT_EQ(session.run_state_machine.last_event_at,
+            *base::OffsetDateTime::parse_rfc3339("2026-02-12T15:05:00.730Z"));
+  // Two typed prompts and /compact.
+  EXPECT_EQ(session.user_message_count, 3u);
 }
 
 // The transcript's lines, each with its line break.

@@ -183,6 +183,8 @@ TEST(StoreReading, TreesFollowTheRecordRuleWithItsExactTexts) {
   const std::string flat = compact(text);
   const std::string array = tree_array_text(text);
   const std::string last_line = std::to_string(line_count(text));
+  // Cut in the middle, just after a key, where a value was to come.
+  const std::size_t cut = text.find(':', text.size() / 2) + 1;
 
   const std::vector<ErrorCase> cases = {
       {"missing nodes",
@@ -220,10 +222,9 @@ TEST(StoreReading, TreesFollowTheRecordRuleWithItsExactTexts) {
        "unknown variant `Busy`, expected one of `Running`, `NeedingUser`, `Interrupted`, "
        "`Waiting` at line 1 column " +
            std::to_string(flat.find("\"run_state\":") + 18)},
-      {"not JSON", text.substr(0, text.size() / 2),
-       "EOF while parsing a value at line " +
-           std::to_string(line_count(text.substr(0, text.size() / 2))) + " column " +
-           std::to_string(text.size() / 2 - text.substr(0, text.size() / 2).rfind('\n') - 1)},
+      {"not JSON", text.substr(0, cut),
+       "EOF while parsing a value at line " + std::to_string(line_count(text.substr(0, cut))) +
+           " column " + std::to_string(cut - text.substr(0, cut).rfind('\n') - 1)},
       {"empty file", "", "EOF while parsing a value at line 1 column 0"},
   };
   for (const ErrorCase& c : cases) {

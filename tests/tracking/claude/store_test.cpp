@@ -445,6 +445,7 @@ TEST(CanonicalTrees, ARootAndItsSubagentsMakeOneTree) {
   parser::CachedTranscriptEntry entry;
   entry.line_count = 10;
   entry.source_file_size = 321;
+  entry.byte_offset = 321;
   cache.insert_entry(root.transcript_path, entry);
 
   const auto trees = build_canonical_persisted_conversation_trees(sessions, cache);
@@ -459,7 +460,8 @@ TEST(CanonicalTrees, ARootAndItsSubagentsMakeOneTree) {
   EXPECT_EQ(tree.created_at, unix_at(400));
   EXPECT_EQ(tree.last_updated_at, unix_at(1200));
   EXPECT_EQ(tree.total_tokens, 300u);
-  EXPECT_EQ(tree.current_context_tokens, 507u);
+  // The root's own window, not a sum with its subagents'.
+  EXPECT_EQ(tree.current_context_tokens, 500u);
   EXPECT_EQ(tree.message_count, group.message_count);
   EXPECT_EQ(tree.tool_call_count, 3u);
   EXPECT_EQ(tree.run_state, group.status_run_state);
@@ -492,7 +494,7 @@ TEST(CanonicalTrees, ARootAndItsSubagentsMakeOneTree) {
   EXPECT_EQ(build_canonical_persisted_conversation_trees(sessions, cache), trees);
 }
 
-TEST(CanonicalTrees, ConversationsComeMostRecentFirstAndContextSumsSaturate) {
+TEST(CanonicalTrees, ConversationsComeMostRecentFirstWithTheirRootsContext) {
   TrackedSession a = session("a", SessionKind::Root, 1000);
   TrackedSession a_agent = session("agent-a", SessionKind::Subagent, 900, "a");
   a.current_context_tokens = std::numeric_limits<std::uint64_t>::max() - 1;
@@ -504,7 +506,7 @@ TEST(CanonicalTrees, ConversationsComeMostRecentFirstAndContextSumsSaturate) {
   EXPECT_EQ(trees[0].root_session_id, "b");
   EXPECT_EQ(trees[0].current_context_tokens, std::nullopt);
   EXPECT_EQ(trees[1].root_session_id, "a");
-  EXPECT_EQ(trees[1].current_context_tokens, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(trees[1].current_context_tokens, std::numeric_limits<std::uint64_t>::max() - 1);
   EXPECT_TRUE(
       build_canonical_persisted_conversation_trees({}, parser::TranscriptParseCache()).empty());
 }

@@ -165,5 +165,29 @@ TEST(LooksLikeBlocked, FindsItsPhrasesInAnyCaseAnywhere) {
   }
 }
 
+TEST(TextRules, SlashCommandsReadAsTyped) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"<command-name>/compact</command-name>\n            "
+       "<command-message>compact</command-message>"
+       "\n            <command-args>and continue with the reamining tasks</command-args>",
+       "/compact and continue with the reamining tasks"},
+      {"<command-name>/mcp</command-name>\n<command-message>mcp</command-message>\n"
+       "<command-args></command-args>",
+       "/mcp"},
+      {"<command-message>review</command-message><command-name>review</command-name>", "/review"},
+      {"<command-name></command-name>", std::nullopt},
+      {"please run <command-name>/x</command-name>", std::nullopt},
+      {"plain words", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(slash_command_text(text), expected) << text;
+}
+
+TEST(TextRules, LocalCommandTextsAreClaudeCodesOwn) {
+  EXPECT_TRUE(is_local_command_text("<local-command-caveat>Caveat: ...</local-command-caveat>"));
+  EXPECT_TRUE(is_local_command_text("  <local-command-stdout>Reconnected</local-command-stdout>"));
+  EXPECT_TRUE(is_local_command_text("<local-command-stderr>oops</local-command-stderr>"));
+  EXPECT_FALSE(is_local_command_text("what does <local-command-stdout> mean?"));
+}
+
 }  // namespace
 }  // namespace tracking::claude::parser

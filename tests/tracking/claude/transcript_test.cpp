@@ -111,6 +111,31 @@ TEST(DecodeClaudeLine, UsageCountsDefaultToZero) {
   EXPECT_EQ(array->message->usage, (RawUsage{1, 2, 3, 0}));
 }
 
+TEST(DecodeClaudeLine, SubtypeAndClaudeCodesOwnMarks) {
+  base::json::Document document;
+  struct Case {
+    const char* line;
+    std::optional<std::string_view> subtype;
+    bool is_meta;
+    bool is_compact_summary;
+  };
+  const Case cases[] = {
+      {R"({"type":"system","subtype":"turn_duration","isMeta":false})", "turn_duration", false,
+       false},
+      {R"({"type":"user","isMeta":true})", std::nullopt, true, false},
+      {R"({"type":"user","isCompactSummary":true})", std::nullopt, false, true},
+      // Only `true` marks a line; another value is no reason to lose it.
+      {R"({"type":"user","isMeta":"yes","isCompactSummary":null})", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    auto line = decode(document, c.line);
+    ASSERT_TRUE(line.ok()) << c.line << " -> " << line.error().chain();
+    EXPECT_EQ(line->subtype, c.subtype) << c.line;
+    EXPECT_EQ(line->is_meta, c.is_meta) << c.line;
+    EXPECT_EQ(line->is_compact_summary, c.is_compact_summary) << c.line;
+  }
+}
+
 TEST(DecodeClaudeLine, ArrayShapeIsPositional) {
   base::json::Document document;
   auto line = decode(document,
@@ -164,7 +189,8 @@ TEST(DecodeClaudeLine, RejectsMalformedLines) {
       {R"({"type":"user"} {"type":"user"})", "trailing characters"},
       {R"({"type":"user")", "EOF"},
       {R"("just a string")", "invalid type"},
-      {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
+      {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"
+       "null,null,null]",
        ""},
   };
   base::json::Document document;

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "tracking/diagnostics.hpp"
+
 namespace tracking::claude::hooks {
 namespace {
 
@@ -14,10 +18,14 @@ void take_if_present(std::optional<T>& field, std::optional<T>& update) {
 
 void HookOverlayStore::apply(LiveSessionOverlay update) {
   ++generation_;
+  auto [applied, fresh] = applied_at_.try_emplace(update.session_id, generation_);
+  if (!fresh) by_applied_at_.erase(std::exchange(applied->second, generation_));
+  by_applied_at_.emplace(generation_, update.session_id);
   auto found = overlays_.find(update.session_id);
   if (found == overlays_.end()) {
     std::string key = update.session_id;
     overlays_.emplace(std::move(key), std::move(update));
+    if (overlays_.size() > kMaxOverlays) drop_least_recently_applied();
     return;
   }
   LiveSessionOverlay& overlay = found->second;
@@ -42,6 +50,10 @@ std::size_t HookOverlayStore::expire(const base::OffsetDateTime& now) {
     const bool waits_for_user =
         overlay.run_state == domain::session::ConversationRunState::NeedingUser;
     if (!waits_for_user && (now - overlay.updated_at) > kOverlayLifetime) {
+      if (auto applied = applied_at_.find(it->first); applied != applied_at_.end()) {
+        by_applied_at_.erase(applied->second);
+        applied_at_.erase(applied);
+      }
       it = overlays_.erase(it);
       ++removed;
     } else {
@@ -50,6 +62,19 @@ std::size_t HookOverlayStore::expire(const base::OffsetDateTime& now) {
   }
   if (removed > 0) ++generation_;
   return removed;
+}
+
+void HookOverlayStore::drop_least_recently_applied() {
+  const auto oldest = by_applied_at_.begin();
+  const std::string key = oldest->second;
+  by_applied_at_.erase(oldest);
+  applied_at_.erase(key);
+  overlays_.erase(key);
+  diagnostics::backend_trace_lazy("hooks", [&] {
+    return fmt::format(
+        "live overlay store full ({} overlays): dropped the least recently updated {}",
+        kMaxOverlays, key);
+  });
 }
 
 std::vector<LiveSessionOverlay> HookOverlayStore::snapshot() const {

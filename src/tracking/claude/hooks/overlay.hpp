@@ -43,13 +43,17 @@ struct LiveSessionOverlay {
 
 // How long an overlay that does not wait for the user outlives its last hook.
 inline constexpr base::SignedDuration kOverlayLifetime{150, 0};
+// Most overlays kept at once: any local process can post hooks with fresh
+// session keys, and each would otherwise stay for good.
+inline constexpr std::size_t kMaxOverlays = 1024;
 
 class HookOverlayStore {
  public:
   // Counts the update in `generation` (always, even when nothing changes),
   // then stores it: a new session is inserted as given; for a known one the
   // optional fields the update carries replace the stored ones, and the time
-  // and subagent flag are always taken from the update, older or not.
+  // and subagent flag are always taken from the update, older or not. Past
+  // 1,024 overlays the one least recently applied goes.
   void apply(LiveSessionOverlay update);
 
   // Drops the overlays more than 150 s older than `now` that are not waiting
@@ -64,7 +68,12 @@ class HookOverlayStore {
   std::uint64_t generation() const { return generation_; }
 
  private:
+  void drop_least_recently_applied();
+
   std::map<std::string, LiveSessionOverlay> overlays_;
+  // The generation of each overlay's last update, and the keys by it.
+  std::map<std::string, std::uint64_t> applied_at_;
+  std::map<std::uint64_t, std::string> by_applied_at_;
   std::uint64_t generation_ = 0;
 };
 

@@ -111,6 +111,10 @@ std::optional<LiveState> live_state_of(const HookPayload& payload) {
     return LiveState{ConversationRunState::Waiting, ConversationEventKind::Idle,
                      "Subagent finished", std::nullopt, SessionMessageRole::Assistant};
   }
+  if (event == "Stop") {
+    return LiveState{ConversationRunState::Waiting, ConversationEventKind::Idle, std::nullopt,
+                     std::nullopt, SessionMessageRole::Assistant};
+  }
   if (event == "UserPromptSubmit") {
     return LiveState{ConversationRunState::Running, ConversationEventKind::Thinking, std::nullopt,
                      std::nullopt, SessionMessageRole::User};
@@ -213,6 +217,9 @@ HookEffect hook_effect(const HookPayload& payload, const base::OffsetDateTime& n
     is_subagent = key && starts_with_agent(*key);
     keyed_as_subagent = false;
   }
+  // The turn's last lines are written as it stops: its transcript is worth
+  // reading at once.
+  if (payload.hook_event_name == "Stop") effect.refresh_hint = payload.transcript_path;
   if (!key) return effect;
 
   LiveSessionOverlay overlay;
@@ -228,7 +235,10 @@ HookEffect hook_effect(const HookPayload& payload, const base::OffsetDateTime& n
   if (!payload.agent_id || stem == *key) overlay.transcript_path = payload.transcript_path;
   overlay.updated_at = now;
   if (payload.timestamp) {
-    if (auto parsed = base::OffsetDateTime::parse_rfc3339(*payload.timestamp); parsed.ok()) {
+    // A sender's clock far ahead of ours would keep the overlay from ever
+    // expiring.
+    if (auto parsed = base::OffsetDateTime::parse_rfc3339(*payload.timestamp);
+        parsed.ok() && *parsed - now <= kHookClockLead) {
       overlay.updated_at = *parsed;
     }
   }

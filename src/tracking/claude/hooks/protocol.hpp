@@ -34,6 +34,10 @@ inline constexpr std::string_view kAnswerBadRequest =
 inline constexpr std::string_view kAnswerForbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// For a connection beyond the collector's limit of connections read at once.
+inline constexpr std::string_view kAnswerBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 struct ParsedHttpRequest {
   // First and second word of the request line (the path with any query).
   std::string method;
@@ -84,7 +88,12 @@ struct HookEffect {
   std::optional<std::filesystem::path> refresh_hint;
 };
 
-// Maps a hook to its effect; `now` dates a hook without a readable timestamp.
+// How far a hook's own time may run ahead of the clock; a later time counts
+// as the time of receipt.
+inline constexpr base::SignedDuration kHookClockLead{60, 0};
+
+// Maps a hook to its effect; `now` dates a hook without a readable timestamp
+// or one more than a minute ahead.
 HookEffect hook_effect(const HookPayload& payload, const base::OffsetDateTime& now);
 
 // Reads a request body as a hook and maps it; a body that is no hook payload

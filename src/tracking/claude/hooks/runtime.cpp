@@ -1,8 +1,8 @@
 #include "tracking/claude/hooks/runtime.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -13,12 +13,15 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/loopback.hpp"
+#include "platform/readiness.hpp"
+#include "platform/user_identity.hpp"
 #include "tracking/claude/hooks/protocol.hpp"
 
 namespace tracking::claude::hooks {
 
 namespace fs = std::filesystem;
 namespace loopback = platform::loopback;
+using Clock = std::chrono::steady_clock;
 
 struct ClaudeHookRuntime::Inner {
   std::string collector_url;
@@ -33,6 +36,9 @@ struct ClaudeHookRuntime::Inner {
 
   mutable std::mutex refresh_hints_lock;
   std::vector<fs::path> refresh_hints;
+
+  mutable std::mutex refresher_lock;
+  std::optional<tracking::snapshot_store::SnapshotRefresher> refresher;
 
   std::atomic<std::uint64_t> accept_retries{0};
 };
@@ -55,7 +61,7 @@ namespace {
 
 using Inner = ClaudeHookRuntime::Inner;
 
-// How long the accept loop waits for a connection before looking at its
+// How long the loop waits for a connection or a byte before looking at its
 // stop flag again.
 constexpr std::chrono::milliseconds kAcceptPoll{30};
 // The pause after running short of descriptors or memory.
@@ -66,42 +72,37 @@ constexpr int kRetriesBeforePause = 8;
 
 void report(const base::Error& error) {
   const std::string line = fmt::format("failed to process Claude hook event: {:#}\n", error);
-  ::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void process_hook(Inner& inner, std::string_view body) {
+// Whether the hook changed what the provider shows (an overlay or a hint).
+bool process_hook(Inner& inner, std::string_view body) {
   HookEffect effect = hook_effect_of_body(body, base::OffsetDateTime::now_utc());
+  bool changed = false;
   if (effect.overlay) {
     std::lock_guard lock(inner.overlays_lock);
     inner.overlays.apply(std::move(*effect.overlay));
-  } else if (effect.refresh_hint) {
+    changed = true;
+  }
+  if (effect.refresh_hint) {
     std::lock_guard lock(inner.refresh_hints_lock);
     inner.refresh_hints.push_back(std::move(*effect.refresh_hint));
+    changed = true;
   }
+  return changed;
 }
 
-// Reads one request and answers it; an error means the caller answers 400.
-base::Status handle_connection(Inner& inner, loopback::TcpConnection& connection,
-                               const std::atomic<bool>& stop) {
-  TRY_STATUS(connection.set_blocking());
-  TRY_STATUS(connection.set_read_timeout(kRequestReadTimeout));
-  RequestReader reader;
-  char chunk[kReadChunkBytes];
-  for (;;) {
-    if (stop.load()) return base::Error("collector is stopping");
-    const std::size_t received = TRY(connection.read(chunk, sizeof chunk));
-    if (received == 0) {
-      TRY_STATUS(reader.close());
-      break;
-    }
-    if (TRY(reader.append(std::string_view(chunk, received)))) break;
-  }
+// Answers a request read whole; an error means the caller answers 400.
+base::Status answer_request(Inner& inner, loopback::TcpConnection& connection,
+                            const RequestReader& reader, bool& changed) {
   const ParsedHttpRequest request = TRY(reader.finish());
+  // The answer is a few bytes to a fresh socket: written whole at once.
+  TRY_STATUS(connection.set_blocking());
   // A web page in the user's browser can post here too; it always names its
   // origin, and Claude Code never does.
   if (request.has_origin) return connection.write_all(kAnswerForbidden);
   if (request.method == "POST" && request.path == "/hooks") {
-    process_hook(inner, request.body);
+    changed = process_hook(inner, request.body) || changed;
     return connection.write_all(kAnswerNoContent);
   }
   return connection.write_all(kAnswerNotFound);
@@ -117,56 +118,221 @@ bool sender_is_own_user(loopback::SocketOwnerLookup& lookup,
     report(std::move(owner).error().context("identifying the sending process"));
     return false;
   }
-  return owner->has_value() && (*owner)->inode != 0 && (*owner)->uid == ::geteuid();
+  return owner->has_value() && (*owner)->inode != 0 &&
+         (*owner)->uid == platform::effective_user_id();
 }
 
-void serve(Inner& inner, loopback::SocketOwnerLookup& lookup, loopback::TcpConnection& connection,
-           const std::atomic<bool>& stop) {
-  if (!sender_is_own_user(lookup, connection)) {
-    (void)connection.write_all(kAnswerForbidden);
-    return;
-  }
-  auto served = handle_connection(inner, connection, stop);
-  if (!served.ok()) {
-    report(served.error());
-    (void)connection.write_all(kAnswerBadRequest);
+// Closing a socket with unread bytes resets it, which can cost the client
+// the answer just written: what has already arrived is read and dropped.
+void discard_arrived_bytes(loopback::TcpConnection& connection) {
+  if (!connection.set_nonblocking().ok()) return;
+  char chunk[kReadChunkBytes];
+  for (int reads = 0; reads < 32; ++reads) {
+    auto received = connection.read_available(chunk, sizeof chunk);
+    if (!received.ok() || !received->has_value() || **received == 0) return;
   }
 }
 
-void accept_loop(std::shared_ptr<Inner> inner, loopback::TcpListener listener,
-                 const std::atomic<bool>* stop) {
-  loopback::SocketOwnerLookup lookup;
-  int failures_in_a_row = 0;
-  while (!stop->load()) {
-    auto accepted = listener.accept();
-    if (accepted.ok()) {
-      failures_in_a_row = 0;
-      serve(*inner, lookup, *accepted, *stop);
-      continue;
+// One connection being read, with the time by which its next bytes must come.
+struct PendingRequest {
+  loopback::TcpConnection connection;
+  RequestReader reader;
+  Clock::time_point deadline;
+};
+
+// Asks the worker for a refresh at the first hook, then at most once per
+// window for the hooks that came within it.
+class RefreshGate {
+ public:
+  void note(Inner& inner, Clock::time_point now) {
+    if (!window_end_ || now >= *window_end_) {
+      send(inner);
+      window_end_ = now + kHookRefreshWindow;
+    } else {
+      pending_ = true;
     }
-    const int err = accepted.error().code().value();
-    switch (loopback::classify_accept_error(err)) {
-      case loopback::AcceptFailure::WouldBlock:
-        failures_in_a_row = 0;
-        listener.wait_for_connection(kAcceptPoll);
-        break;
-      case loopback::AcceptFailure::Retry:
-        inner->accept_retries.fetch_add(1);
-        if (++failures_in_a_row > kRetriesBeforePause) std::this_thread::sleep_for(kAcceptPoll);
-        break;
-      case loopback::AcceptFailure::BackOff:
-        inner->accept_retries.fetch_add(1);
-        ++failures_in_a_row;
-        std::this_thread::sleep_for(kAcceptBackOff);
-        break;
-      case loopback::AcceptFailure::Fatal: {
-        std::lock_guard lock(inner->collector_error_lock);
-        inner->collector_error =
-            "collector stopped accepting connections: " + accepted.error().chain();
-        return;
+  }
+  void tick(Inner& inner, Clock::time_point now) {
+    if (!pending_ || now < *window_end_) return;
+    pending_ = false;
+    send(inner);
+    window_end_ = now + kHookRefreshWindow;
+  }
+  std::optional<Clock::time_point> due() const { return pending_ ? window_end_ : std::nullopt; }
+
+ private:
+  static void send(Inner& inner) {
+    std::optional<tracking::snapshot_store::SnapshotRefresher> refresher;
+    {
+      std::lock_guard lock(inner.refresher_lock);
+      refresher = inner.refresher;
+    }
+    if (refresher) (*refresher)(tracking::snapshot_store::Refresh{});
+  }
+
+  std::optional<Clock::time_point> window_end_;
+  bool pending_ = false;
+};
+
+// Serves every connection from one thread: each is read as its bytes come,
+// with a deadline of its own, so a client that sends nothing holds up no
+// other; past the limit of connections a new one is answered 503 at once.
+class ConnectionLoop {
+ public:
+  ConnectionLoop(std::shared_ptr<Inner> inner, loopback::TcpListener listener)
+      : inner_(std::move(inner)), listener_(std::move(listener)) {}
+
+  void run(const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+      wait();
+      if (listening_ && ready_[0] && !accept_pending()) return;
+      read_ready();
+      const Clock::time_point now = Clock::now();
+      expire(now);
+      if (changed_) {
+        changed_ = false;
+        gate_.note(*inner_, now);
+      }
+      gate_.tick(*inner_, now);
+    }
+  }
+
+ private:
+  void wait() {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now + kAcceptPoll;
+    listening_ = now >= resume_accept_at_;
+    if (!listening_) until = std::min(until, resume_accept_at_);
+    for (const PendingRequest& request : pending_) until = std::min(until, request.deadline);
+    if (auto due = gate_.due()) until = std::min(until, *due);
+    fds_.clear();
+    fds_.push_back(listening_ ? listener_.fd() : -1);
+    for (const PendingRequest& request : pending_) fds_.push_back(request.connection.fd());
+    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, {}));
+    platform::wait_until_readable(fds_, timeout, ready_);
+  }
+
+  // Takes every waiting connection; false when the listener is unusable.
+  bool accept_pending() {
+    for (;;) {
+      auto accepted = listener_.accept();
+      if (accepted.ok()) {
+        failures_in_a_row_ = 0;
+        admit(std::move(*accepted));
+        continue;
+      }
+      const int err = accepted.error().code().value();
+      switch (loopback::classify_accept_error(err)) {
+        case loopback::AcceptFailure::WouldBlock:
+          failures_in_a_row_ = 0;
+          return true;
+        case loopback::AcceptFailure::Retry:
+          inner_->accept_retries.fetch_add(1);
+          if (++failures_in_a_row_ > kRetriesBeforePause) {
+            resume_accept_at_ = Clock::now() + kAcceptPoll;
+            return true;
+          }
+          break;
+        case loopback::AcceptFailure::BackOff:
+          inner_->accept_retries.fetch_add(1);
+          ++failures_in_a_row_;
+          resume_accept_at_ = Clock::now() + kAcceptBackOff;
+          return true;
+        case loopback::AcceptFailure::Fatal: {
+          std::lock_guard lock(inner_->collector_error_lock);
+          inner_->collector_error =
+              "collector stopped accepting connections: " + accepted.error().chain();
+          return false;
+        }
       }
     }
   }
+
+  void admit(loopback::TcpConnection connection) {
+    if (!sender_is_own_user(lookup_, connection)) {
+      (void)connection.write_all(kAnswerForbidden);
+      return;
+    }
+    if (pending_.size() >= kMaxConcurrentConnections) {
+      (void)connection.write_all(kAnswerBusy);
+      discard_arrived_bytes(connection);
+      return;
+    }
+    if (auto configured = connection.set_nonblocking(); !configured.ok()) {
+      report(configured.error());
+      (void)connection.write_all(kAnswerBadRequest);
+      return;
+    }
+    pending_.push_back(
+        PendingRequest{std::move(connection), RequestReader(), Clock::now() + kRequestReadTimeout});
+  }
+
+  void read_ready() {
+    // `ready_` names the connections of the wait, which come first in
+    // `pending_`; those admitted since are read at the next wait.
+    const std::size_t waited = std::min(pending_.size(), ready_.size() - 1);
+    std::vector<bool> done(pending_.size(), false);
+    for (std::size_t i = 0; i < waited; ++i) {
+      if (ready_[i + 1]) done[i] = read_some(pending_[i]);
+    }
+    std::size_t index = 0;
+    std::erase_if(pending_, [&](const PendingRequest&) { return done[index++]; });
+  }
+
+  // Reads what has come; true once the request is answered.
+  bool read_some(PendingRequest& request) {
+    char chunk[kReadChunkBytes];
+    for (;;) {
+      auto received = request.connection.read_available(chunk, sizeof chunk);
+      if (!received.ok()) return fail(request, received.error());
+      if (!received->has_value()) return false;
+      request.deadline = Clock::now() + kRequestReadTimeout;
+      if (**received == 0) {
+        if (auto closed = request.reader.close(); !closed.ok())
+          return fail(request, closed.error());
+        return answer(request);
+      }
+      auto complete = request.reader.append(std::string_view(chunk, **received));
+      if (!complete.ok()) return fail(request, complete.error());
+      if (*complete) return answer(request);
+    }
+  }
+
+  bool answer(PendingRequest& request) {
+    auto answered = answer_request(*inner_, request.connection, request.reader, changed_);
+    if (!answered.ok()) return fail(request, answered.error());
+    return true;
+  }
+
+  static bool fail(PendingRequest& request, const base::Error& error) {
+    report(error);
+    (void)request.connection.set_blocking();
+    (void)request.connection.write_all(kAnswerBadRequest);
+    return true;
+  }
+
+  void expire(Clock::time_point now) {
+    std::erase_if(pending_, [&](PendingRequest& request) {
+      return request.deadline <= now && fail(request, loopback::read_timed_out());
+    });
+  }
+
+  std::shared_ptr<Inner> inner_;
+  loopback::TcpListener listener_;
+  loopback::SocketOwnerLookup lookup_;
+  std::vector<PendingRequest> pending_;
+  std::vector<int> fds_;
+  std::vector<bool> ready_;
+  RefreshGate gate_;
+  Clock::time_point resume_accept_at_{};
+  int failures_in_a_row_ = 0;
+  bool listening_ = true;
+  bool changed_ = false;
+};
+
+void serve_connections(std::shared_ptr<Inner> inner, loopback::TcpListener listener,
+                       const std::atomic<bool>* stop) {
+  ConnectionLoop(std::move(inner), std::move(listener)).run(*stop);
 }
 
 std::optional<std::string> environment_text(const char* name) {
@@ -207,7 +373,7 @@ base::Result<ClaudeHookRuntime> ClaudeHookRuntime::from_environment() {
       base::path::join(base::path::join(raw_home, ".claude"), "settings.json");
   std::optional<std::uint16_t> port;
   if (const auto text = environment_text(kHookPortVariable)) port = parse_hook_port(*text);
-  return create(settings_path, port.value_or(default_hook_port(::getuid())));
+  return create(settings_path, port.value_or(default_hook_port(platform::current_user_id())));
 }
 
 ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_t port) {
@@ -234,7 +400,8 @@ ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_
   std::shared_ptr<Collector> collector;
   if (listener) {
     collector = std::make_shared<Collector>();
-    collector->thread = std::thread(accept_loop, inner, std::move(*listener), &collector->stop);
+    collector->thread =
+        std::thread(serve_connections, inner, std::move(*listener), &collector->stop);
   }
   return ClaudeHookRuntime(std::move(inner), std::move(collector));
 }
@@ -276,6 +443,11 @@ std::vector<fs::path> ClaudeHookRuntime::take_refresh_hints() const {
   if (!inner_->enabled) return {};
   std::lock_guard lock(inner_->refresh_hints_lock);
   return std::exchange(inner_->refresh_hints, {});
+}
+
+void ClaudeHookRuntime::set_refresher(tracking::snapshot_store::SnapshotRefresher refresher) const {
+  std::lock_guard lock(inner_->refresher_lock);
+  inner_->refresher = std::move(refresher);
 }
 
 std::optional<std::string> ClaudeHookRuntime::collector_warning() const {

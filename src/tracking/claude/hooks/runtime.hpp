@@ -19,12 +19,18 @@
 #include "base/error.hpp"
 #include "tracking/claude/hooks/installer.hpp"
 #include "tracking/claude/hooks/overlay.hpp"
+#include "tracking/snapshot_store.hpp"
 
 namespace tracking::claude::hooks {
 
 inline constexpr const char* kHookPortVariable = "PELORIN_RADUVUROR_HOOK_PORT";
 // How long the collector waits for each read of a request.
 inline constexpr std::chrono::milliseconds kRequestReadTimeout{1000};
+// Connections read at once; the collector answers any more with 503.
+inline constexpr std::size_t kMaxConcurrentConnections = 64;
+// After a hook asked the worker for a refresh, later hooks within this
+// window are gathered into one more refresh when it closes.
+inline constexpr std::chrono::milliseconds kHookRefreshWindow{200};
 
 // A port as the environment gives it: decimal, an optional leading "+", at
 // most 65535 (0 lets the system choose).
@@ -63,6 +69,9 @@ class ClaudeHookRuntime {
   // The transcript paths queued by hooks without live state, in arrival
   // order, duplicates included; the queue is left empty.
   std::vector<std::filesystem::path> take_refresh_hints() const;
+  // From now on, a hook that changes an overlay or queues a hint asks
+  // `refresher` for a refresh (a burst of hooks, for one or two).
+  void set_refresher(tracking::snapshot_store::SnapshotRefresher refresher) const;
   // Why the collector is not listening.
   std::optional<std::string> collector_warning() const;
   // Accept failures the collector met and went on after (a client that

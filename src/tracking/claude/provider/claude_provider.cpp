@@ -809,8 +809,15 @@ void ClaudeProvider::rebuild_trees(const std::vector<TrackedSession>& sessions) 
 SharedSnapshot ClaudeProvider::snapshot_from_cached_file_state_if_changed(
     std::vector<hooks::LiveSessionOverlay> overlays, std::vector<std::string> hook_warnings,
     const base::OffsetDateTime& now) {
-  if (snapshot_overlay_generation_ == current_overlay_generation_ && hook_warnings.empty() &&
-      last_snapshot_) {
+  // Time alone turns a silent Running into Waiting: looked at in every
+  // cycle, quiet ones included, without reading a file.
+  bool aged = false;
+  for (auto& [id, session] : cached_state_.sessions) {
+    if (reducer::refresh_time_dependent_state(session, now)) aged = true;
+  }
+  if (aged) any_unsettled_.reset();
+  if (!aged && snapshot_overlay_generation_ == current_overlay_generation_ &&
+      hook_warnings.empty() && last_snapshot_) {
     return nullptr;
   }
   SharedSnapshot previous = last_snapshot_;

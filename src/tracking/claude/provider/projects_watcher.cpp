@@ -14,10 +14,10 @@
 
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "platform/file_status.hpp"
 #include "tracking/claude/discovery.hpp"
 #include "tracking/claude/provider/hint_paths.hpp"
 #include "tracking/diagnostics.hpp"
+#include "tracking/watch_chain.hpp"
 
 namespace tracking::claude::watcher {
 namespace {
@@ -32,11 +32,6 @@ using tracking::snapshot_store::RefreshPaths;
 using tracking::snapshot_store::SnapshotRefresher;
 
 using base::path::display;
-
-bool is_folder(const fs::path& path) {
-  const auto status = platform::file_status(path);
-  return status.ok() && status->is_directory();
-}
 
 long long whole_milliseconds(std::chrono::nanoseconds span) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
@@ -215,68 +210,6 @@ class DebounceLoop {
   bool reset_ = false;
 };
 
-// Walks down the chain from the watched ancestor to the projects folder as
-// its folders appear, watching each without recursion and the projects
-// folder recursively. Runs on the debounce thread alone.
-class ProjectsFolderFollower {
- public:
-  ProjectsFolderFollower(std::weak_ptr<platform::FileWatcher> watcher, fs::path projects_dir,
-                         std::vector<fs::path> missing)
-      : watcher_(std::move(watcher)),
-        projects_dir_(std::move(projects_dir)),
-        missing_(std::move(missing)) {}
-
-  std::vector<platform::WatchEvent> catch_up() {
-    if (next_ >= missing_.size()) return {};
-    std::shared_ptr<platform::FileWatcher> watcher = watcher_.lock();
-    if (!watcher) return {};
-    std::vector<platform::WatchEvent> found;
-    while (next_ < missing_.size()) {
-      const fs::path& folder = missing_[next_];
-      if (!is_folder(folder)) break;
-      const bool last = next_ + 1 == missing_.size();
-      base::Status watching = watcher->watch(
-          folder, last ? platform::Recursion::Recursive : platform::Recursion::NonRecursive);
-      if (!watching.ok()) {
-        // Gone again before the watch took; a later event retries.
-        backend_trace_lazy(kTagWatcher, [&] {
-          return fmt::format("cannot watch {} yet: {:#}", display(folder), watching.error());
-        });
-        break;
-      }
-      backend_trace_lazy(kTagWatcher, [&] {
-        return last ? fmt::format("watching {} now that it exists", display(folder))
-                    : fmt::format("watching {} while waiting for {}", display(folder),
-                                  display(projects_dir_));
-      });
-      ++next_;
-      // What was written before the recursive watch took would go unseen.
-      if (last) found = existing_files(folder);
-    }
-    return found;
-  }
-
- private:
-  static std::vector<platform::WatchEvent> existing_files(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      if (it->is_regular_file(type_ec)) files.push_back(it->path());
-    }
-    if (files.empty()) return {};
-    std::vector<platform::WatchEvent> events;
-    events.push_back(platform::WatchEvent{platform::WatchEventKind::Created, std::move(files)});
-    return events;
-  }
-
-  std::weak_ptr<platform::FileWatcher> watcher_;
-  fs::path projects_dir_;
-  std::vector<fs::path> missing_;  // top-down, ending with the projects folder
-  std::size_t next_ = 0;
-};
-
 base::Result<platform::FileWatcher> create_native_watcher(platform::WatchSender sender,
                                                           const fs::path& root,
                                                           platform::Recursion recursion,
@@ -316,19 +249,7 @@ base::Result<platform::FileWatcher> create_poll_watcher(platform::WatchSender se
 }  // namespace
 
 const char* event_kind_name(platform::WatchEventKind kind) {
-  switch (kind) {
-    case platform::WatchEventKind::Created:
-      return "Created";
-    case platform::WatchEventKind::Modified:
-      return "Modified";
-    case platform::WatchEventKind::Removed:
-      return "Removed";
-    case platform::WatchEventKind::Renamed:
-      return "Renamed";
-    case platform::WatchEventKind::Rescan:
-      return "Rescan";
-  }
-  return "Unknown";
+  return watch_chain::event_kind_name(kind);
 }
 
 void run_debounce_loop(platform::WatchReceiver events, SnapshotRefresher refresher,
@@ -354,21 +275,9 @@ base::Result<ClaudeProjectsWatcher> ClaudeProjectsWatcher::watch(
     platform::WatchMode mode) {
   // The folder itself when it exists; else its nearest existing ancestor,
   // watched alone until the chain below it appears.
-  fs::path root = projects_dir;
-  std::vector<fs::path> missing;
-  bool found = false;
-  for (std::optional<fs::path> candidate = projects_dir; candidate;
-       candidate = base::path::parent(*candidate)) {
-    if (is_folder(*candidate)) {
-      root = *candidate;
-      found = true;
-      break;
-    }
-    missing.insert(missing.begin(), *candidate);
-  }
-  if (!found) missing.clear();
-  const platform::Recursion recursion =
-      missing.empty() ? platform::Recursion::Recursive : platform::Recursion::NonRecursive;
+  watch_chain::WatchChain chain = watch_chain::find_watch_chain(projects_dir);
+  const fs::path& root = chain.root;
+  const platform::Recursion recursion = chain.root_recursion();
 
   const long long poll_ms = whole_milliseconds(poll_interval);
   const std::chrono::milliseconds poll{std::max<long long>(poll_ms, 1)};
@@ -413,9 +322,9 @@ base::Result<ClaudeProjectsWatcher> ClaudeProjectsWatcher::watch(
 
   auto shared_watcher = std::make_shared<platform::FileWatcher>(std::move(*watcher));
   CatchUp catch_up;
-  if (!missing.empty()) {
-    auto follower =
-        std::make_shared<ProjectsFolderFollower>(shared_watcher, projects_dir, std::move(missing));
+  if (!chain.missing.empty()) {
+    auto follower = std::make_shared<watch_chain::FolderChainFollower>(shared_watcher, projects_dir,
+                                                                       std::move(chain.missing));
     catch_up = [follower] { return follower->catch_up(); };
   }
 

@@ -219,6 +219,7 @@ TEST_F(Collector, MapsEachLiveEventToItsOverlay) {
        R::NeedingUser, K::Idle, "Waiting for permission", "Bash", A},
       {"SubagentStart", "", R::Running, K::Thinking, {}, {}, A},
       {"SubagentStop", "", R::Waiting, K::Idle, "Subagent finished", {}, A},
+      {"Stop", R"(,"tool_name":"Bash")", R::Waiting, K::Idle, {}, {}, A},
       {"UserPromptSubmit",
        R"(,"tool_name":"Bash")",
        R::Running,
@@ -248,13 +249,18 @@ TEST_F(Collector, MapsEachLiveEventToItsOverlay) {
     EXPECT_FALSE(stored->is_subagent);
   }
   EXPECT_EQ(runtime_.overlay_generation(), cases.size());
-  EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+  // A turn's end also has its transcript read at once.
+  std::vector<fs::path> stop_hints;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].event == "Stop") stop_hints.push_back(fmt::format("/p/map-{}.jsonl", i));
+  }
+  EXPECT_EQ(runtime_.take_refresh_hints(), stop_hints);
 }
 
 TEST_F(Collector, EventsWithoutLiveStateQueueTheirTranscriptAsAHint) {
   const std::vector<std::string> events = {
       R"("SessionStart")", R"("SessionEnd")",
-      R"("Stop")",         R"("StopFailure")",
+      R"("Setup")",        R"("StopFailure")",
       R"("PreCompact")",   R"("PostCompact")",
       R"("Notification")", R"("Notification","notification_type":"auth_success")",
       R"("pretooluse")",   R"("SessionStart")"};
@@ -268,7 +274,7 @@ TEST_F(Collector, EventsWithoutLiveStateQueueTheirTranscriptAsAHint) {
     expected.emplace_back(path);
   }
   // No transcript, no hint.
-  ASSERT_EQ(send_hook(R"({"hook_event_name":"Stop","session_id":"s"})"), kNoContent);
+  ASSERT_EQ(send_hook(R"({"hook_event_name":"StopFailure","session_id":"s"})"), kNoContent);
   EXPECT_EQ(runtime_.overlay_generation(), 0u);
   EXPECT_TRUE(runtime_.live_overlays(kHookTime).empty());
   EXPECT_EQ(runtime_.take_refresh_hints(), expected);
@@ -446,6 +452,126 @@ TEST_F(Collector, OverlaysExpireAfter150SecondsUnlessWaitingForTheUser) {
   // Nothing more to expire: the generation stays.
   EXPECT_EQ(runtime_.live_overlays(limit + std::chrono::seconds(1)).size(), 2u);
   EXPECT_EQ(runtime_.overlay_generation(), 4u);
+}
+
+TEST_F(Collector, KeepsAtMostItsLimitOfOverlaysDroppingTheLeastRecentlyUpdated) {
+  using tracking::claude::hooks::kMaxOverlays;
+  ASSERT_EQ(kMaxOverlays, 1024u);
+  for (int n = 0; n < 2000; ++n) {
+    // The first key is posted again before the store is full: it is no
+    // longer the least recently updated.
+    const int key = n == 1000 ? 0 : n;
+    ASSERT_EQ(send_hook(fmt::format(R"({{"hook_event_name":"PreToolUse","session_id":"k{}",)"
+                                    R"("timestamp":"2026-02-02T12:00:00Z"}})",
+                                    key)),
+              kNoContent);
+  }
+  const auto overlays = runtime_.live_overlays(kHookTime);
+  EXPECT_EQ(overlays.size(), 1024u);
+  EXPECT_TRUE(overlay("k0"));
+  EXPECT_FALSE(overlay("k1"));
+  EXPECT_FALSE(overlay("k975"));
+  EXPECT_TRUE(overlay("k976"));
+  EXPECT_TRUE(overlay("k1999"));
+}
+
+TEST_F(Collector, AHookDatedNextYearExpiresLikeOneDatedNow) {
+  const base::OffsetDateTime before = base::OffsetDateTime::now_utc();
+  const std::string next_year = *(before + std::chrono::hours(24 * 365)).format_rfc3339();
+  ASSERT_EQ(
+      send_hook(fmt::format(
+          R"({{"hook_event_name":"PreToolUse","session_id":"late","timestamp":"{}"}})", next_year)),
+      kNoContent);
+  ASSERT_EQ(send_hook(R"({"hook_event_name":"PreToolUse","session_id":"now"})"), kNoContent);
+  const base::OffsetDateTime after = base::OffsetDateTime::now_utc();
+  const auto late = overlay("late");
+  ASSERT_TRUE(late);
+  EXPECT_GE(late->updated_at, before);
+  EXPECT_LE(late->updated_at, after);
+  // A minute ahead still counts as the sender's own time.
+  const std::string soon = *(after + std::chrono::seconds(50)).format_rfc3339();
+  ASSERT_EQ(
+      send_hook(fmt::format(
+          R"({{"hook_event_name":"PreToolUse","session_id":"soon","timestamp":"{}"}})", soon)),
+      kNoContent);
+  EXPECT_EQ(overlay("soon")->updated_at, *base::OffsetDateTime::parse_rfc3339(soon));
+  const auto expired = runtime_.live_overlays(after + std::chrono::seconds(151));
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(expired[0].session_id, "soon");
+}
+
+TEST_F(Collector, ASilentClientHoldsUpNoOther) {
+  ::testing::internal::CaptureStderr();
+  const int silent = hooks_test::connect_to(port_);
+  ASSERT_GE(silent, 0);
+  // A request without a length that waits for its body: read until its own
+  // deadline, not in anyone's way.
+  const int waiting = hooks_test::connect_to(port_);
+  ASSERT_GE(waiting, 0);
+  hooks_test::send_all(waiting, "POST /hooks HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_hook(kEditHook), kNoContent);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(runtime_.overlay_generation(), 1u);
+  EXPECT_EQ(hooks_test::read_answer(silent), kBadRequest);
+  EXPECT_EQ(hooks_test::read_answer(waiting), kBadRequest);
+  ::close(silent);
+  ::close(waiting);
+  (void)::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Collector, PastItsConnectionLimitANewClientIsTurnedAwayAtOnce) {
+  using tracking::claude::hooks::kMaxConcurrentConnections;
+  ::testing::internal::CaptureStderr();
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < kMaxConcurrentConnections; ++i) {
+    silent.push_back(hooks_test::connect_to(port_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange_bytes(port_, post_hook(kEditHook)),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  for (const int fd : silent) ::close(fd);
+  // Their places free again as they go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string answer;
+  while (answer != kNoContent && std::chrono::steady_clock::now() < deadline) {
+    answer = send_hook(kEditHook);
+  }
+  EXPECT_EQ(answer, kNoContent);
+  (void)::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Collector, TwoHundredClientsAtOnceAreAllAnsweredOrTurnedAway) {
+  constexpr int kClients = 200;
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> clients;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      answers[i] = send_hook(fmt::format(
+          R"({{"hook_event_name":"PreToolUse","session_id":"c{}","timestamp":"2026-02-02T12:00:00Z"}})",
+          i));
+    });
+  }
+  for (auto& client : clients) client.join();
+  // No client waited for another's read deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::uint64_t accepted = 0;
+  for (const std::string& answer : answers) {
+    if (answer == kNoContent) {
+      ++accepted;
+    } else {
+      EXPECT_EQ(answer,
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+                "close\r\n\r\n");
+    }
+  }
+  EXPECT_GT(accepted, 0u);
+  EXPECT_EQ(runtime_.overlay_generation(), accepted);
 }
 
 TEST_F(Collector, HandsOutOverlaysWithTheGenerationTheyBelongTo) {

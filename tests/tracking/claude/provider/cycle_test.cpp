@@ -152,6 +152,36 @@ TEST_F(CycleTest, TheOverlayShowsAndStaysUntilTheNextHook) {
   EXPECT_EQ(provider_->load_snapshot().value(), shown) << "load_snapshot hands back the last one";
 }
 
+TEST_F(CycleTest, AQuietCycleTurnsASilentRunningIntoWaiting) {
+  // A turn at its tool call, written at the start of the fake clock.
+  std::string at_work = tool_line("c", 0, 3);
+  at_work.replace(at_work.find("2026-02-12T10:00:03Z"), 20, "2026-02-12T12:00:00Z");
+  fs::create_directories(root_path("p", "c").parent_path());
+  test_support::write_file(root_path("p", "c"), user_line("c", 0, 1) + "\n" + at_work + "\n");
+  start();
+  auto run_state_of_c = [](const provider::SharedSnapshot& snapshot) {
+    for (const auto& session : snapshot->sessions) {
+      if (session.session_id == "c") return session.run_state;
+    }
+    ADD_FAILURE() << "no session c";
+    return ConversationRunState::Interrupted;
+  };
+  auto first = cycle();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(run_state_of_c(first), ConversationRunState::Running);
+  const std::uint64_t bytes_read = provider_->parse_cache().bytes_read();
+
+  services_->advance(45s);
+  EXPECT_FALSE(cycle()) << "45 s of silence is still Running";
+  services_->advance(1s);
+  auto aged = cycle();
+  ASSERT_TRUE(aged);
+  EXPECT_EQ(way_taken(), Way::QuietSkip);
+  EXPECT_EQ(run_state_of_c(aged), ConversationRunState::Waiting);
+  EXPECT_EQ(provider_->parse_cache().bytes_read(), bytes_read);
+  EXPECT_FALSE(cycle());
+}
+
 TEST_F(CycleTest, WithoutAWatcherEveryCycleChecksMetadata) {
   start(/*with_watcher=*/false);
   ASSERT_TRUE(cycle());

@@ -30,13 +30,6 @@ using tracking::snapshot_store::SnapshotStore;
 
 constexpr auto kPatience = 20s;
 
-// No `ps` in tests: the probe finds nothing.
-class QuietProbe final : public ClaudeProviderServices {
- public:
-  process_probe::ProcessState probe_active_sessions() override { return {}; }
-  void populate_active_project_slugs(process_probe::ProcessState&) override {}
-};
-
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +52,7 @@ class EndToEnd : public ::testing::Test {
     auto status = std::make_shared<ProjectsWatcherStatus>();
     auto provider = ClaudeProvider::build(
         projects_, live_hook_source(hooks::ClaudeHookRuntime::disabled()), watch ? status : nullptr,
-        store::ClaudeConversationStateStore(dir_ / "state"), std::make_shared<QuietProbe>());
+        store::ClaudeConversationStateStore(dir_ / "state"), std::make_shared<NoProcessesProbe>());
     provider->set_audit_interval(300s);
     store_.emplace(SnapshotStore::spawn(std::move(provider), 30s));
     if (watch) {
@@ -147,6 +140,14 @@ TEST_F(EndToEnd, SessionsAppearFollowAppendsAndComeBackFromTheStore) {
   ASSERT_TRUE(fs::exists(path_map));
   ASSERT_TRUE(fs::exists(stored));
   ASSERT_NE(test_support::read_file(stored).find("one more question"), std::string::npos);
+  // The big conversation with two subagents: its context is its root's
+  // window (102,168 tokens by the root's last assistant usage), not the sum
+  // with the subagents' (139,534 and 18,893).
+  auto big = ClaudeProviderServices().read_conversation(
+      dir_ / "state" / "conversations" / "ae4a77f8-aedd-4bc1-888f-c94edc91af04.json");
+  ASSERT_TRUE(big.ok() && big->has_value());
+  EXPECT_EQ((*big)->nodes.size(), 3u);
+  EXPECT_EQ((*big)->current_context_tokens, 102168u);
   stop();
 
   // Again on the same state folder, without the watcher: the worker's first

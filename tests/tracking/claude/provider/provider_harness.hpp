@@ -126,6 +126,13 @@ class FakeServices final : public ClaudeProviderServices {
   std::vector<fs::path> parsed;
 };
 
+// The real services without `ps` (not run in tests): the probe finds nothing.
+class NoProcessesProbe final : public ClaudeProviderServices {
+ public:
+  process_probe::ProcessState probe_active_sessions() override { return {}; }
+  void populate_active_project_slugs(process_probe::ProcessState&) override {}
+};
+
 class FakeHooks final : public LiveHookSource {
  public:
   std::vector<fs::path> take_refresh_hints() override { return std::exchange(hints, {}); }

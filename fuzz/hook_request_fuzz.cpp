@@ -1,0 +1,88 @@
+// The hook collector's request reader and the mapping of a body to its
+// effect: a request given in pieces reads like the same bytes given at once,
+// nothing read exceeds the size limit, and every body maps without failing.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "base/date_time.hpp"
+#include "fuzz_support.hpp"
+#include "tracking/claude/hook_payload.hpp"
+#include "tracking/claude/hooks/protocol.hpp"
+
+namespace {
+
+namespace hooks = tracking::claude::hooks;
+
+struct Outcome {
+  bool failed = false;
+  std::string error;
+  bool complete = false;
+  std::optional<hooks::ParsedHttpRequest> request;
+};
+
+Outcome read_in_pieces(std::string_view bytes, std::size_t piece) {
+  hooks::RequestReader reader;
+  Outcome outcome;
+  for (std::size_t at = 0; at < bytes.size() && !outcome.complete; at += piece) {
+    auto appended = reader.append(bytes.substr(at, piece));
+    if (!appended.ok()) {
+      outcome.failed = true;
+      outcome.error = appended.error().chain();
+      return outcome;
+    }
+    outcome.complete = *appended;
+  }
+  if (!outcome.complete) {
+    auto closed = reader.close();
+    if (!closed.ok()) {
+      outcome.failed = true;
+      outcome.error = closed.error().chain();
+      return outcome;
+    }
+  }
+  auto request = reader.finish();
+  if (request.ok()) {
+    outcome.request = *request;
+  } else {
+    outcome.error = request.error().chain();
+  }
+  return outcome;
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  if (a.failed != b.failed || a.error != b.error ||
+      a.request.has_value() != b.request.has_value()) {
+    return false;
+  }
+  if (!a.request) return true;
+  return a.request->method == b.request->method && a.request->path == b.request->path &&
+         a.request->body == b.request->body && a.request->has_origin == b.request->has_origin;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  // The first byte chooses the size of the pieces the connection delivers.
+  const std::size_t piece = 1 + data[0] % 64;
+  const std::string_view bytes = fuzz::text_of(data + 1, size - 1);
+  const Outcome whole = read_in_pieces(bytes, std::max<std::size_t>(bytes.size(), 1));
+  const Outcome pieces = read_in_pieces(bytes, piece);
+  fuzz::check(same(whole, pieces), "a request read in pieces differs from one read at once",
+              whole.error + " / " + pieces.error);
+
+  static const base::OffsetDateTime now =
+      *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
+  if (whole.request) {
+    fuzz::check(whole.request->body.size() <= hooks::kMaxRequestBytes, "body beyond the limit");
+    (void)hooks::hook_effect_of_body(whole.request->body, now);
+  }
+  // The body alone, as a hook payload and through the mapping.
+  if (auto payload = hooks::read_hook_payload(bytes); payload.ok()) {
+    (void)hooks::hook_effect(*payload, now);
+  }
+  (void)hooks::hook_effect_of_body(bytes, now);
+  return 0;
+}

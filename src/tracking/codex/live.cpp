@@ -1,0 +1,135 @@
+#include "tracking/codex/live.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "tracking/diagnostics.hpp"
+
+namespace tracking::codex {
+namespace {
+
+// Replaces `stored` with `update` when given; true when that changed it.
+template <class T, class Same>
+bool take_field(std::optional<T>& stored, std::optional<T>& update, Same same) {
+  if (!update) return false;
+  const bool changed = !stored || !same(*stored, *update);
+  stored = std::move(update);
+  return changed;
+}
+
+template <class T>
+bool take_field(std::optional<T>& stored, std::optional<T>& update) {
+  return take_field(stored, update, [](const T& a, const T& b) { return a == b; });
+}
+
+}  // namespace
+
+bool CodexLiveOverlayStore::apply(CodexLiveOverlay update) {
+  auto found = overlays_.find(update.thread_id);
+  if (found == overlays_.end()) {
+    std::string key = update.thread_id;
+    overlays_.emplace(std::move(key), std::move(update));
+    return true;
+  }
+  CodexLiveOverlay& stored = found->second;
+  bool changed = false;
+  changed |= take_field(stored.kind, update.kind);
+  changed |= take_field(stored.parent_thread_id, update.parent_thread_id);
+  changed |= take_field(stored.cwd, update.cwd);
+  changed |= take_field(stored.transcript_path, update.transcript_path);
+  changed |= take_field(stored.title, update.title);
+  changed |= take_field(stored.run_state, update.run_state);
+  changed |= take_field(stored.event_kind, update.event_kind);
+  changed |= take_field(stored.latest_role, update.latest_role);
+  changed |= take_field(stored.last_message, update.last_message);
+  changed |= take_field(stored.tool_name, update.tool_name);
+  changed |= take_field(stored.detail, update.detail);
+  changed |= take_field(stored.total_tokens, update.total_tokens);
+  changed |= take_field(stored.context_tokens, update.context_tokens);
+  // Instants compare across offsets (the equality of OffsetDateTime ignores
+  // the offset).
+  changed |= take_field(stored.created_at, update.created_at);
+  if (update.updated_at) stored.updated_at = update.updated_at;
+  return changed;
+}
+
+std::vector<CodexLiveOverlay> CodexLiveOverlayStore::expire_and_copy(
+    const base::OffsetDateTime& now) {
+  const auto oldest_kept = now.checked_sub(kLiveOverlayLifetime);
+  std::erase_if(overlays_, [&](const auto& entry) {
+    const auto& updated_at = entry.second.updated_at;
+    return !updated_at || (oldest_kept && *updated_at < *oldest_kept);
+  });
+  std::vector<CodexLiveOverlay> copies;
+  copies.reserve(overlays_.size());
+  for (const auto& [thread_id, overlay] : overlays_) copies.push_back(overlay);
+  return copies;
+}
+
+struct CodexLiveRuntime::Inner {
+  std::mutex store_lock;
+  CodexLiveOverlayStore store;
+
+  std::mutex refresher_lock;
+  std::optional<snapshot_store::SnapshotRefresher> refresher;
+
+  std::mutex changed_paths_lock;
+  std::vector<std::filesystem::path> changed_transcript_paths;
+
+  std::atomic<std::uint64_t> generation{0};
+};
+
+CodexLiveRuntime::CodexLiveRuntime() : inner_(std::make_shared<Inner>()) {}
+
+void CodexLiveRuntime::set_refresher(snapshot_store::SnapshotRefresher refresher) const {
+  std::optional<snapshot_store::SnapshotRefresher> previous(std::move(refresher));
+  {
+    std::lock_guard lock(inner_->refresher_lock);
+    std::swap(inner_->refresher, previous);
+  }
+  // The earlier refresher is released outside the lock.
+}
+
+void CodexLiveRuntime::note_filesystem_change(std::vector<std::filesystem::path> paths) const {
+  std::lock_guard lock(inner_->changed_paths_lock);
+  auto& queue = inner_->changed_transcript_paths;
+  queue.insert(queue.end(), std::make_move_iterator(paths.begin()),
+               std::make_move_iterator(paths.end()));
+}
+
+std::vector<std::filesystem::path> CodexLiveRuntime::take_changed_transcript_paths() const {
+  std::lock_guard lock(inner_->changed_paths_lock);
+  return std::exchange(inner_->changed_transcript_paths, {});
+}
+
+std::vector<CodexLiveOverlay> CodexLiveRuntime::live_overlays(
+    const base::OffsetDateTime& now) const {
+  std::lock_guard lock(inner_->store_lock);
+  return inner_->store.expire_and_copy(now);
+}
+
+std::uint64_t CodexLiveRuntime::generation() const {
+  return inner_->generation.load(std::memory_order_relaxed);
+}
+
+void CodexLiveRuntime::apply_notification(const base::json::OwnedValue& message,
+                                          const base::OffsetDateTime& now) const {
+  const bool forced = notification_forces_refresh(message);
+  bool changed = false;
+  {
+    std::lock_guard lock(inner_->store_lock);
+    changed = inner_->store.apply_notification(message, now);
+  }
+  if (!forced && !changed) return;
+  inner_->generation.fetch_add(1, std::memory_order_relaxed);
+  diagnostics::backend_trace_lazy(diagnostics::kTagProvider, [&] {
+    const std::string* method = nullptr;
+    if (const auto* found = message.find("method")) method = found->as_string();
+    return "codex live notification: " + (method ? *method : std::string());
+  });
+  std::lock_guard lock(inner_->refresher_lock);
+  if (inner_->refresher) (*inner_->refresher)(snapshot_store::Refresh{});
+}
+
+}  // namespace tracking::codex

@@ -1,0 +1,55 @@
+#pragma once
+
+// Tests' handle on the fake app-server: a scenario file in a temporary
+// folder, named by the variable the fake reads, and the fake's wire log.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "support/test_support.hpp"
+#include "tracking/codex/client.hpp"
+
+namespace codex_test {
+
+class FakeAppServer {
+ public:
+  // `runs` is the JSON array of per-start behaviours (see the fake's own
+  // description of its scenario file).
+  explicit FakeAppServer(const std::string& runs);
+
+  static std::filesystem::path program();
+  tracking::codex::CodexAppServerOptions options() const;
+  // Lines the fake received, without their line ends, over all its starts.
+  std::vector<std::string> received_lines() const;
+  std::string received_bytes() const;
+  // How often the fake was started.
+  std::size_t starts() const;
+  // True once every started fake and every process of its group is gone
+  // and reaped; waits a little for them.
+  bool everything_gone() const;
+  std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+
+  // Long enough for a fake to start on a busy machine (its start-up counts
+  // against the wait for "initialize").
+  std::chrono::milliseconds reply_time_limit{1000};
+  std::size_t max_line_bytes = std::size_t{1} << 20;
+
+ private:
+  test_support::TempDir dir_;
+  test_support::ScopedEnv scenario_variable_;
+};
+
+// A JSON text as the client hands messages on: keys in byte order, the
+// last of repeated keys kept. A text that does not parse fails the test.
+base::json::OwnedValue parse_json(std::string_view text);
+
+// True once nothing is left of process `pid`, not even a zombie, nor of any
+// process of the group it led; waits up to `limit` for it.
+bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+}  // namespace codex_test
