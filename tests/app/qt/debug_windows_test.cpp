@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -19,6 +21,7 @@
 #include <filesystem>
 
 #include "app/orchard/app_state_slot.hpp"
+#include "app/orchard/overlay.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/delegate.hpp"
 #include "app/qt/shell.hpp"
@@ -152,6 +155,59 @@ TEST_F(DebugWindowsTest, DebugTuningWindowFiltersAndMovesSliders) {
   EXPECT_TRUE(found);
   qt_test::process_events_for(std::chrono::milliseconds(200));
   if (qt_test::on_x11()) qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-tuning");
+}
+
+}  // namespace
+
+namespace {
+
+// The click-target layer over three trees, painted as the overlay paints it
+// and kept as a picture: a box per tree, the hovered one thicker, a click ring.
+TEST_F(DebugWindowsTest, ClickTargetOverlayOverThreeTrees) {
+  QImage image;
+  app::with_app_state([&](AppState& state) {
+    app::ensure_orchard_window_for_screen(state, app::overlay_or_main_screen(state));
+    ASSERT_TRUE(state.orchard && state.orchard->panel);
+    state.state_store.preferences.debug_click_target_overlay = true;
+    state.debug_mode = true;
+    const app::Rect frame = state.orchard->panel->frame();
+    image = QImage(static_cast<int>(frame.width), static_cast<int>(frame.height),
+                   QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(30, 60, 110));
+    for (int i = 0; i < 3; ++i) {
+      app::OrchardTreeRecord& record = state.tree_records[fmt::format("tree-{}", i)];
+      record.visible_origin = {frame.x + 150 + 380.0 * i, frame.y + 40};
+      record.frame.base_y = -0.8f;
+      record.frame.top_point = {0.0f, 0.6f};
+      record.frame.trunk_half_width = 0.1f;
+    }
+    state.hovered_session_id = "tree-1";
+    domain::visual::LeafDirectBrushState brush;
+    brush.outer_radius = 0.3f;
+    brush.inner_radius = 0.1f;
+    brush.release_margin = 0.1f;
+    brush.strength = 1.0f;
+    brush.origin = {0.0f, 0.2f};
+    state.tree_records["tree-2"].displayed.canopy_brush = brush;
+    QPainter painter(&image);
+    EXPECT_TRUE(DebugWindows::paint_debug_overlays(painter, QSizeF(image.size()), state, false));
+  });
+  // The frame stroke in green (nothing takes the mouse) along the left edge.
+  const QColor edge = image.pixelColor(3, image.height() / 2);
+  EXPECT_GT(edge.green(), edge.red());
+  qt_test::keep_screenshot(
+      [&] {
+        qt_test::Screenshot shot;
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        shot.width = rgb.width();
+        shot.height = rgb.height();
+        for (int y = 0; y < rgb.height(); ++y) {
+          const auto* line = rgb.constScanLine(y);
+          shot.rgb.insert(shot.rgb.end(), line, line + rgb.width() * 3);
+        }
+        return shot;
+      }(),
+      "debug-click-targets");
 }
 
 }  // namespace
