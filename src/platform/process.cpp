@@ -237,6 +237,21 @@ void ChildProcess::kill() {
   if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGKILL);
 }
 
+void ChildProcess::release_to_reaper() && {
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  if (pid_ <= 0 || reaped_) return;
+  const pid_t pid = std::exchange(pid_, -1);
+  reaped_ = true;
+  // The thread holds nothing but the id: it may still be waiting when the
+  // program ends without touching anything exit destroys.
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 base::Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
   for (;;) {

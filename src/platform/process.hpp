@@ -90,6 +90,12 @@ class ChildProcess {
   // Sends SIGKILL to the child's whole process group. Idempotent.
   void kill();
 
+  // Lets the child run on by itself: nothing kills its group, and a detached
+  // thread reaps it once it exits, so it never lingers as a zombie. For
+  // helpers such as a file-manager opener that hand their work to a program
+  // that must outlive them. The streams are closed.
+  void release_to_reaper() &&;
+
  private:
   ChildProcess() = default;
   void release_child();

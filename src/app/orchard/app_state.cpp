@@ -50,6 +50,8 @@ void AppState::release_fields() {
   orchard.reset();
   conversation_row_ids.clear();
   menu_session_id.reset();
+  debug_preview_trees.clear();
+  debug_preview_ids_by_tag.clear();
   selected_debug_preview_id.reset();
   hovered_session_id.reset();
   selected_session_id.reset();

@@ -16,10 +16,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/orchard/debug_preview_tree.hpp"
 #include "app/orchard/overlay.hpp"
 #include "app/orchard/saved_orchard_panel_state.hpp"
 #include "app/orchard/tree_record.hpp"
@@ -164,6 +166,9 @@ struct OrchardTrees {
   OrchardState orchard_state;
   Instant last_frame_instant{};
   double panel_alpha = 1.0;
+  // Wall-clock milliseconds since 1970 of the last tick in which the overlay
+  // had a reason to take the mouse; 0 before the first.
+  std::int64_t last_overlay_accepting_millis = 0;
   // min(visible_tree_count, 30) as last applied.
   std::size_t visible_tree_max = 6;
   // (seconds of the unit) × min(value, 60), as last applied.
@@ -194,8 +199,15 @@ struct DashboardState {
 // The debug windows' state and what scripted runs switch.
 struct DebugState {
   bool debug_mode = false;
+  // In creation order; shown on the desktop only in debug mode.
+  std::vector<DebugPreviewTree> debug_preview_trees;
   std::optional<std::string> selected_debug_preview_id;
   std::uint64_t next_debug_preview_number = 1;
+  // Debug preview window rows: button tag → debug tree id.
+  std::map<std::int64_t, std::string> debug_preview_ids_by_tag;
+  // The debug tuning window's filter and its collapsed groups (not saved).
+  std::string debug_tuning_filter;
+  std::set<std::string> collapsed_tuning_accordions{"Accent (Deprecated)", "Placement", "Debug"};
   std::size_t recent_session_limit = 50;
   bool trees_hidden_for_screenshot = false;
 };

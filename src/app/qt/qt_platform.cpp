@@ -21,13 +21,15 @@ QtShellPlatform::QtShellPlatform()
     : shell_(std::make_unique<QtShell>()),
       dashboard_(std::make_unique<DashboardWindow>(*shell_)),
       saved_orchard_(std::make_unique<SavedOrchardWindow>(*shell_)),
-      settings_(std::make_unique<SettingsWindow>(shell_->delegate())) {
+      settings_(std::make_unique<SettingsWindow>(shell_->delegate())),
+      debug_(std::make_unique<DebugWindows>(*shell_)) {
   register_bodies();
 }
 
 QtShellPlatform::~QtShellPlatform() {
   update_item_.reset();
   main_menu_.reset();
+  debug_.reset();
   settings_.reset();
   saved_orchard_.reset();
   dashboard_.reset();
@@ -75,6 +77,7 @@ AppHooks QtShellPlatform::app_hooks(
   shell_->fill_hooks(hooks, context);
   dashboard_->fill_hooks(hooks);
   saved_orchard_->fill_hooks(hooks, context);
+  debug_->fill_hooks(hooks, context);
   // Every dashboard refresh also keeps the menu and a visible Settings
   // window in line.
   auto refresh_dashboard = hooks.update_manager_summary;
@@ -89,6 +92,7 @@ AppHooks QtShellPlatform::app_hooks(
       [this](AppState&, windowing::WindowId id) { return settings_->window_closed(id); });
   auto close_dashboard = hooks.shutdown_control_windows;
   hooks.shutdown_control_windows = [this, close_dashboard](AppState& state) {
+    debug_->close_for_shutdown();
     if (close_dashboard) close_dashboard(state);
     settings_->close_for_shutdown();
   };
@@ -103,6 +107,7 @@ std::optional<std::string> QtShellPlatform::install_delegate(const DelegateSetup
   delegate.tick_body = [tick = setup.tick, this](AppState& state, OrchardMotion& motion) {
     if (tick) tick(state, motion);
     dashboard_->tick(state);
+    debug_->tick(state);
   };
   delegate.particle_redraw_body = setup.particle_redraw;
 
@@ -139,6 +144,8 @@ bool QtShellPlatform::create_control_windows(
   const bool dark = system_prefers_dark();
   dashboard_->create(display_name, preferences, dark);
   settings_->create(preferences, dark);
+  // Hidden until debug mode; the first sync writes the tuning path.
+  debug_->create({}, tuning::AppTuning{});
   return dark;
 }
 

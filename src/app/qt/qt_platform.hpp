@@ -9,6 +9,7 @@
 #include "app/qt/about_dialog.hpp"
 #include "app/qt/app_menu.hpp"
 #include "app/qt/dashboard_window.hpp"
+#include "app/qt/debug_windows.hpp"
 #include "app/qt/saved_orchard_window.hpp"
 #include "app/qt/settings_window.hpp"
 #include "app/qt/shell.hpp"
@@ -26,6 +27,7 @@ class QtShellPlatform : public ShellPlatform {
   SavedOrchardWindow& saved_orchard() { return *saved_orchard_; }
   SettingsWindow& settings() { return *settings_; }
   AboutPanel& about() { return about_; }
+  DebugWindows& debug_windows() { return *debug_; }
 
   void set_process_name(const std::string& display_name) override;
   std::shared_ptr<windowing::WindowSystem> window_system() override;
@@ -56,6 +58,7 @@ class QtShellPlatform : public ShellPlatform {
   // the same actions.
   std::unique_ptr<QMenuBar> main_menu_;
   std::shared_ptr<QtUpdateMenuItem> update_item_;
+  std::unique_ptr<DebugWindows> debug_;
 };
 
 // The whole program on a desktop: refuses to start without a display (with

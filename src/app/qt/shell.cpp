@@ -1,5 +1,7 @@
 #include "app/qt/shell.hpp"
 
+#include "app/qt/debug_windows.hpp"
+
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -67,16 +69,22 @@ QtShell::QtShell()
     : window_system_(std::make_shared<QtWindowSystem>()),
       delegate_(std::make_unique<PelorinRaduvurorAppDelegate>(own_motion_)) {
   use_motion(own_motion_);
-  window_system_->set_decoration_painter([](QPainter& painter, const QSizeF& size) {
+  window_system_->set_decoration_painter([this](QPainter& painter, const QSizeF& size) {
     bool drew = false;
     with_app_state_shared([&](const AppState& state) {
-      if (state.watering_particles.particles.empty()) return;
-      double now = std::chrono::duration<double>(state.clock.now() - state.start_instant).count();
-      paint_drop_ovals(painter,
-                       watering_drop_ovals(state.watering_particles, now, state.tuning.interaction,
-                                           state.debug_mode),
-                       size.height());
-      drew = true;
+      if (!state.watering_particles.particles.empty()) {
+        double now = std::chrono::duration<double>(state.clock.now() - state.start_instant).count();
+        paint_drop_ovals(painter,
+                         watering_drop_ovals(state.watering_particles, now,
+                                             state.tuning.interaction, state.debug_mode),
+                         size.height());
+        drew = true;
+      }
+      // The overlay's real input region, as the view last set it.
+      const QtOverlayPanel* panel = window_system_->current_overlay();
+      const bool accepting =
+          panel != nullptr && panel->view() != nullptr && !panel->view()->ignores_mouse();
+      drew = DebugWindows::paint_debug_overlays(painter, size, state, accepting) || drew;
     });
     return drew;
   });

@@ -1,21 +1,37 @@
 #pragma once
 
-// Sessions that no agent produced: a fixed description of a tree (title,
-// status, call counts, tokens) turned into a complete TrackedSession, so a
-// tree can be grown and shown without a real conversation. The soak run's
-// scripted trees are built this way.
+// Sessions that no agent produced, turned into complete TrackedSessions so a
+// tree can be grown and shown without a real conversation: a fixed
+// description of a tree (the soak run's scripted trees), and the debug trees
+// a developer adds in debug mode, which grow with their age and token rate.
+// Both share one resolution of status and event into run state.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "app/orchard/debug_preview_tree.hpp"
+#include "app/windowing/geometry.hpp"
 #include "base/date_time.hpp"
 #include "domain/session.hpp"
 
 namespace app {
 
-// The status of a made-up tree; its index is also its menu position.
-enum class DebugPreviewStatus : std::uint8_t { Running, Idle, Blocked };
+DebugPreviewTree default_debug_preview_tree(std::uint64_t number,
+                                            std::chrono::steady_clock::time_point now);
+
+// The tree's session at `now`: total tokens are the token rate times its age.
+domain::session::TrackedSession debug_preview_session(const DebugPreviewTree& tree,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      const base::OffsetDateTime& now_utc);
+
+// Where debug tree "__debug-preview-{k}__" stands: three to a row, left to
+// right in number order, rows stacked upward from the frame's bottom edge.
+// An id without a plain number stands in the first place.
+Point debug_preview_origin_in_frame(std::string_view id, const Rect& frame,
+                                    double horizontal_anchor, double bottom_margin);
 
 }  // namespace app
 

@@ -175,6 +175,9 @@ void sync_orchard_window_interaction_state(AppState& state, const InteractionSna
                       snapshot.hovered_session_id ||
                       (state.state_store.preferences.interactable_trees && state.cua_mode);
   if (accept) {
+    const base::OffsetDateTime now = state.clock.now_utc();
+    state.last_overlay_accepting_millis =
+        now.unix_timestamp() * 1000 + static_cast<std::int64_t>(now.nanosecond() / 1'000'000);
     if (overlay.ignores_mouse) {
       overlay.panel->set_ignores_mouse(false);
       overlay.ignores_mouse = false;

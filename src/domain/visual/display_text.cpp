@@ -91,4 +91,20 @@ std::string_view run_state_label(session::ConversationRunState state) {
   return "Waiting";
 }
 
+std::string_view event_label(session::ConversationEventKind kind) {
+  switch (kind) {
+    case session::ConversationEventKind::Thinking:
+      return "Thinking";
+    case session::ConversationEventKind::ToolCall:
+      return "Tool call";
+    case session::ConversationEventKind::EditFileCall:
+      return "Edit file";
+    case session::ConversationEventKind::Blocked:
+      return "Blocked";
+    case session::ConversationEventKind::Idle:
+      break;
+  }
+  return "Idle";
+}
+
 }  // namespace domain::visual

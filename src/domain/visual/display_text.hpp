@@ -33,5 +33,7 @@ std::optional<std::string> sanitize_display_title(std::string_view text);
 
 // "Running", "Needing user", "Interrupted", "Waiting".
 std::string_view run_state_label(session::ConversationRunState state);
+// "Idle", "Thinking", "Tool call", "Edit file", "Blocked".
+std::string_view event_label(session::ConversationEventKind kind);
 
 }  // namespace domain::visual

@@ -1,0 +1,318 @@
+// The real program in debug mode: Xvfb with a compositor, the real Claude
+// transcripts in a temporary home, no session bus and a recording xdg-open
+// first on PATH. Ctrl+D shows both debug windows, "Add Tree" puts a debug
+// tree on the desktop, "Copy Report" puts its report on the clipboard, the
+// tree's "Screenshot to PNG" writes a 512 x 512 RGBA picture and hands its
+// folder to xdg-open (reaped: no zombie), the tuning filter narrows the
+// rows, and Ctrl+Q ends the program with status 0.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/process.hpp"
+#include "qt_test_support.hpp"
+#include "support/test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace debug_e2e {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+Display* x_display() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->display() : nullptr;
+}
+
+struct XWindowInfo {
+  Window id = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<XWindowInfo> find_window(const std::string& title) {
+  Display* display = x_display();
+  Window root = DefaultRootWindow(display);
+  Window root_back = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<XWindowInfo> found;
+  if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+    if (attributes.map_state != IsViewable) continue;
+    XTextProperty name;
+    if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
+    std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
+    XFree(name.value);
+    if (text == title) {
+      found =
+          XWindowInfo{children[i], attributes.x, attributes.y, attributes.width, attributes.height};
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The test plays the window manager: the preview's position hint lies
+// mostly beyond the 1280-pixel screen.
+void move_window(const XWindowInfo& window, int x, int y) {
+  XMoveWindow(x_display(), window.id, x, y);
+  XFlush(x_display());
+}
+
+void press_key(const char* key, bool control) {
+  Display* display = x_display();
+  KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  if (control) XTestFakeKeyEvent(display, ctrl, True, 0);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  if (control) XTestFakeKeyEvent(display, ctrl, False, 0);
+  XFlush(display);
+}
+
+void move_to(int x, int y) {
+  XTestFakeMotionEvent(x_display(), 0, x, y, 0);
+  XFlush(x_display());
+}
+
+void click_at(int x, int y, unsigned int button = 1) {
+  Display* display = x_display();
+  XTestFakeMotionEvent(display, 0, x, y, 0);
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
+  XFlush(display);
+}
+
+// A point of a control window's content, frames given bottom-up.
+std::pair<int, int> content_point(const XWindowInfo& window, int content_height, double x,
+                                  double y_from_bottom) {
+  const int menu_bar = window.height - content_height;
+  return {window.x + static_cast<int>(x),
+          window.y + menu_bar + content_height - static_cast<int>(y_from_bottom)};
+}
+
+// Children of `pid` that wait to be reaped.
+int zombie_children(pid_t pid) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' && parent == pid) ++count;
+  }
+  return count;
+}
+
+// Whether the rows in a band of the tuning window's list are all one colour.
+bool band_is_blank(const qt_test::Screenshot& shot, const XWindowInfo& window) {
+  auto [x0, y0] = content_point(window, 760, 30, 300);
+  const auto first = shot.at(x0, y0);
+  for (int y = y0; y < y0 + 200; y += 2) {
+    for (int x = x0; x < x0 + 400; x += 2) {
+      if (shot.at(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
+class DebugAndExportEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_test::application();
+    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
+    qt_test::set_root_colour(30, 60, 110);
+    ASSERT_TRUE(qt_test::start_compositor());
+    fs::create_directories(home_ / ".claude");
+    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
+             fs::copy_options::recursive);
+    fs::create_directories(home_ / "data");
+    fs::create_directories(home_ / "bin");
+    {
+      std::ofstream script(home_ / "bin" / "xdg-open");
+      script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (home_ / "xdg-open.txt").string()
+             << "'\n";
+    }
+    fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+
+  platform::ChildProcess launch() {
+    test_support::ScopedEnv home("HOME", home_.path().string());
+    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
+    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
+    test_support::ScopedEnv path("PATH", (home_ / "bin").string() + ":/usr/bin:/bin");
+    test_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", std::nullopt);
+    test_support::ScopedEnv name("PELORIN_RADUVUROR_DISPLAY_NAME", std::nullopt);
+    test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
+    platform::Command command;
+    command.program = LUMIVALE_BINARY;
+    command.stdout_mode = platform::Stdio::Null;
+    command.stderr_mode = platform::Stdio::Inherit;
+    auto child = platform::ChildProcess::spawn(command);
+    EXPECT_TRUE(child.ok());
+    return std::move(child).value();
+  }
+
+  std::optional<XWindowInfo> wait_for(const std::string& title) {
+    std::optional<XWindowInfo> window;
+    qt_test::process_events_until(
+        [&] {
+          window = find_window(title);
+          return window.has_value();
+        },
+        seconds(60));
+    return window;
+  }
+
+  test_support::TempDir home_;
+};
+
+TEST_F(DebugAndExportEndToEnd, DebugWindowsTreeReportExportAndFilter) {
+  platform::ChildProcess app = launch();
+  auto dashboard = wait_for("lumivale local");
+  ASSERT_TRUE(dashboard) << "no dashboard";
+  click_at(dashboard->x + 600, dashboard->y + 40);
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+
+  // 1. Ctrl+D shows both debug windows.
+  press_key("d", true);
+  auto preview = wait_for("lumivale debug preview");
+  auto tuning = wait_for("lumivale debug tuning");
+  ASSERT_TRUE(preview) << "Ctrl+D did not show the debug preview window";
+  ASSERT_TRUE(tuning) << "Ctrl+D did not show the debug tuning window";
+
+  // 2. "Add Tree".
+  move_window(*preview, 0, 36);
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        preview = find_window("lumivale debug preview");
+        return preview && preview->x == 0;
+      },
+      seconds(10)));
+  auto [ax, ay] = content_point(*preview, 620, 61, 559);
+  click_at(ax, ay);
+  qt_test::process_events_for(std::chrono::milliseconds(800));
+
+  // 3. "Copy Report".
+  auto [cx, cy] = content_point(*preview, 620, 646, 328);
+  click_at(cx, cy);
+  QString copied;
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] {
+        copied = QGuiApplication::clipboard()->text();
+        return copied.startsWith("Focused Tree");
+      },
+      seconds(20)))
+      << copied.toStdString();
+  EXPECT_TRUE(copied.contains("Session ID: __debug-preview-1__"));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-e2e-windows");
+  move_window(*preview, 1180, 36);
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+
+  // 4. Right click on the debug tree's trunk, "Screenshot to PNG".
+  // The first debug tree stands at x 0.5 × (1280 − 360) − 216 = 244, 24 up.
+  const int trunk_x = 244 + 180;
+  const int trunk_y = 800 - 24 - 70;
+  move_to(trunk_x, trunk_y);
+  qt_test::process_events_for(std::chrono::milliseconds(1500));
+  click_at(trunk_x, trunk_y, 3);
+  qt_test::process_events_for(std::chrono::milliseconds(800));
+  press_key("Down", false);
+  press_key("Return", false);
+  const fs::path snapshots = home_ / "data" / "snapshots";
+  std::optional<fs::path> picture;
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] {
+        if (!fs::exists(snapshots)) return false;
+        for (const auto& folder : fs::directory_iterator(snapshots)) {
+          const fs::path file =
+              folder.path() / "01-Debug-Preview-running-thinking-__debug-preview-1__.png";
+          if (fs::exists(file) && fs::file_size(file) > 0) picture = file;
+        }
+        return picture.has_value();
+      },
+      seconds(60)))
+      << "no exported picture";
+  if (picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, picture->c_str()));
+    EXPECT_EQ(image.width, 512u);
+    EXPECT_EQ(image.height, 512u);
+    EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    std::size_t opaque = 0;
+    for (std::size_t i = 3; i < pixels.size(); i += 4) opaque += pixels[i] > 0 ? 1 : 0;
+    EXPECT_GT(opaque, 1000u) << "no tree pixels";
+    fs::copy_file(*picture, test_support::output_dir() / "export-debug-tree.png",
+                  fs::copy_options::overwrite_existing);
+    // The recording xdg-open got the picture's folder; nothing is left unreaped.
+    EXPECT_TRUE(qt_test::process_events_until(
+        [&] {
+          return fs::exists(home_ / "xdg-open.txt") &&
+                 test_support::read_file(home_ / "xdg-open.txt") ==
+                     picture->parent_path().string() + "\n";
+        },
+        seconds(20)));
+    EXPECT_TRUE(
+        qt_test::process_events_until([&] { return zombie_children(app.id()) == 0; }, seconds(10)));
+  }
+
+  // 5. Typing "glow" into the filter leaves three groups: the list's lower part is blank.
+  tuning = find_window("lumivale debug tuning");
+  ASSERT_TRUE(tuning);
+  EXPECT_FALSE(band_is_blank(qt_test::take_screenshot(), *tuning));
+  // Shown without taking the keyboard; as a window manager would on a click.
+  XSetInputFocus(x_display(), tuning->id, RevertToParent, CurrentTime);
+  XFlush(x_display());
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  auto [fx, fy] = content_point(*tuning, 760, 475, 729);
+  click_at(fx, fy);
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  XSetInputFocus(x_display(), tuning->id, RevertToParent, CurrentTime);
+  XFlush(x_display());
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  click_at(fx, fy);
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  for (const char* key : {"g", "l", "o", "w"}) press_key(key, false);
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] { return band_is_blank(qt_test::take_screenshot(), *tuning); }, seconds(20)))
+      << "the filter did not narrow the rows";
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-e2e-filter");
+
+  // 6. Ctrl+Q ends the program with status 0.
+  press_key("q", true);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
+                                            seconds(60)))
+      << "Ctrl+Q did not end the program";
+  EXPECT_EQ(app.wait().value().code, 0);
+}
+
+}  // namespace debug_e2e
