@@ -91,7 +91,8 @@ void BM_SoakRun(benchmark::State& state) {
   }
   for (const char* key :
        {"average_tick_ms", "min_tick_ms", "max_tick_ms", "average_resolve_cached_frame_ms",
-        "average_wind_particle_step_ms", "average_render_ms", "average_popup_sync_ms"}) {
+        "average_wind_particle_step_ms", "average_render_ms", "average_popup_sync_ms",
+        "average_cpu_ms_per_frame"}) {
     if (auto value = root->find(key)) state.counters[key] = value->as_f64();
   }
   if (auto frames = root->find("profiled_frame_count")) {

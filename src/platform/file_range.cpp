@@ -21,24 +21,42 @@ base::Result<FileSizeAndTime> file_size_and_time(const std::filesystem::path& pa
   return out;
 }
 
-base::Result<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
-                                          std::uint64_t length) {
+base::Result<FileRangeReader> FileRangeReader::open(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return base::Error::system(errno);
-  if (length > std::numeric_limits<std::size_t>::max() / 2) return base::Error("file too large");
-  std::string bytes(static_cast<std::size_t>(length), '\0');
+  return FileRangeReader(std::move(file));
+}
+
+base::Result<std::size_t> FileRangeReader::append_range(std::uint64_t offset, std::size_t length,
+                                                        std::string& out) const {
+  const std::size_t start = out.size();
+  if (length > std::numeric_limits<std::size_t>::max() / 2 - start) {
+    return base::Error("file too large");
+  }
+  out.resize(start + length);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::pread(file.get(), bytes.data() + filled, bytes.size() - filled,
+  while (filled < length) {
+    const ssize_t got = ::pread(file_.get(), out.data() + start + filled, length - filled,
                                 static_cast<off_t>(offset + filled));
     if (got < 0) {
       if (errno == EINTR) continue;
+      out.resize(start);
       return base::Error::system(errno);
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
+  out.resize(start + filled);
+  return filled;
+}
+
+base::Result<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                          std::uint64_t length) {
+  const FileRangeReader reader = TRY(FileRangeReader::open(path));
+  if (length > std::numeric_limits<std::size_t>::max() / 2) return base::Error("file too large");
+  std::string bytes;
+  auto read = reader.append_range(offset, static_cast<std::size_t>(length), bytes);
+  if (!read.ok()) return std::move(read).error();
   return bytes;
 }
 

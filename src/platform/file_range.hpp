@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 
@@ -26,5 +28,21 @@ base::Result<FileSizeAndTime> file_size_and_time(const std::filesystem::path& pa
 // for the next call. An interrupted read is retried.
 base::Result<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
                                           std::uint64_t length);
+
+// An open file read a range at a time into the caller's buffer, so that a
+// large file is read in bounded slices through one descriptor and one buffer.
+class FileRangeReader {
+ public:
+  static base::Result<FileRangeReader> open(const std::filesystem::path& path);
+
+  // Appends to `out` at most `length` bytes from `offset`; fewer only at the
+  // end of the file. Returns how many were appended.
+  base::Result<std::size_t> append_range(std::uint64_t offset, std::size_t length,
+                                         std::string& out) const;
+
+ private:
+  explicit FileRangeReader(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
+};
 
 }  // namespace platform

@@ -6,8 +6,10 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -83,6 +85,7 @@ struct PollRoot {
   Root root;
   Picture picture;
   std::string last_error;
+  std::int64_t taken_ns = 0;  // wall-clock time just before `picture` began
 };
 
 std::uint64_t hash_contents(const fs::path& path) {
@@ -104,7 +107,44 @@ std::uint64_t hash_contents(const fs::path& path) {
   return hash;
 }
 
-Entry entry_of(const fs::path& path, const struct stat& info, bool compare_contents) {
+std::int64_t wall_clock_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How a picture learns file contents: by reading them, or from the last
+// picture where nothing about the file moved since.
+struct ContentCheck {
+  bool compare = false;
+  const Picture* previous = nullptr;
+  // Wall-clock time taken just before the previous picture began.
+  std::int64_t previous_taken_ns = 0;
+  std::int64_t settle_ns = 0;
+  const std::function<void(const fs::path&)>* on_read = nullptr;
+};
+
+// A write stamps the file's change time with the clock at that moment (minus
+// at most the file system's timestamp granularity). So when both times lay
+// well before the previous picture began and none of them moved, no write
+// happened since that picture read the file, and its hash still holds.
+std::optional<std::uint64_t> unchanged_hash(const fs::path& path, const Entry& entry,
+                                            const ContentCheck& check) {
+  if (check.previous == nullptr) return std::nullopt;
+  auto found = check.previous->find(path);
+  if (found == check.previous->end()) return std::nullopt;
+  const Entry& before = found->second;
+  if (before.type != entry.type || before.size != entry.size || before.mtime_ns != entry.mtime_ns ||
+      before.ctime_ns != entry.ctime_ns || before.inode != entry.inode ||
+      before.device != entry.device) {
+    return std::nullopt;
+  }
+  const std::int64_t latest = std::max(entry.mtime_ns, entry.ctime_ns);
+  if (!(latest < check.previous_taken_ns - check.settle_ns)) return std::nullopt;
+  return before.content_hash;
+}
+
+Entry entry_of(const fs::path& path, const struct stat& info, const ContentCheck& check) {
   Entry entry;
   entry.type = info.st_mode & S_IFMT;
   entry.size = info.st_size;
@@ -114,7 +154,14 @@ Entry entry_of(const fs::path& path, const struct stat& info, bool compare_conte
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   entry.inode = info.st_ino;
   entry.device = info.st_dev;
-  if (compare_contents && S_ISREG(info.st_mode)) entry.content_hash = hash_contents(path);
+  if (check.compare && S_ISREG(info.st_mode)) {
+    if (auto kept = unchanged_hash(path, entry, check)) {
+      entry.content_hash = *kept;
+    } else {
+      if (check.on_read != nullptr && *check.on_read) (*check.on_read)(path);
+      entry.content_hash = hash_contents(path);
+    }
+  }
   return entry;
 }
 
@@ -137,14 +184,14 @@ std::vector<std::pair<std::string, bool>> list_folder(const fs::path& folder) {
   return names;
 }
 
-base::Result<Picture> take_picture(const Root& root, bool compare_contents) {
+base::Result<Picture> take_picture(const Root& root, const ContentCheck& check) {
   Picture picture;
   struct stat info {};
   if (::stat(root.path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return picture;
     return base::Error::system(errno);
   }
-  picture.emplace(root.path, entry_of(root.path, info, compare_contents));
+  picture.emplace(root.path, entry_of(root.path, info, check));
   if (root.single_file || !S_ISDIR(info.st_mode)) return picture;
   std::vector<fs::path> folders{root.path};
   while (!folders.empty()) {
@@ -154,7 +201,7 @@ base::Result<Picture> take_picture(const Root& root, bool compare_contents) {
       const fs::path child = folder / name;
       struct stat child_info {};
       if (::lstat(child.c_str(), &child_info) != 0) continue;
-      picture.emplace(child, entry_of(child, child_info, compare_contents));
+      picture.emplace(child, entry_of(child, child_info, check));
       if (root.recursion == Recursion::Recursive && S_ISDIR(child_info.st_mode)) {
         folders.push_back(child);
       }
@@ -263,9 +310,10 @@ class FileWatcher::Impl {
       if (mode_ == WatchMode::Native) {
         status = add_root_native(root, is_dir, out);
       } else {
-        auto picture = take_picture(root, options_.compare_contents);
+        const std::int64_t taken = wall_clock_ns();
+        auto picture = take_picture(root, fresh_contents());
         if (picture.ok()) {
-          poll_roots_.push_back(PollRoot{root, std::move(*picture), {}});
+          poll_roots_.push_back(PollRoot{root, std::move(*picture), {}, taken});
         } else {
           status = std::move(picture).error();
         }
@@ -357,8 +405,10 @@ class FileWatcher::Impl {
     poll_roots_.clear();
     std::vector<fs::path> paths;
     for (const Root& root : roots_) {
-      auto picture = take_picture(root, options_.compare_contents);
-      poll_roots_.push_back(PollRoot{root, picture.ok() ? std::move(*picture) : Picture{}, {}});
+      const std::int64_t taken = wall_clock_ns();
+      auto picture = take_picture(root, fresh_contents());
+      poll_roots_.push_back(
+          PollRoot{root, picture.ok() ? std::move(*picture) : Picture{}, {}, taken});
       paths.push_back(root.path);
     }
     // Whatever happened between the last native event and this picture is lost.
@@ -555,9 +605,22 @@ class FileWatcher::Impl {
     }
   }
 
+  ContentCheck fresh_contents() const {
+    ContentCheck check;
+    check.compare = options_.compare_contents;
+    check.settle_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(options_.contents_settle_time).count();
+    check.on_read = &options_.test_hooks.contents_read;
+    return check;
+  }
+
   void poll_once(std::vector<WatchResult>& out) {
     for (PollRoot& polled : poll_roots_) {
-      auto picture = take_picture(polled.root, options_.compare_contents);
+      ContentCheck check = fresh_contents();
+      check.previous = &polled.picture;
+      check.previous_taken_ns = polled.taken_ns;
+      const std::int64_t taken = wall_clock_ns();
+      auto picture = take_picture(polled.root, check);
       if (!picture.ok()) {
         const std::string message = picture.error().chain();
         if (message != polled.last_error) {
@@ -570,6 +633,7 @@ class FileWatcher::Impl {
       polled.last_error.clear();
       compare_pictures(polled.picture, *picture, out);
       polled.picture = std::move(*picture);
+      polled.taken_ns = taken;
     }
   }
 

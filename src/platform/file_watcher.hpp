@@ -54,9 +54,11 @@ struct WatcherOptions {
   // Of the polling mode, and of a native watcher that had to fall back to it.
   std::chrono::milliseconds poll_interval{1000};
   // Polling also compares file contents, so a rewrite that keeps the size and
-  // the modification time is still seen. Costs a read of every watched file
-  // per interval.
+  // the modification time is still seen. A file is read again only when its
+  // status moved or its times are younger than `contents_settle_time` before
+  // the last poll (file systems stamp times as coarsely as a second or two).
   bool compare_contents = false;
+  std::chrono::milliseconds contents_settle_time{3000};
 
   // Stand-ins that let tests reach states the kernel seldom produces.
   struct TestHooks {
@@ -65,6 +67,8 @@ struct WatcherOptions {
     // Runs on the watcher thread each time inotify has events to read, before
     // they are read (to let the kernel queue overflow).
     std::function<void()> before_read;
+    // Runs on the watcher thread before polling reads a file's contents.
+    std::function<void(const std::filesystem::path&)> contents_read;
   } test_hooks;
 };
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +354,12 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
   if (!*status) return timed_out();
   output.status = **status;
   return output;
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+  struct timespec used {};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return std::chrono::nanoseconds{0};
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 }  // namespace platform

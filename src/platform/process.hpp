@@ -30,6 +30,9 @@
 
 namespace platform {
 
+// CPU time this process has used so far, user and system, all its threads.
+std::chrono::nanoseconds process_cpu_time();
+
 // What a standard stream of the child is connected to.
 enum class Stdio {
   Null,     // /dev/null

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -224,6 +225,32 @@ TEST(PollingWatcher, ComparesContentsWhenSizeAndTimeStayTheSame) {
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   EXPECT_TRUE(w.wait_for(WatchEventKind::Modified, {file}));
+}
+
+TEST(PollingWatcher, ReadsContentsAgainOnlyWhenTheFileMovedOrIsYoung) {
+  TempDir dir;
+  const fs::path file = dir / "f.txt";
+  write_file(file, "aaaa");
+  platform::WatcherOptions options = options_for(WatchMode::Polling);
+  // Nanosecond timestamps here: no settling needed to trust an unchanged status.
+  options.contents_settle_time = 0ms;
+  std::atomic<int> reads{0};
+  options.test_hooks.contents_read = [&reads](const fs::path&) { ++reads; };
+  Watched w = make_watcher(std::move(options));
+  ASSERT_TRUE(w.watcher.watch_file(file).ok());
+  std::this_thread::sleep_for(500ms);  // about ten polls
+  // The first picture reads it; the polls after it only look at its status.
+  EXPECT_EQ(reads.load(), 1);
+
+  // A same-size rewrite that puts the old modification time back still moves
+  // the change time, so it is read and reported.
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  write_file(file, "bbbb");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_TRUE(w.wait_for(WatchEventKind::Modified, {file}));
+  EXPECT_GE(reads.load(), 2);
 }
 
 TEST(NativeWatcher, QueueOverflowBecomesARescan) {

@@ -11,6 +11,7 @@
 #include "app/pointer/hit_testing.hpp"
 #include "app/pointer/pointer_tools.hpp"
 #include "app/soak/soak_snapshot.hpp"
+#include "platform/process.hpp"
 
 namespace app {
 
@@ -260,6 +261,7 @@ std::optional<int> SoakDriver::maybe_finish(AppState& state, const OrchardMotion
   view.cursor_cache_size = motion.cursors.cursor_cache.size();
   view.live_watering_drops = state.watering_particles.particles.size();
   view.tree_records = &state.tree_records;
+  view.process_cpu_time = platform::process_cpu_time();
   const AppSubprocessSoakTickEnd end = finish_app_subprocess_soak_tick(soak_, view, error_line);
   if (end.exit_status && end_process) end_process(*end.exit_status);
   return end.exit_status;

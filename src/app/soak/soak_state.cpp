@@ -257,6 +257,7 @@ void to_json(json::Writer& w, const AppSubprocessSoakReport& r) {
   w.member("average_wind_particle_step_ms", r.average_wind_particle_step_ms);
   w.member("average_render_ms", r.average_render_ms);
   w.member("average_popup_sync_ms", r.average_popup_sync_ms);
+  w.member("average_cpu_ms_per_frame", r.average_cpu_ms_per_frame);
   w.member("final_visible_tree_count", r.final_visible_tree_count);
   w.member("final_tree_fingerprints", r.final_tree_fingerprints);
   w.end_object();
@@ -299,6 +300,11 @@ AppSubprocessSoakReport build_app_subprocess_soak_report(const AppSubprocessSoak
   r.average_wind_particle_step_ms = duration_ms(average.wind_particle_step);
   r.average_render_ms = duration_ms(average.render);
   r.average_popup_sync_ms = duration_ms(average.popup_sync);
+  if (m.cpu_time_at_measuring_start && m.profiled_frame_count > 0) {
+    r.average_cpu_ms_per_frame =
+        duration_ms(view.process_cpu_time - *m.cpu_time_at_measuring_start) /
+        static_cast<double>(m.profiled_frame_count);
+  }
   if (view.tree_records) {
     r.final_visible_tree_count = view.tree_records->size();
     // The records are keyed by session id in byte order already.
@@ -351,6 +357,9 @@ AppSubprocessSoakTickEnd finish_app_subprocess_soak_tick(
     const std::function<void(std::string_view)>& error_line) {
   saturating_increment(soak.tick_count);
 
+  if (!soak.measurements.cpu_time_at_measuring_start && soak.tick_count >= soak.spec.setup_frames) {
+    soak.measurements.cpu_time_at_measuring_start = view.process_cpu_time;
+  }
   if (!soak.phase_marker_written && soak.tick_count >= soak.spec.setup_frames) {
     const std::filesystem::path marker = app_subprocess_soak_phase_marker_path(soak.report_path);
     (void)create_parent_folders(marker);  // a failure shows in the write below

@@ -107,6 +107,8 @@ struct AppSubprocessSoakMeasurements {
   std::optional<std::chrono::nanoseconds> min_tick_duration;
   std::chrono::nanoseconds max_tick_duration{0};
   LiveAppLoopFrameProfile frame_profile_sum;
+  // The process's CPU time when set-up ended.
+  std::optional<std::chrono::nanoseconds> cpu_time_at_measuring_start;
 };
 
 struct AppSubprocessSoakState {
@@ -177,6 +179,8 @@ struct AppSubprocessSoakReport {
   double average_wind_particle_step_ms = 0.0;
   double average_render_ms = 0.0;
   double average_popup_sync_ms = 0.0;
+  // User and system time of every thread, per measured frame.
+  double average_cpu_ms_per_frame = 0.0;
   std::uint64_t final_visible_tree_count = 0;
   std::vector<LiveAppLoopTreeFingerprint> final_tree_fingerprints;
 };
@@ -190,6 +194,8 @@ struct AppSubprocessSoakFinalView {
   std::uint64_t cursor_cache_size = 0;
   std::uint64_t live_watering_drops = 0;
   const std::map<std::string, OrchardTreeRecord>* tree_records = nullptr;
+  // The process's CPU time (user and system, all threads) at this tick's end.
+  std::chrono::nanoseconds process_cpu_time{0};
 };
 
 AppSubprocessSoakReport build_app_subprocess_soak_report(const AppSubprocessSoakState& soak,

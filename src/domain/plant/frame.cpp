@@ -513,6 +513,23 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     spring_damping = std::exp(-at_least(tuning.branch_release_spring_damping, 0.0f) * dt);
   }
 
+  // How far the branches and slots of each depth have opened at this tree
+  // level: the same for every tree of a tick, so worked out per depth, not
+  // per branch.
+  const auto opened_at = [&](std::uint64_t depth) {
+    return smooth01(
+        clamp_or_low(visual.tree_levels - static_cast<float>(depth) + 1.5f, 0.0f, 1.0f));
+  };
+  std::array<float, kMaxBranchDepth + 1> opened_by_depth{};
+  std::array<float, kMaxBranchDepth + 1> opened_root_by_depth{};
+  for (std::size_t d = 0; d < opened_by_depth.size(); ++d) {
+    opened_by_depth[d] = opened_at(d);
+    opened_root_by_depth[d] = std::sqrt(opened_by_depth[d]);
+  }
+  // A branch at rest with no force on it stays exactly at rest while the
+  // spring's factors are finite, so its spring step can be skipped.
+  const bool rest_holds = std::isfinite(spring_k) && std::isfinite(spring_damping);
+
   // Branch pass, parents before children.
   std::vector<BranchFrame>& frames = frame.branch_frames;
   frames.resize(branch_count);
@@ -533,9 +550,11 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
       const std::array<float, 2>& parent_direction = directions[*branch.parent];
       base_x = parent.base_x + (-parent_direction[0]) * parent.length * branch.attach;
       base_y = parent.base_y + parent_direction[1] * parent.length * branch.attach;
-      const float shown = smooth01(clamp_or_low(visual.tree_levels - depth + 1.5f, 0.0f, 1.0f));
+      const bool tabled = branch.depth < opened_by_depth.size();
+      const float shown = tabled ? opened_by_depth[branch.depth] : opened_at(branch.depth);
+      const float shown_root = tabled ? opened_root_by_depth[branch.depth] : std::sqrt(shown);
       length = g * (parent.length * branch.length_scale) * shown;
-      thickness = parent.thickness * branch.taper * std::sqrt(shown);
+      thickness = parent.thickness * branch.taper * shown_root;
       parent_angle = parent.angle;
     } else {
       length = g * branch.length;
@@ -590,6 +609,9 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
         const float force_sq = force_x * force_x + force_y * force_y;
         if (force_sq > 1e-6f || point_active) {
           stored = target;
+          velocity = 0.0f;
+        } else if (stored == 0.0f && velocity == 0.0f && rest_holds) {
+          stored = 0.0f;
           velocity = 0.0f;
         } else {
           // Released: spring back to rest and settle exactly there.
@@ -648,12 +670,6 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
   frame.visible_leaves.clear();
   std::uint64_t visible_hash = kFnvOffset;
   float largest_depth_change = 0.0f;
-  // How far the slots of each depth have opened at this tree level.
-  std::array<float, kMaxBranchDepth + 1> opened_by_depth{};
-  for (std::size_t d = 0; d < opened_by_depth.size(); ++d) {
-    opened_by_depth[d] =
-        smooth01(clamp_or_low(visual.tree_levels - static_cast<float>(d) + 1.5f, 0.0f, 1.0f));
-  }
   const auto visit_slot = [&](std::size_t s) {
     const LeafSlot& slot = slots[s];
     const LeafAssignment& assignment = assignments[s];
@@ -661,10 +677,7 @@ PlantResolveProfile resolve_cached_frame_core_profiled(
     const float depth = structure.slot_depths[s][static_cast<std::size_t>(kind)];
     const std::array<float, 2> size = leaf_size(slot, kind, tuning);
     const float opened =
-        slot.depth < opened_by_depth.size()
-            ? opened_by_depth[slot.depth]
-            : smooth01(clamp_or_low(visual.tree_levels - static_cast<float>(slot.depth) + 1.5f,
-                                    0.0f, 1.0f));
+        slot.depth < opened_by_depth.size() ? opened_by_depth[slot.depth] : opened_at(slot.depth);
     const float unfurl = assignment.amount * slot.scale * visual.growth * opened;
 
     LeafState& state = frame.leaf_states[s];

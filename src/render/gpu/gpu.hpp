@@ -208,8 +208,8 @@ struct AdapterInfo {
 };
 
 // Orders adapter types by preference for a power preference: for high
-// performance (and none) discrete, integrated, virtual, then CPU; for low
-// power integrated first. Lower ranks win.
+// performance (and none) discrete, integrated, virtual, other, then CPU; for
+// low power integrated first. A CPU adapter always ranks last. Lower ranks win.
 int adapter_rank(DeviceType type, PowerPreference preference);
 
 struct DeviceDescriptor {

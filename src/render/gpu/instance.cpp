@@ -202,6 +202,8 @@ std::string_view format_name(TextureFormat format) {
 
 int adapter_rank(DeviceType type, PowerPreference preference) {
   // Low power puts an integrated GPU first, otherwise a discrete one comes first.
+  // Any device that is not a CPU one outranks a CPU one: a software
+  // rasteriser costs the user cores on every frame.
   bool low_power = preference == PowerPreference::LowPower;
   switch (type) {
     case DeviceType::DiscreteGpu:
@@ -210,9 +212,9 @@ int adapter_rank(DeviceType type, PowerPreference preference) {
       return low_power ? 0 : 1;
     case DeviceType::VirtualGpu:
       return 2;
-    case DeviceType::Cpu:
-      return 3;
     case DeviceType::Other:
+      return 3;
+    case DeviceType::Cpu:
       return 4;
   }
   return 4;

@@ -66,30 +66,41 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
   entry.physical_line_count = physical_lines_before;
 }
 
-// `lines` with every line that is not UTF-8 decoded lossily (U+FFFD for each
-// bad sequence) and warned about; `lines` itself when all of it is UTF-8.
-std::string_view valid_lines(const discovery::DiscoveredClaudeSession& session,
-                             std::string_view lines, std::uint64_t lines_before,
-                             CachedTranscriptEntry& entry, std::string& repaired) {
-  if (base::text::is_valid_utf8(lines)) return lines;
+// Folds `lines` (whole lines) like fold_text, with every line that is not
+// UTF-8 decoded lossily (U+FFFD for each bad sequence) and warned about in
+// its place among the other warnings, so that warnings come in line order
+// however the file was cut into reads.
+void fold_valid_text(const discovery::DiscoveredClaudeSession& session, std::string_view lines,
+                     std::uint64_t lines_before, CachedTranscriptEntry& entry) {
+  if (base::text::is_valid_utf8(lines)) {
+    fold_text(session, lines, lines_before, entry);
+    return;
+  }
   std::uint64_t number = lines_before;
+  std::size_t run_start = 0;  // the valid lines not folded yet
+  std::uint64_t run_lines_before = lines_before;
   std::size_t start = 0;
   while (start < lines.size()) {
     std::size_t end = lines.find('\n', start);
     end = end == std::string_view::npos ? lines.size() : end + 1;
     const std::string_view line = lines.substr(start, end - start);
-    ++number;
-    if (base::text::is_valid_utf8(line)) {
-      repaired.append(line);
-    } else {
-      repaired += base::text::decode_utf8_lossy(line);
+    if (!base::text::is_valid_utf8(line)) {
+      if (start > run_start) {
+        fold_text(session, lines.substr(run_start, start - run_start), run_lines_before, entry);
+      }
       entry.warnings.push_back(
           fmt::format("{}:{} is not valid UTF-8; its invalid bytes were replaced",
-                      session.transcript_path.string(), number));
+                      session.transcript_path.string(), number + 1));
+      fold_text(session, base::text::decode_utf8_lossy(line), number, entry);
+      run_start = end;
+      run_lines_before = number + 1;
     }
+    ++number;
     start = end;
   }
-  return repaired;
+  if (run_start < lines.size()) {
+    fold_text(session, lines.substr(run_start), run_lines_before, entry);
+  }
 }
 
 // Whether a last line without its line feed is already a whole record (a
@@ -101,6 +112,23 @@ bool is_whole_record(std::string_view tail) {
   return transcript::decode_claude_line(document, line).ok();
 }
 
+// Folds the first `folded` bytes of `text` (the file's bytes from
+// `entry.byte_offset` on, cut after a line feed or at a whole last record)
+// into `entry`, and moves its offset past them.
+void fold_lines(const discovery::DiscoveredClaudeSession& session, std::string_view text,
+                std::size_t folded, CachedTranscriptEntry& entry) {
+  if (folded == 0) return;
+  // A last line folded without its line feed goes on in `text`, whose first
+  // line then is the rest of it (the line feed alone, as checked before).
+  const std::uint64_t lines_before =
+      entry.byte_offset > 0 && !entry.ended_with_newline && entry.physical_line_count > 0
+          ? entry.physical_line_count - 1
+          : entry.physical_line_count;
+  fold_valid_text(session, text.substr(0, folded), lines_before, entry);
+  entry.byte_offset += folded;
+  entry.ended_with_newline = text[folded - 1] == '\n';
+}
+
 // Folds what `text` (the file's bytes from `entry.byte_offset` on) holds of
 // whole lines into `entry`, and moves its offset past them. A last line
 // without a line feed is left for a later read unless it already reads whole.
@@ -109,19 +137,34 @@ void fold_whole_lines(const discovery::DiscoveredClaudeSession& session, std::st
   const std::size_t last_newline = text.rfind('\n');
   std::size_t folded = last_newline == std::string_view::npos ? 0 : last_newline + 1;
   if (folded < text.size() && is_whole_record(text.substr(folded))) folded = text.size();
-  if (folded == 0) return;
-  // A last line folded without its line feed goes on in `text`, whose first
-  // line then is the rest of it (the line feed alone, as checked before).
-  const std::uint64_t lines_before =
-      entry.byte_offset > 0 && !entry.ended_with_newline && entry.physical_line_count > 0
-          ? entry.physical_line_count - 1
-          : entry.physical_line_count;
-  std::string repaired;
-  const std::string_view lines =
-      valid_lines(session, text.substr(0, folded), lines_before, entry, repaired);
-  fold_text(session, lines, lines_before, entry);
-  entry.byte_offset += folded;
-  entry.ended_with_newline = text[folded - 1] == '\n';
+  fold_lines(session, text, folded, entry);
+}
+
+// Reads the file's first `size` bytes slice by slice into one buffer, folding
+// the lines that each slice completes; the last slice also takes a whole last
+// record without its line feed, as a single read of the file would. Returns
+// how many bytes were read (fewer when the file shrank meanwhile).
+base::Result<std::uint64_t> fold_file(const discovery::DiscoveredClaudeSession& session,
+                                      std::uint64_t size, std::size_t slice_bytes,
+                                      CachedTranscriptEntry& entry) {
+  const platform::FileRangeReader reader =
+      TRY(platform::FileRangeReader::open(session.transcript_path));
+  std::string buffer;  // the bytes from `entry.byte_offset` on that were read
+  std::uint64_t read = 0;
+  while (read < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(slice_bytes, size - read));
+    const std::size_t got = TRY(reader.append_range(read, want, buffer));
+    read += got;
+    if (got < want || read == size) {
+      fold_whole_lines(session, buffer, entry);
+      break;
+    }
+    const std::size_t last_newline = buffer.rfind('\n');
+    if (last_newline == std::string::npos) continue;  // one line longer than a slice
+    fold_lines(session, buffer, last_newline + 1, entry);
+    buffer.erase(0, last_newline + 1);
+  }
+  return read;
 }
 
 // Whether bytes appended after `entry` can be folded onto it: a last line
@@ -272,19 +315,17 @@ base::Result<ParsedTranscript> parse_claude_session_file_cached(
   }
 
   // Full parse, into a new entry that replaces the old one only on success.
-  auto bytes = platform::read_file_range(path, 0, size);
-  if (!bytes.ok())
-    return std::move(bytes).error().context(fmt::format("reading {}", path.string()));
-  cache.bytes_read_ += bytes->size();
   CachedTranscriptEntry entry;
+  auto read = fold_file(session, size, cache.read_slice_bytes_, entry);
+  if (!read.ok()) return std::move(read).error().context(fmt::format("reading {}", path.string()));
+  cache.bytes_read_ += *read;
   // What was actually read: a file that shrank meanwhile is read again in full
   // by the next call instead of being resumed past its end.
-  entry.source_file_size = bytes->size();
+  entry.source_file_size = *read;
   // The time measured with the size: a file rewritten while it was being read
   // then differs from the entry and is read again, instead of being taken for
   // what was read.
   entry.source_modified_at = modified_at;
-  fold_whole_lines(session, *bytes, entry);
   auto& stored = cache.entries_.insert_or_assign(path, std::move(entry)).first->second;
   return finish(session, stored, process_state, now);
 }

@@ -74,6 +74,13 @@ class TranscriptParseCache {
  public:
   using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, base::path::Less>;
 
+  // A full read takes the file this many bytes at a time (at least one).
+  static constexpr std::size_t kDefaultReadSliceBytes = 4 << 20;
+
+  TranscriptParseCache() = default;
+  explicit TranscriptParseCache(std::size_t read_slice_bytes)
+      : read_slice_bytes_(read_slice_bytes > 0 ? read_slice_bytes : 1) {}
+
   std::uint64_t cache_hits() const { return cache_hits_; }
   std::uint64_t cache_misses() const { return cache_misses_; }
   std::uint64_t incremental_appends() const { return incremental_appends_; }
@@ -100,6 +107,7 @@ class TranscriptParseCache {
       const base::OffsetDateTime&, TranscriptParseCache&);
 
   Entries entries_;
+  std::size_t read_slice_bytes_ = kDefaultReadSliceBytes;
   std::uint64_t cache_hits_ = 0;
   std::uint64_t cache_misses_ = 0;
   std::uint64_t incremental_appends_ = 0;

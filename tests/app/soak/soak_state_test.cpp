@@ -61,6 +61,8 @@ TEST(SoakRun, MarkerWhenSetUpEndsReportAfterTheLastMeasuredTick) {
     profile.popup_sync = nanoseconds(1'000 * (tick + 1));
     observe_app_subprocess_soak_tick_profile(soak, milliseconds(10 * (tick + 1)), profile);
     soak.note_tree_point_wind(std::nullopt, 0.5f + static_cast<float>(tick));
+    // 4 ms of CPU per tick: the three measured ticks used 12 ms.
+    view.process_cpu_time = milliseconds(100 + 4 * tick);
     const auto end = finish_app_subprocess_soak_tick(soak, view, errors_to);
     EXPECT_EQ(std::filesystem::exists(marker), tick >= 1) << tick;
     EXPECT_EQ(std::filesystem::exists(report), tick == 4) << tick;
@@ -90,7 +92,7 @@ TEST(SoakRun, MarkerWhenSetUpEndsReportAfterTheLastMeasuredTick) {
                 "peak_watering_collision_disc_count", "total_ticks", "profiled_frame_count",
                 "average_tick_ms", "min_tick_ms", "max_tick_ms", "average_resolve_cached_frame_ms",
                 "average_wind_particle_step_ms", "average_render_ms", "average_popup_sync_ms",
-                "final_visible_tree_count", "final_tree_fingerprints"));
+                "average_cpu_ms_per_frame", "final_visible_tree_count", "final_tree_fingerprints"));
   // Measured ticks 3, 4 and 5 took 30, 40 and 50 ms; rendering 6, 8 and 10.
   EXPECT_THAT(text, HasSubstr("\"scenario\": \"none\""));
   EXPECT_THAT(text, HasSubstr("\"total_ticks\": 5,"));
@@ -100,6 +102,7 @@ TEST(SoakRun, MarkerWhenSetUpEndsReportAfterTheLastMeasuredTick) {
   EXPECT_THAT(text, HasSubstr("\"max_tick_ms\": 50.0,"));
   EXPECT_THAT(text, HasSubstr("\"average_render_ms\": 8.0,"));
   EXPECT_THAT(text, HasSubstr("\"average_popup_sync_ms\": 0.004,"));
+  EXPECT_THAT(text, HasSubstr("\"average_cpu_ms_per_frame\": 4.0,"));
   // Brushes of ticks 3 to 5 only: 2.5, 3.5 and 4.5.
   EXPECT_THAT(text, HasSubstr("\"point_wind_active_frame_count\": 3,"));
   EXPECT_THAT(text, HasSubstr("\"mouse_brush_frame_count\": 3,"));

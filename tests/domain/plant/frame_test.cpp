@@ -595,4 +595,50 @@ TEST(PlantFrame, NonFiniteInputsKeepDrawDepthsFinite) {
   }
 }
 
+// FNV-1a over the bits of every branch and leaf state, the springs, the top
+// point and the collision shapes.
+std::uint64_t frame_bits(const Tree& tree) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  const auto mix = [&hash](float value) {
+    hash ^= std::bit_cast<std::uint32_t>(value);
+    hash *= 0x100000001b3ull;
+  };
+  for (const BranchState& b : tree.frame.branch_states) {
+    for (float v : {b.base_x, b.base_y, b.angle, b.length, b.thickness, b.draw_depth}) mix(v);
+  }
+  for (const LeafState& l : tree.frame.leaf_states) {
+    for (float v : {l.unfurl, l.draw_depth, l.width, l.length}) mix(v);
+    mix(static_cast<float>(l.kind));
+  }
+  for (float v : tree.springs.bend) mix(v);
+  for (float v : tree.springs.bend_velocity) mix(v);
+  mix(tree.frame.top_point[0]);
+  mix(tree.frame.top_point[1]);
+  for (const BranchCapsule& c : tree.frame.branch_capsules) {
+    for (float v : {c.x0, c.y0, c.x1, c.y1, c.radius}) mix(v);
+  }
+  for (const LeafCircle& c : tree.frame.leaf_circles) {
+    for (float v : {c.x, c.y, c.radius}) mix(v);
+  }
+  return hash;
+}
+
+// The exact bits a tree's frames have had: what is worked out once per layout
+// or per depth, or skipped at rest, must leave every bit as computing it all
+// each tick did. A tree half grown into its last level, swaying, dragged,
+// released to spring back, then blown by the hair dryer.
+TEST(PlantFrame, FramesOverTimeKeepTheirExactBits) {
+  Tree tree;
+  VisualOrganismState visual = sample_visual(4.6f);
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (int tick = 0; tick < 90; ++tick) {
+    visual.drag_force = tick >= 20 && tick < 30 ? std::array<float, 2>{1.4f, -0.3f}
+                                                : std::array<float, 2>{0.0f, 0.0f};
+    if (tick == 60) visual.point_wind = hair_dryer();
+    tree.resolve(visual, kBoth, 0.5f + static_cast<float>(tick) / 30.0f, 1.0f / 30.0f);
+    hash = (hash ^ frame_bits(tree)) * 0x100000001b3ull;
+  }
+  EXPECT_EQ(hash, 0xd009772c9e76ebf3ull) << std::hex << hash;
+}
+
 }  // namespace

@@ -127,15 +127,26 @@ TEST(MergePixelRects, OverlapsMergeUntilNoneOverlap) {
   EXPECT_TRUE(gpu::merge_pixel_rects(std::vector<R>{R{200, 0, 5, 5}}, 100, 100).empty());
 }
 
-TEST(AdapterRank, DiscreteThenIntegratedThenVirtualThenCpu) {
+TEST(AdapterRank, DiscreteThenIntegratedThenVirtualThenOtherThenCpu) {
   using D = gpu::DeviceType;
   auto rank = [](D type) { return gpu::adapter_rank(type, gpu::PowerPreference::HighPerformance); };
   EXPECT_LT(rank(D::DiscreteGpu), rank(D::IntegratedGpu));
   EXPECT_LT(rank(D::IntegratedGpu), rank(D::VirtualGpu));
-  EXPECT_LT(rank(D::VirtualGpu), rank(D::Cpu));
-  EXPECT_LT(rank(D::Cpu), rank(D::Other));
+  EXPECT_LT(rank(D::VirtualGpu), rank(D::Other));
+  EXPECT_LT(rank(D::Other), rank(D::Cpu));
   EXPECT_LT(gpu::adapter_rank(D::IntegratedGpu, gpu::PowerPreference::LowPower),
             gpu::adapter_rank(D::DiscreteGpu, gpu::PowerPreference::LowPower));
+}
+
+TEST(AdapterRank, EveryOtherDeviceOutranksACpuOneWhateverThePreference) {
+  using D = gpu::DeviceType;
+  using P = gpu::PowerPreference;
+  for (P preference : {P::None, P::HighPerformance, P::LowPower}) {
+    for (D type : {D::DiscreteGpu, D::IntegratedGpu, D::VirtualGpu, D::Other}) {
+      EXPECT_LT(gpu::adapter_rank(type, preference), gpu::adapter_rank(D::Cpu, preference))
+          << static_cast<int>(type) << " preference " << static_cast<int>(preference);
+    }
+  }
 }
 
 TEST(OffscreenPicture, RowsArePaddedToMultiplesOf256Bytes) {

@@ -217,6 +217,57 @@ TEST_F(ParseCacheTest, ALineCutInsideACharacterWaitsAndIsFoldedOnce) {
   EXPECT_EQ(entry(), full_parse());
 }
 
+// Lines of every kind a cut can fall into: multi-byte characters, CRLF, an
+// empty line, a line that is not JSON, an invalid byte, a last whole record
+// without its line feed.
+std::string mixed_transcript() {
+  return prompt(1) + "\n" + reply(1) + "\n" +
+         R"({"type":"user","message":{"content":"café 日本 🌳"}})" + "\r\n\n{not json\n" +
+         R"({"type":"user","message":{"content":"bad )" + std::string("\xFF") + R"( byte"}})" +
+         "\n" + reply(2) + "\n" + prompt(3);
+}
+
+TEST_F(ParseCacheTest, AFullParseIsTheSameWhateverItsReadSlices) {
+  const std::string text = mixed_transcript();
+  test_support::write_file(path_, text);
+  TranscriptParseCache whole(text.size() + 1);
+  auto expected = parse_claude_session_file_cached(session(), {}, kNow, whole);
+  ASSERT_TRUE(expected.ok()) << expected.error().chain();
+  ASSERT_EQ(expected->warnings.size(), 2u);  // the line that is not JSON, the invalid byte
+  EXPECT_EQ(whole.entry(path_)->byte_offset, text.size());
+  // Every slice size cuts somewhere of every kind: inside a character, at and
+  // inside a CRLF, in a line longer than a slice, right after a line feed.
+  for (std::size_t slice = 1; slice <= text.size(); ++slice) {
+    SCOPED_TRACE(slice);
+    TranscriptParseCache sliced(slice);
+    auto parsed = parse_claude_session_file_cached(session(), {}, kNow, sliced);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
+    EXPECT_EQ(*sliced.entry(path_), *whole.entry(path_));
+    EXPECT_EQ(parsed->session, expected->session);
+    EXPECT_EQ(parsed->warnings, expected->warnings);
+    EXPECT_EQ(sliced.bytes_read(), text.size());
+  }
+}
+
+TEST_F(ParseCacheTest, AnAppendAtAnyCutEqualsAColdRead) {
+  const std::string text = mixed_transcript() + "\n";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    cache_ = TranscriptParseCache();
+    test_support::write_file(path_, text.substr(0, cut));
+    ASSERT_TRUE(parse().ok());
+    append(path_, text.substr(cut));
+    auto appended = parse();
+    ASSERT_TRUE(appended.ok()) << appended.error().chain();
+    TranscriptParseCache fresh;
+    auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
+    ASSERT_TRUE(cold.ok());
+    EXPECT_EQ(entry(), *fresh.entry(path_));
+    EXPECT_EQ(appended->session, cold->session);
+    EXPECT_EQ(appended->warnings, cold->warnings);
+  }
+}
+
 TEST_F(ParseCacheTest, AnInvalidByteInAWholeLineIsReplacedWithAWarning) {
   const std::string bad =
       R"({"type":"user","message":{"content":"bad )" + std::string("\xFF") + R"( byte"}})";
