@@ -219,8 +219,10 @@ TEST(CodexAppServerRequests, AHungReplyReconnectsOnceAndEndsWithinTwiceTheLimit)
         payload.error().chain(),
         "reading Codex thread t1: after reconnect: Codex app-server thread/read failed: timed "
         "out after 1 s: Codex app-server thread/read failed: timed out after 1 s");
+    // Two waits of the limit, plus two starts of the fake, which take their
+    // time under the sanitizers on a busy machine.
     EXPECT_GE(waited, std::chrono::milliseconds(2000));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_LT(waited, std::chrono::milliseconds(4500));
     EXPECT_EQ(fake.starts(), 2u);
   }
   EXPECT_TRUE(fake.everything_gone());

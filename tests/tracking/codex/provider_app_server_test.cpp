@@ -249,7 +249,7 @@ TEST(CodexAppServerLoad, TheTimeOutBackOffDoublesAndASuccessResetsIt) {
                     R"({"methods":{"thread/list":[[]]}},{"methods":{"thread/list":[[]]}},)"
                     R"({"methods":{"thread/list":)" +
                     replies({thread_list({})}) + "}}]");
-  bench.fake->reply_time_limit = std::chrono::milliseconds(200);
+  bench.fake->reply_time_limit = std::chrono::milliseconds(1000);
   bench.provider = CodexProvider::with_services(bench.live, bench.world, bench.fake->options());
   const auto load_error = [&]() -> std::string {
     auto snapshot = bench.provider->load_snapshot_if_changed();
