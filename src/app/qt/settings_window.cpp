@@ -167,8 +167,7 @@ void SettingsWindow::build(const Theme& theme, const AppPreferences& preferences
   make_plain_label(content, s::kSpacingLabel, {20, 350, 320, 20});
   spacing_value_ = make_plain_label(content, "", {262, 350, 138, 20}, right);
   sync_text(spacing_value_, s::percent_text(preferences.arrange_distance_percent));
-  spacing_ = make_slider(content, s::kSpacingLabel, s::kSpacingRange,
-                         {20, 320, 380, 24});
+  spacing_ = make_slider(content, s::kSpacingLabel, s::kSpacingRange, {20, 320, 380, 24});
   align_trees_ = make_check_box(content, s::kAlignTreesTitle, {20, 282, 380, 24});
   show_hover_labels_ = make_check_box(content, s::kShowHoverLabelsTitle, {20, 248, 380, 24});
   show_project_column_ = make_check_box(content, s::kShowProjectColumnTitle, {20, 218, 380, 24});

@@ -54,8 +54,8 @@ ConversationEventKind default_event(app::DebugPreviewStatus status) {
   return ConversationEventKind::Thinking;
 }
 
-// The preview specification's own words: "Previewing running / tool call".
-std::string_view spec_status_word(app::DebugPreviewStatus status) {
+// The words of the preview texts ("Previewing running / tool call").
+std::string_view preview_status_word(app::DebugPreviewStatus status) {
   switch (status) {
     case app::DebugPreviewStatus::Idle:
       return "idle";
@@ -67,7 +67,7 @@ std::string_view spec_status_word(app::DebugPreviewStatus status) {
   return "running";
 }
 
-std::string_view spec_event_word(ConversationEventKind event) {
+std::string_view preview_event_word(ConversationEventKind event) {
   switch (event) {
     case ConversationEventKind::Idle:
       return "idle";
@@ -193,7 +193,7 @@ TrackedSession build_preview_session(const PreviewSessionSpec& spec,
   // The status fixes the run state; a given event stays as it is.
   const EventResolution status = resolve_event(default_event(spec.status));
   const ConversationEventKind event = spec.event.value_or(default_event(spec.status));
-  const std::string_view word = spec_status_word(spec.status);
+  const std::string_view word = preview_status_word(spec.status);
   TrackedSession session = fill_session(
       MadeUpSession{
           .session_id = "__tree-snapshot-preview__",
@@ -208,7 +208,7 @@ TrackedSession build_preview_session(const PreviewSessionSpec& spec,
           .tool_calls = spec.tool_calls,
           .edit_calls = spec.edit_calls,
           .blocked_calls = spec.blocked_calls,
-          .last_message_text = fmt::format("Previewing {} / {}", word, spec_event_word(event)),
+          .last_message_text = fmt::format("Previewing {} / {}", word, preview_event_word(event)),
           .last_tool_result = fmt::format(
               "Preview snapshot with {} tool call(s), {} edit call(s), {} blocked call(s), {} "
               "total tokens, and state {}.",

@@ -161,7 +161,7 @@ TEST(PreviewSession, DebugTreeSessionTable) {
   EXPECT_TRUE(s.event_log.empty());
 }
 
-TEST(PreviewSession, SpecificationSessionTable) {
+TEST(PreviewSession, ScriptedSessionTable) {
   preview::PreviewSessionSpec spec;
   spec.title = "Scripted";
   spec.tool_calls = 4;
