@@ -299,13 +299,15 @@ void SavedOrchardWindow::register_bodies() {
   const std::pair<ActionId, S> one[] = {{ActionId::SavedOrchardSeasonLeafs, S::NeedingUser},
                                         {ActionId::SavedOrchardSeasonFlowers, S::Running},
                                         {ActionId::SavedOrchardSeasonOranges, S::Waiting}};
-  for (auto [id, season] : one) {
+  for (const auto& [id, chosen] : one) {
+    const S season = chosen;
     d.set_body(id, [season](ActionContext& c) { sop::set_context_tree_season(c.state, season); });
   }
   const std::pair<ActionId, S> all[] = {{ActionId::SavedOrchardAllLeafs, S::NeedingUser},
                                         {ActionId::SavedOrchardAllFlowers, S::Running},
                                         {ActionId::SavedOrchardAllOranges, S::Waiting}};
-  for (auto [id, season] : all) {
+  for (const auto& [id, chosen] : all) {
+    const S season = chosen;
     d.set_body(id, [this, season](ActionContext& c) {
       sop::set_all_seasons(c.state, season);
       sync_season_buttons(c.state);
