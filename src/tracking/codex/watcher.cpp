@@ -100,6 +100,17 @@ RolloutSignatureMap rollout_signatures_for_sessions_dir(const fs::path& sessions
   return signatures;
 }
 
+std::vector<fs::path> changed_rollout_paths(const RolloutSignatureMap& before,
+                                            const RolloutSignatureMap& now) {
+  std::vector<fs::path> changed;
+  for (const auto& [path, signature] : now) {
+    if (!signature) continue;
+    auto earlier = before.find(path);
+    if (earlier == before.end() || earlier->second != signature) changed.push_back(path);
+  }
+  return changed;
+}
+
 void run_debounce_loop(platform::WatchReceiver events, SnapshotRefresher refresher,
                        std::chrono::nanoseconds debounce, fs::path sessions_dir,
                        CodexLiveRuntime live_runtime, CatchUp catch_up) {
@@ -201,11 +212,7 @@ std::thread spawn_rollout_signature_poller(platform::WatchSender sender, fs::pat
       std::this_thread::sleep_for(interval);
       if (stop->load(std::memory_order_relaxed)) return;
       RolloutSignatureMap current = rollout_signatures_for_sessions_dir(sessions_dir);
-      std::vector<fs::path> changed;
-      for (const auto& [path, signature] : current) {
-        auto before = baseline.find(path);
-        if (before == baseline.end() || before->second != signature) changed.push_back(path);
-      }
+      std::vector<fs::path> changed = changed_rollout_paths(baseline, current);
       baseline = std::move(current);
       if (changed.empty()) continue;
       backend_trace_lazy(kTagWatcher, [&] {

@@ -56,6 +56,12 @@ bool event_is_relevant(const platform::WatchEvent& event,
 
 RolloutSignatureMap rollout_signatures_for_sessions_dir(const std::filesystem::path& sessions_dir);
 
+// The rollouts that are new in `now` or whose signature changed since
+// `before`, in `now`'s order. A file listed but gone by the time it was
+// looked at has no signature: it was deleted, and deletions are not changes.
+std::vector<std::filesystem::path> changed_rollout_paths(const RolloutSignatureMap& before,
+                                                         const RolloutSignatureMap& now);
+
 // Runs on the event loop after each event that names the sessions folder,
 // one of its ancestors, or nothing (and once at start); returns events to
 // be handled as if they had arrived next.

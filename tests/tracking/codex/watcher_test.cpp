@@ -164,6 +164,21 @@ TEST(CodexSessionsWatcherPoller, ChangedAndNewFilesOnlyNotDeletedOnes) {
   poller.join();
 }
 
+TEST(CodexSessionsWatcherPoller, ComparesSignaturesAndNeverReportsAVanishedFile) {
+  const TranscriptFileSignature old_signature{100, 10};
+  const TranscriptFileSignature grown{200, 20};
+  const RolloutSignatureMap before{
+      {"/s/kept", old_signature}, {"/s/grown", old_signature}, {"/s/gone", old_signature}};
+  // "gone" was listed, then deleted before its metadata could be read.
+  const RolloutSignatureMap now{{"/s/fresh", grown},
+                                {"/s/gone", std::nullopt},
+                                {"/s/grown", grown},
+                                {"/s/kept", old_signature},
+                                {"/s/unreadable", std::nullopt}};
+  EXPECT_EQ(changed_rollout_paths(before, now), (std::vector<fs::path>{"/s/fresh", "/s/grown"}));
+  EXPECT_TRUE(changed_rollout_paths(now, now).empty());
+}
+
 struct ModeCase {
   const char* name;
   platform::WatchMode mode;
