@@ -27,6 +27,7 @@
 #include "app/pointer/cursors.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/delegate.hpp"
+#include "app/qt/file_manager_revealer.hpp"
 #include "app/qt/orchard_view.hpp"
 #include "app/qt/qt_window_system.hpp"
 #include "app/qt/shell.hpp"
@@ -120,7 +121,7 @@ double tree_scale(const AppState& state) {
 }  // namespace
 
 DebugWindows::DebugWindows(QtShell& shell)
-    : shell_(shell), revealer_(std::make_unique<snapshot_export::XdgOpenRevealer>()) {
+    : shell_(shell), revealer_(FileManagerRevealer::on_session_bus()) {
   register_bodies();
 }
 
