@@ -210,7 +210,8 @@ void DebugWindows::create_preview() {
   QObject::connect(state_popup_, &QComboBox::activated, state_popup_, [this, &delegate] {
     delegate.perform(ActionId::DebugPreviewStateChanged, ActionSender{state_popup_, 0, {}});
   });
-  label(content, "Focused Tree Debug State", 20, 320, 220, 22, h, 12, true);
+  // Wide enough for the heading in bold, up to the check box.
+  label(content, "Focused Tree Debug State", 20, 320, 292, 22, h, 12, true);
   click_targets_ = new QCheckBox(QStringLiteral("Visualize click targets"), content);
   place(click_targets_, 320, 316, 260, 24, h);
   // clicked, not toggled: a sync setting the box never saves the state file.
@@ -249,11 +250,13 @@ void DebugWindows::create_tuning(const std::filesystem::path& tuning_path) {
       delegate.perform(id, ActionSender{b, 0, {}});
     });
   };
-  wire(button(content, "Reset Defaults", 20, 714, 118, 32, h), ActionId::ResetTuningDefaults);
-  wire(button(content, "Reload File", 150, 714, 110, 32, h), ActionId::ReloadTuningFromFile);
-  wire(button(content, "Save Active TOML", 272, 714, 128, 32, h), ActionId::SaveTuningToFile);
+  // The buttons keep to their texts, so the filter field has room for its
+  // placeholder beside the clear button.
+  wire(button(content, "Reset Defaults", 20, 714, 110, 32, h), ActionId::ResetTuningDefaults);
+  wire(button(content, "Reload File", 138, 714, 92, 32, h), ActionId::ReloadTuningFromFile);
+  wire(button(content, "Save Active TOML", 238, 714, 132, 32, h), ActionId::SaveTuningToFile);
   filter_ = new QLineEdit(content);
-  place(filter_, 410, 716, 130, 26, h);
+  place(filter_, 380, 716, 160, 26, h);
   filter_->setPlaceholderText(QStringLiteral("Filter controls"));
   filter_->setClearButtonEnabled(true);
   filter_->setAccessibleName(QStringLiteral("Filter controls"));
