@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -271,7 +272,10 @@ void DebugWindows::create_tuning(const std::filesystem::path& tuning_path) {
   hint_->setWordWrap(true);
   last_hint_ = tp::tuning_hint_text(false, tuning_path);
   tuning_scroll_ = new QScrollArea(content);
-  place(tuning_scroll_, 20, 20, 520, 632, h);
+  // The scroll bar takes room of its own here (it does not float over the
+  // rows), so the area grows by its width and the reset buttons stay whole.
+  place(tuning_scroll_, 20, 20,
+        520 + tuning_scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent), 632, h);
   tuning_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tuning_scroll_->setFrameShape(QFrame::NoFrame);
   last_filter_.clear();

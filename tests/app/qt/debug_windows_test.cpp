@@ -171,6 +171,9 @@ TEST_F(DebugWindowsTest, DebugPreviewAndTuningWindowTextsShowWhole) {
       qt_test::process_events_until([&] { return preview->isVisible() && tuning->isVisible(); }));
   EXPECT_EQ(clipped_texts(preview->centralWidget()), std::vector<std::string>{});
   EXPECT_EQ(clipped_texts(tuning->centralWidget()), std::vector<std::string>{});
+  // The rows, reset buttons included, fit beside the scroll bar.
+  QWidget* document = debug_->tuning_document();
+  EXPECT_LE(document->width(), document->parentWidget()->width());
   if (qt_test::on_x11()) {
     show_side_by_side(preview, tuning);
     qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-windows-texts");
