@@ -163,16 +163,7 @@ DashboardWindow::~DashboardWindow() {
   resize_timer_.stop();
   delete window_.data();
   // Windows closed after the event loop ended never reached their deletion.
-  for (const QPointer<PelorinRaduvurorControlWindow>& closed : closed_windows_) {
-    delete closed.data();
-  }
-}
-
-void DashboardWindow::retire(PelorinRaduvurorControlWindow* window) {
-  window->hide();
-  window->deleteLater();
-  std::erase_if(closed_windows_, [](const auto& closed) { return closed.isNull(); });
-  closed_windows_.emplace_back(window);
+  retired_.delete_remaining();
 }
 
 const tracking::claude::hooks::ClaudeHookRuntime& DashboardWindow::hook_runtime(
@@ -314,10 +305,7 @@ void DashboardWindow::build(const Theme& theme, const std::string& title,
   attach_controls(theme, preferences, height);
   // The old content may hold the control whose action led here (the
   // tutorial's "Close"): it goes once that action is over.
-  if (QWidget* old = window_->takeCentralWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  discard_later(window_->takeCentralWidget());
   window_->setCentralWidget(content);
 }
 
@@ -750,10 +738,7 @@ void DashboardWindow::build_document(AppState& state, const dashboard::ListDocum
                      [this] { delegate_.perform(ActionId::LoadMoreConversations); });
   }
   // The old document may hold the row whose press led here: it goes later.
-  if (QWidget* old = scroll_->takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  discard_later(scroll_->takeWidget());
   scroll_->setWidget(document);
   document_ = document;
   document->show();
@@ -800,12 +785,11 @@ void DashboardWindow::tick(AppState& state) {
 
 bool DashboardWindow::window_closed(AppState& state, windowing::WindowId window) {
   if (window_.isNull() || window_->window_id() != window) return false;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
+  // Cleared before anything below can look at it; deleted once this close is over.
+  retired_.retire(window_);
   forget_handles();
   state.conversation_row_ids.clear();
   state.conversation_list_dirty = true;
-  retire(closing);
   return true;
 }
 
@@ -817,10 +801,8 @@ void DashboardWindow::resized(windowing::WindowId window) {
 void DashboardWindow::close_for_shutdown() {
   resize_timer_.stop();
   if (window_.isNull()) return;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
   forget_handles();
-  retire(closing);
+  retired_.retire(window_);
 }
 
 }  // namespace app::qt

@@ -375,10 +375,9 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
       }
     }
   }
-  QWidget* old = tuning_scroll_->takeWidget();
+  discard_later(tuning_scroll_->takeWidget());
   tuning_scroll_->setWidget(document);
   tuning_document_ = document;
-  if (old != nullptr) old->deleteLater();
   last_values_signature_.clear();
 }
 
@@ -450,9 +449,8 @@ void DebugWindows::sync_preview(AppState& state) {
       if (previous != nullptr) QWidget::setTabOrder(previous, row);
       previous = row;
     }
-    QWidget* old = tree_scroll_->takeWidget();
+    discard_later(tree_scroll_->takeWidget());
     tree_scroll_->setWidget(document);
-    if (old != nullptr) old->deleteLater();
     record_.tree_list_signature = view.tree_list_signature;
   }
   {
@@ -510,28 +508,20 @@ void DebugWindows::tick(AppState& state) {
 }
 
 void DebugWindows::close_for_shutdown() {
-  for (auto* window : {tuning_.data(), preview_.data()}) {
-    if (window != nullptr) {
-      window->hide();
-      window->deleteLater();
-    }
-  }
-  tuning_.clear();
-  preview_.clear();
+  retired_.retire(tuning_);
+  retired_.retire(preview_);
   rows_.clear();
 }
 
 bool DebugWindows::window_closed(AppState& state, windowing::WindowId window) {
   if (!preview_.isNull() && preview_->window_id() == window) {
-    preview_->deleteLater();
-    preview_.clear();
+    retired_.retire(preview_);
     record_ = {};
     state.debug_preview_ids_by_tag.clear();
     return true;
   }
   if (!tuning_.isNull() && tuning_->window_id() == window) {
-    tuning_->deleteLater();
-    tuning_.clear();
+    retired_.retire(tuning_);
     rows_.clear();
     return true;
   }
