@@ -32,6 +32,7 @@
 #include "app/orchard/snapshot_apply.hpp"
 #include "app/orchard/visibility.hpp"
 #include "app/pointer/context_menu.hpp"
+#include "app/qt/app_menu.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/conversation_row_view.hpp"
 #include "app/qt/delegate.hpp"
@@ -540,30 +541,14 @@ void DashboardWindow::add_tutorial_card(const Theme& theme, double h) {
 
 // --- Refreshing ------------------------------------------------------------------
 
-void DashboardWindow::sync_toggles(AppState& state) {
+void DashboardWindow::sync_toggles(
+    AppState& state, const tracking::claude::hooks::ClaudeHookInstallationStatus& status) {
   const auto& prefs = state.state_store.preferences;
   sync_checked(interactive_toggle_, prefs.interactable_trees);
   sync_checked(tutorial_interactive_, prefs.interactable_trees);
   sync_checked(hide_toggle_, prefs.hide_trees_in_screen_capture);
-  if (QAction* item = delegate_.kept_menu_item(kInteractiveModeTitle)) {
-    item->setCheckable(true);
-    if (item->isChecked() != prefs.interactable_trees) {
-      QSignalBlocker block(item);
-      item->setChecked(prefs.interactable_trees);
-    }
-  }
-  if (QAction* item = delegate_.kept_menu_item(kHideTreesFromScreenshotsTitle)) {
-    item->setCheckable(true);
-    if (item->isChecked() != prefs.hide_trees_in_screen_capture) {
-      QSignalBlocker block(item);
-      item->setChecked(prefs.hide_trees_in_screen_capture);
-    }
-  }
-  if (QAction* item = delegate_.kept_menu_item(kHideTutorialTitle)) {
-    const QString title =
-        prefs.tutorial_visible ? QStringLiteral("Hide Tutorial") : QStringLiteral("Show Tutorial");
-    if (item->text() != title) item->setText(title);
-  }
+  // The menu's items follow the same switches.
+  apply_app_menu_state(delegate_, settings::app_menu_state(prefs, status));
 }
 
 void DashboardWindow::sync_apply_buttons(AppState& state) {
@@ -613,19 +598,19 @@ void DashboardWindow::set_warning_text(const std::string& text) {
 void DashboardWindow::refresh(AppState& state) {
   const bool shown = visible();
   sync_apply_buttons(state);
+  const auto status = hook_runtime(state).installation_status();
   if (!shown) {
-    sync_toggles(state);
+    sync_toggles(state, status);
     return;
   }
   refresh_pending_ = false;
-  const auto status = hook_runtime(state).installation_status();
   const dashboard::DashboardTexts texts = dashboard::dashboard_texts(state, status.summary());
   sync_text(hook_status_, texts.hook_status_line);
   sync_text(summary_, texts.summary);
   set_warning_text(texts.status_line);
   const QString title = QString::fromStdString(texts.window_title);
   if (window_->windowTitle() != title) window_->setWindowTitle(title);
-  sync_toggles(state);
+  sync_toggles(state, status);
   sync_tutorial_controls(state, status);
   rebuild_list(state);
 }

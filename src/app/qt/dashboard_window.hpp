@@ -104,7 +104,8 @@ class DashboardWindow : public QObject {
   void build_document(AppState& state, const dashboard::ListDocument& document);
   void sync_tutorial_controls(AppState& state,
                               const tracking::claude::hooks::ClaudeHookInstallationStatus& status);
-  void sync_toggles(AppState& state);
+  void sync_toggles(AppState& state,
+                    const tracking::claude::hooks::ClaudeHookInstallationStatus& status);
   void sync_apply_buttons(AppState& state);
   void sync_pointer_tool_choosers();
   void set_warning_text(const std::string& text);
