@@ -181,7 +181,8 @@ void DebugWindows::create_preview() {
   empty->setFixedSize(164, 80);
   tree_scroll_->setWidget(empty);
 
-  summary_ = label(content, "", 220, 548, 480, 50, h, 11);
+  // Three lines of the summary, down to just above "Token rate".
+  summary_ = label(content, "", 220, 540, 480, 58, h, 11);
   summary_->setWordWrap(true);
   summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label(content, "Token rate", 220, 516, 120, 22, h);

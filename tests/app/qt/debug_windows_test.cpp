@@ -136,6 +136,15 @@ TEST_F(DebugWindowsTest, DebugPreviewWindowShowsTheFocusedTreesReport) {
   tick();
   EXPECT_TRUE(
       debug_->report_view()->toPlainText().startsWith("Focused Tree\nTitle: Debug Tree 1\n"));
+  // The selected tree's summary shows all its lines.
+  bool summary_found = false;
+  for (QLabel* label : preview->centralWidget()->findChildren<QLabel*>()) {
+    if (!label->text().startsWith("Selected preview:")) continue;
+    summary_found = true;
+    EXPECT_LE(label->heightForWidth(label->width()), label->height())
+        << label->text().toStdString();
+  }
+  EXPECT_TRUE(summary_found);
   EXPECT_TRUE(debug_->report_view()->isReadOnly());
 
   perform(app::ActionId::DebugCopyFocusedReport);
