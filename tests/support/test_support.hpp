@@ -3,6 +3,7 @@
 // Helpers shared by the tests: fixture paths, temporary folders, environment
 // overrides.
 
+#include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -58,6 +59,9 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// Children of the process `parent_pid` that have ended and wait to be reaped.
+std::size_t zombie_children(long parent_pid);
 
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -12,14 +12,25 @@
 
 namespace app::qt {
 
+namespace {
+
+// A sync never fires the item's action.
+void sync_checked(QAction* item, bool checked) {
+  item->setCheckable(true);
+  if (item->isChecked() == checked) return;
+  QSignalBlocker block(item);
+  item->setChecked(checked);
+}
+
+}  // namespace
+
 void apply_app_menu_state(PelorinRaduvurorAppDelegate& delegate,
                           const settings::AppMenuState& menu_state) {
+  if (QAction* item = delegate.kept_menu_item(kInteractiveModeTitle)) {
+    sync_checked(item, menu_state.interactive_mode_checked);
+  }
   if (QAction* item = delegate.kept_menu_item(kHideTreesFromScreenshotsTitle)) {
-    item->setCheckable(true);
-    if (item->isChecked() != menu_state.hide_trees_from_screenshots_checked) {
-      QSignalBlocker block(item);
-      item->setChecked(menu_state.hide_trees_from_screenshots_checked);
-    }
+    sync_checked(item, menu_state.hide_trees_from_screenshots_checked);
     const QString tip = to_qstring(menu_state.screenshot_item_tool_tip);
     if (item->toolTip() != tip) item->setToolTip(tip);
   }

@@ -30,4 +30,25 @@ void PelorinRaduvurorControlWindow::resizeEvent(QResizeEvent* event) {
   if (isVisible()) delegate_.window_did_resize(id_);
 }
 
+void discard_later(QWidget* widget) {
+  if (widget == nullptr) return;
+  widget->hide();
+  widget->deleteLater();
+}
+
+void RetiredWindows::retire(QPointer<PelorinRaduvurorControlWindow>& window) {
+  PelorinRaduvurorControlWindow* retiring = window.data();
+  window.clear();
+  if (retiring == nullptr) return;
+  retiring->hide();
+  retiring->deleteLater();
+  std::erase_if(windows_, [](const auto& retired) { return retired.isNull(); });
+  windows_.emplace_back(retiring);
+}
+
+void RetiredWindows::delete_remaining() {
+  for (const QPointer<PelorinRaduvurorControlWindow>& retired : windows_) delete retired.data();
+  windows_.clear();
+}
+
 }  // namespace app::qt

@@ -7,6 +7,8 @@
 // build it again.
 
 #include <QMainWindow>
+#include <QPointer>
+#include <vector>
 
 #include "app/windowing/windowing.hpp"
 
@@ -30,6 +32,28 @@ class PelorinRaduvurorControlWindow : public QMainWindow {
  private:
   PelorinRaduvurorAppDelegate& delegate_;
   windowing::WindowId id_;
+};
+
+// Hides a widget taken out of its place and deletes it once the event loop
+// is back: it may hold the control whose action is still running.
+void discard_later(QWidget* widget);
+
+// The control windows an owner closed: hidden at once, deleted once the
+// event loop is back. Those it never reached (closed after the loop ended)
+// are deleted with the owner, or earlier by `delete_remaining`.
+class RetiredWindows {
+ public:
+  RetiredWindows() = default;
+  RetiredWindows(const RetiredWindows&) = delete;
+  RetiredWindows& operator=(const RetiredWindows&) = delete;
+  ~RetiredWindows() { delete_remaining(); }
+
+  // Retires the window `window` holds and clears it; nothing when it is empty.
+  void retire(QPointer<PelorinRaduvurorControlWindow>& window);
+  void delete_remaining();
+
+ private:
+  std::vector<QPointer<PelorinRaduvurorControlWindow>> windows_;
 };
 
 }  // namespace app::qt

@@ -32,6 +32,7 @@
 #include "app/orchard/snapshot_apply.hpp"
 #include "app/orchard/visibility.hpp"
 #include "app/pointer/context_menu.hpp"
+#include "app/qt/app_menu.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/conversation_row_view.hpp"
 #include "app/qt/delegate.hpp"
@@ -163,16 +164,7 @@ DashboardWindow::~DashboardWindow() {
   resize_timer_.stop();
   delete window_.data();
   // Windows closed after the event loop ended never reached their deletion.
-  for (const QPointer<PelorinRaduvurorControlWindow>& closed : closed_windows_) {
-    delete closed.data();
-  }
-}
-
-void DashboardWindow::retire(PelorinRaduvurorControlWindow* window) {
-  window->hide();
-  window->deleteLater();
-  std::erase_if(closed_windows_, [](const auto& closed) { return closed.isNull(); });
-  closed_windows_.emplace_back(window);
+  retired_.delete_remaining();
 }
 
 const tracking::claude::hooks::ClaudeHookRuntime& DashboardWindow::hook_runtime(
@@ -314,10 +306,7 @@ void DashboardWindow::build(const Theme& theme, const std::string& title,
   attach_controls(theme, preferences, height);
   // The old content may hold the control whose action led here (the
   // tutorial's "Close"): it goes once that action is over.
-  if (QWidget* old = window_->takeCentralWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  discard_later(window_->takeCentralWidget());
   window_->setCentralWidget(content);
 }
 
@@ -552,30 +541,14 @@ void DashboardWindow::add_tutorial_card(const Theme& theme, double h) {
 
 // --- Refreshing ------------------------------------------------------------------
 
-void DashboardWindow::sync_toggles(AppState& state) {
+void DashboardWindow::sync_toggles(
+    AppState& state, const tracking::claude::hooks::ClaudeHookInstallationStatus& status) {
   const auto& prefs = state.state_store.preferences;
   sync_checked(interactive_toggle_, prefs.interactable_trees);
   sync_checked(tutorial_interactive_, prefs.interactable_trees);
   sync_checked(hide_toggle_, prefs.hide_trees_in_screen_capture);
-  if (QAction* item = delegate_.kept_menu_item(kInteractiveModeTitle)) {
-    item->setCheckable(true);
-    if (item->isChecked() != prefs.interactable_trees) {
-      QSignalBlocker block(item);
-      item->setChecked(prefs.interactable_trees);
-    }
-  }
-  if (QAction* item = delegate_.kept_menu_item(kHideTreesFromScreenshotsTitle)) {
-    item->setCheckable(true);
-    if (item->isChecked() != prefs.hide_trees_in_screen_capture) {
-      QSignalBlocker block(item);
-      item->setChecked(prefs.hide_trees_in_screen_capture);
-    }
-  }
-  if (QAction* item = delegate_.kept_menu_item(kHideTutorialTitle)) {
-    const QString title =
-        prefs.tutorial_visible ? QStringLiteral("Hide Tutorial") : QStringLiteral("Show Tutorial");
-    if (item->text() != title) item->setText(title);
-  }
+  // The menu's items follow the same switches.
+  apply_app_menu_state(delegate_, settings::app_menu_state(prefs, status));
 }
 
 void DashboardWindow::sync_apply_buttons(AppState& state) {
@@ -625,19 +598,19 @@ void DashboardWindow::set_warning_text(const std::string& text) {
 void DashboardWindow::refresh(AppState& state) {
   const bool shown = visible();
   sync_apply_buttons(state);
+  const auto status = hook_runtime(state).installation_status();
   if (!shown) {
-    sync_toggles(state);
+    sync_toggles(state, status);
     return;
   }
   refresh_pending_ = false;
-  const auto status = hook_runtime(state).installation_status();
   const dashboard::DashboardTexts texts = dashboard::dashboard_texts(state, status.summary());
   sync_text(hook_status_, texts.hook_status_line);
   sync_text(summary_, texts.summary);
   set_warning_text(texts.status_line);
   const QString title = QString::fromStdString(texts.window_title);
   if (window_->windowTitle() != title) window_->setWindowTitle(title);
-  sync_toggles(state);
+  sync_toggles(state, status);
   sync_tutorial_controls(state, status);
   rebuild_list(state);
 }
@@ -750,10 +723,7 @@ void DashboardWindow::build_document(AppState& state, const dashboard::ListDocum
                      [this] { delegate_.perform(ActionId::LoadMoreConversations); });
   }
   // The old document may hold the row whose press led here: it goes later.
-  if (QWidget* old = scroll_->takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  discard_later(scroll_->takeWidget());
   scroll_->setWidget(document);
   document_ = document;
   document->show();
@@ -800,12 +770,11 @@ void DashboardWindow::tick(AppState& state) {
 
 bool DashboardWindow::window_closed(AppState& state, windowing::WindowId window) {
   if (window_.isNull() || window_->window_id() != window) return false;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
+  // Cleared before anything below can look at it; deleted once this close is over.
+  retired_.retire(window_);
   forget_handles();
   state.conversation_row_ids.clear();
   state.conversation_list_dirty = true;
-  retire(closing);
   return true;
 }
 
@@ -817,10 +786,8 @@ void DashboardWindow::resized(windowing::WindowId window) {
 void DashboardWindow::close_for_shutdown() {
   resize_timer_.stop();
   if (window_.isNull()) return;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
   forget_handles();
-  retire(closing);
+  retired_.retire(window_);
 }
 
 }  // namespace app::qt

@@ -17,6 +17,7 @@
 #include "app/dashboard/conversation_list.hpp"
 #include "app/dashboard/screenshot_detection.hpp"
 #include "app/orchard/app_state.hpp"
+#include "app/qt/control_window.hpp"
 #include "app/theme/theme.hpp"
 #include "storage/state_store.hpp"
 #include "tracking/claude/hooks/runtime.hpp"
@@ -103,7 +104,8 @@ class DashboardWindow : public QObject {
   void build_document(AppState& state, const dashboard::ListDocument& document);
   void sync_tutorial_controls(AppState& state,
                               const tracking::claude::hooks::ClaudeHookInstallationStatus& status);
-  void sync_toggles(AppState& state);
+  void sync_toggles(AppState& state,
+                    const tracking::claude::hooks::ClaudeHookInstallationStatus& status);
   void sync_apply_buttons(AppState& state);
   void sync_pointer_tool_choosers();
   void set_warning_text(const std::string& text);
@@ -112,14 +114,13 @@ class DashboardWindow : public QObject {
   void row_right_clicked(std::uint64_t row);
   void forget_handles();
   // Hides a closed window and deletes it from the event loop (or at the end).
-  void retire(PelorinRaduvurorControlWindow* window);
 
   QtShell& shell_;
   PelorinRaduvurorAppDelegate& delegate_;
   // Stands in for the state's runtime while it has none.
   tracking::claude::hooks::ClaudeHookRuntime disabled_hooks_;
   QPointer<PelorinRaduvurorControlWindow> window_;
-  std::vector<QPointer<PelorinRaduvurorControlWindow>> closed_windows_;
+  RetiredWindows retired_;
   QWidget* content_ = nullptr;
   QPushButton* settings_pill_ = nullptr;
   QPushButton* orchard_pill_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -27,6 +28,7 @@
 #include "app/pointer/cursors.hpp"
 #include "app/qt/control_window.hpp"
 #include "app/qt/delegate.hpp"
+#include "app/qt/file_manager_revealer.hpp"
 #include "app/qt/orchard_view.hpp"
 #include "app/qt/qt_window_system.hpp"
 #include "app/qt/shell.hpp"
@@ -120,7 +122,7 @@ double tree_scale(const AppState& state) {
 }  // namespace
 
 DebugWindows::DebugWindows(QtShell& shell)
-    : shell_(shell), revealer_(std::make_unique<snapshot_export::XdgOpenRevealer>()) {
+    : shell_(shell), revealer_(FileManagerRevealer::on_session_bus()) {
   register_bodies();
 }
 
@@ -179,7 +181,8 @@ void DebugWindows::create_preview() {
   empty->setFixedSize(164, 80);
   tree_scroll_->setWidget(empty);
 
-  summary_ = label(content, "", 220, 548, 480, 50, h, 11);
+  // Three lines of the summary, down to just above "Token rate".
+  summary_ = label(content, "", 220, 540, 480, 58, h, 11);
   summary_->setWordWrap(true);
   summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label(content, "Token rate", 220, 516, 120, 22, h);
@@ -209,7 +212,8 @@ void DebugWindows::create_preview() {
   QObject::connect(state_popup_, &QComboBox::activated, state_popup_, [this, &delegate] {
     delegate.perform(ActionId::DebugPreviewStateChanged, ActionSender{state_popup_, 0, {}});
   });
-  label(content, "Focused Tree Debug State", 20, 320, 220, 22, h, 12, true);
+  // Wide enough for the heading in bold, up to the check box.
+  label(content, "Focused Tree Debug State", 20, 320, 292, 22, h, 12, true);
   click_targets_ = new QCheckBox(QStringLiteral("Visualize click targets"), content);
   place(click_targets_, 320, 316, 260, 24, h);
   // clicked, not toggled: a sync setting the box never saves the state file.
@@ -248,11 +252,13 @@ void DebugWindows::create_tuning(const std::filesystem::path& tuning_path) {
       delegate.perform(id, ActionSender{b, 0, {}});
     });
   };
-  wire(button(content, "Reset Defaults", 20, 714, 118, 32, h), ActionId::ResetTuningDefaults);
-  wire(button(content, "Reload File", 150, 714, 110, 32, h), ActionId::ReloadTuningFromFile);
-  wire(button(content, "Save Active TOML", 272, 714, 128, 32, h), ActionId::SaveTuningToFile);
+  // The buttons keep to their texts, so the filter field has room for its
+  // placeholder beside the clear button.
+  wire(button(content, "Reset Defaults", 20, 714, 110, 32, h), ActionId::ResetTuningDefaults);
+  wire(button(content, "Reload File", 138, 714, 92, 32, h), ActionId::ReloadTuningFromFile);
+  wire(button(content, "Save Active TOML", 238, 714, 132, 32, h), ActionId::SaveTuningToFile);
   filter_ = new QLineEdit(content);
-  place(filter_, 410, 716, 130, 26, h);
+  place(filter_, 380, 716, 160, 26, h);
   filter_->setPlaceholderText(QStringLiteral("Filter controls"));
   filter_->setClearButtonEnabled(true);
   filter_->setAccessibleName(QStringLiteral("Filter controls"));
@@ -267,7 +273,10 @@ void DebugWindows::create_tuning(const std::filesystem::path& tuning_path) {
   hint_->setWordWrap(true);
   last_hint_ = tp::tuning_hint_text(false, tuning_path);
   tuning_scroll_ = new QScrollArea(content);
-  place(tuning_scroll_, 20, 20, 520, 632, h);
+  // The scroll bar takes room of its own here (it does not float over the
+  // rows), so the area grows by its width and the reset buttons stay whole.
+  place(tuning_scroll_, 20, 20,
+        520 + tuning_scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent), 632, h);
   tuning_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tuning_scroll_->setFrameShape(QFrame::NoFrame);
   last_filter_.clear();
@@ -367,10 +376,9 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
       }
     }
   }
-  QWidget* old = tuning_scroll_->takeWidget();
+  discard_later(tuning_scroll_->takeWidget());
   tuning_scroll_->setWidget(document);
   tuning_document_ = document;
-  if (old != nullptr) old->deleteLater();
   last_values_signature_.clear();
 }
 
@@ -442,9 +450,8 @@ void DebugWindows::sync_preview(AppState& state) {
       if (previous != nullptr) QWidget::setTabOrder(previous, row);
       previous = row;
     }
-    QWidget* old = tree_scroll_->takeWidget();
+    discard_later(tree_scroll_->takeWidget());
     tree_scroll_->setWidget(document);
-    if (old != nullptr) old->deleteLater();
     record_.tree_list_signature = view.tree_list_signature;
   }
   {
@@ -502,28 +509,20 @@ void DebugWindows::tick(AppState& state) {
 }
 
 void DebugWindows::close_for_shutdown() {
-  for (auto* window : {tuning_.data(), preview_.data()}) {
-    if (window != nullptr) {
-      window->hide();
-      window->deleteLater();
-    }
-  }
-  tuning_.clear();
-  preview_.clear();
+  retired_.retire(tuning_);
+  retired_.retire(preview_);
   rows_.clear();
 }
 
 bool DebugWindows::window_closed(AppState& state, windowing::WindowId window) {
   if (!preview_.isNull() && preview_->window_id() == window) {
-    preview_->deleteLater();
-    preview_.clear();
+    retired_.retire(preview_);
     record_ = {};
     state.debug_preview_ids_by_tag.clear();
     return true;
   }
   if (!tuning_.isNull() && tuning_->window_id() == window) {
-    tuning_->deleteLater();
-    tuning_.clear();
+    retired_.retire(tuning_);
     rows_.clear();
     return true;
   }

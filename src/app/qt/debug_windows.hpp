@@ -18,6 +18,7 @@
 
 #include "app/debug_panels/debug_preview.hpp"
 #include "app/orchard/app_state.hpp"
+#include "app/qt/control_window.hpp"
 #include "app/snapshot_export/snapshot_export.hpp"
 #include "tuning/tuning.hpp"
 
@@ -124,6 +125,9 @@ class DebugWindows : public QObject {
   std::string last_hint_;
   std::string last_filter_;
   std::string last_values_signature_;
+
+  // Last, so the windows it still holds go before anything they might use.
+  RetiredWindows retired_;
 };
 
 }  // namespace app::qt

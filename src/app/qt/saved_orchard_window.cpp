@@ -249,9 +249,7 @@ SavedOrchardWindow::~SavedOrchardWindow() {
     delete open_menu_;
   }
   delete window_.data();
-  for (const QPointer<PelorinRaduvurorControlWindow>& closed : closed_windows_) {
-    delete closed.data();
-  }
+  retired_.delete_remaining();
 }
 
 PelorinRaduvurorControlWindow* SavedOrchardWindow::window() const { return window_.data(); }
@@ -470,10 +468,7 @@ void SavedOrchardWindow::build_content(AppState& state) {
     previous = widget;
   }
 
-  if (QWidget* old = window_->takeCentralWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  discard_later(window_->takeCentralWidget());
   window_->setCentralWidget(content);
 
   SavedOrchardPanel& panel = state.saved_orchard_panel;
@@ -644,10 +639,7 @@ void SavedOrchardWindow::rebuild_list(AppState& state) {
                       theme::palette_text(theme, palette));
     row->show();
   }
-  if (QWidget* old = list_scroll_->takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  discard_later(list_scroll_->takeWidget());
   list_scroll_->setWidget(document);
   list_document_ = document;
   // The list keeps its scroll position.
@@ -750,20 +742,12 @@ void SavedOrchardWindow::run_delete_alert(AppState& state) {
   cancel->setFocus();
 }
 
-void SavedOrchardWindow::retire(PelorinRaduvurorControlWindow* window) {
-  window->hide();
-  window->deleteLater();
-  std::erase_if(closed_windows_, [](const auto& closed) { return closed.isNull(); });
-  closed_windows_.emplace_back(window);
-}
-
 bool SavedOrchardWindow::window_closed(AppState& state, windowing::WindowId window) {
   if (window_.isNull() || window_->window_id() != window) return false;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
+  // Cleared before anything below can look at it; deleted once this close is over.
+  retired_.retire(window_);
   forget_handles();
   sop::close_panel(state);
-  retire(closing);
   return true;
 }
 
@@ -775,10 +759,8 @@ void SavedOrchardWindow::resized(windowing::WindowId window) {
 void SavedOrchardWindow::close_for_shutdown() {
   resize_timer_.stop();
   if (window_.isNull()) return;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
   forget_handles();
-  retire(closing);
+  retired_.retire(window_);
 }
 
 }  // namespace app::qt

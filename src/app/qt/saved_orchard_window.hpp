@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/orchard/app_state.hpp"
+#include "app/qt/control_window.hpp"
 #include "app/qt/orchard_view.hpp"
 #include "app/saved_orchard_panel/list.hpp"
 #include "app/saved_orchard_panel/window.hpp"
@@ -141,7 +142,6 @@ class SavedOrchardWindow : public QObject {
   void sync_season_buttons(AppState& state);
   void apply_background(AppState& state);
   void forget_handles();
-  void retire(PelorinRaduvurorControlWindow* window);
   void run_rename_alert(AppState& state);
   void run_delete_alert(AppState& state);
   Rect viewer_screen_frame() const;
@@ -150,7 +150,7 @@ class SavedOrchardWindow : public QObject {
   PelorinRaduvurorAppDelegate& delegate_;
   std::shared_ptr<const render::organism::GraphicsContext> context_;
   QPointer<PelorinRaduvurorControlWindow> window_;
-  std::vector<QPointer<PelorinRaduvurorControlWindow>> closed_windows_;
+  RetiredWindows retired_;
   QWidget* content_ = nullptr;
   SavedOrchardViewerBox* viewer_box_ = nullptr;
   PelorinRaduvurorSavedOrchardViewerView* viewer_view_ = nullptr;

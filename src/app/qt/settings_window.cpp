@@ -97,7 +97,7 @@ SettingsWindow::SettingsWindow(PelorinRaduvurorAppDelegate& delegate) : delegate
 
 SettingsWindow::~SettingsWindow() {
   delete window_.data();
-  for (const auto& closed : closed_windows_) delete closed.data();
+  retired_.delete_remaining();
 }
 
 void SettingsWindow::register_bodies() {
@@ -216,10 +216,7 @@ void SettingsWindow::build(const Theme& theme, const AppPreferences& preferences
     previous = next;
   }
 
-  if (QWidget* old = window_->takeCentralWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
+  discard_later(window_->takeCentralWidget());
   window_->setCentralWidget(content);
   // The controls start from the preferences, without sending anything.
   const s::PreferencesPanelView view = s::preferences_panel_view(preferences);
@@ -269,13 +266,6 @@ void SettingsWindow::rebuild(AppState& state) {
   sync(state);
 }
 
-void SettingsWindow::retire(PelorinRaduvurorControlWindow* window) {
-  window->hide();
-  window->deleteLater();
-  std::erase_if(closed_windows_, [](const auto& closed) { return closed.isNull(); });
-  closed_windows_.emplace_back(window);
-}
-
 bool SettingsWindow::window_closed(windowing::WindowId window) {
   if (window_.isNull() || window_->window_id() != window) return false;
   close_for_shutdown();
@@ -284,10 +274,8 @@ bool SettingsWindow::window_closed(windowing::WindowId window) {
 
 void SettingsWindow::close_for_shutdown() {
   if (window_.isNull()) return;
-  PelorinRaduvurorControlWindow* closing = window_.data();
-  window_.clear();
   forget_handles();
-  retire(closing);
+  retired_.retire(window_);
 }
 
 }  // namespace app::qt

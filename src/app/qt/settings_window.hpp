@@ -61,11 +61,10 @@ class SettingsWindow : public QObject {
   void register_bodies();
   void build(const theme::Theme& theme, const storage::state_store::AppPreferences& preferences);
   void forget_handles();
-  void retire(PelorinRaduvurorControlWindow* window);
 
   PelorinRaduvurorAppDelegate& delegate_;
   QPointer<PelorinRaduvurorControlWindow> window_;
-  std::vector<QPointer<PelorinRaduvurorControlWindow>> closed_windows_;
+  RetiredWindows retired_;
   QWidget* content_ = nullptr;
   QSlider* tree_size_ = nullptr;
   QSlider* spacing_ = nullptr;

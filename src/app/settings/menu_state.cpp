@@ -8,6 +8,7 @@ namespace app::settings {
 AppMenuState app_menu_state(const storage::state_store::AppPreferences& prefs,
                             const tracking::claude::hooks::ClaudeHookInstallationStatus& hooks) {
   AppMenuState out;
+  out.interactive_mode_checked = prefs.interactable_trees;
   out.hide_trees_from_screenshots_checked = prefs.hide_trees_in_screen_capture;
   out.tutorial_title = prefs.tutorial_visible ? "Hide Tutorial" : "Show Tutorial";
   const bool installed = hooks.installed || hooks.outdated;

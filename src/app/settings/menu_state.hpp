@@ -16,6 +16,7 @@
 namespace app::settings {
 
 struct AppMenuState {
+  bool interactive_mode_checked = false;
   bool hide_trees_from_screenshots_checked = false;
   std::string tutorial_title;
   // Both hook items exist only when the menu has them; then these apply.

@@ -10,9 +10,7 @@
 #include "app/qt/shell.hpp"
 #include "app/shell/click_records.hpp"
 #include "qt_test_support.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x11_test_input.hpp"
 
 namespace {
 
@@ -51,12 +49,7 @@ TEST(LumivaleClicks, AClickOnAControlWindowIsRecordedAndStillDelivered) {
   ASSERT_TRUE(qt_test::process_events_until([&] { return window.isVisible(); }));
   qt_test::process_events_for(std::chrono::milliseconds(100));
 
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  Display* dpy = x11->display();
-  XTestFakeMotionEvent(dpy, 0, 250, 200, 0);
-  XTestFakeButtonEvent(dpy, 3, True, 0);
-  XTestFakeButtonEvent(dpy, 3, False, 0);
-  XFlush(dpy);
+  qt_test::click_at(250, 200, 3, std::chrono::milliseconds(0));
   ASSERT_TRUE(qt_test::process_events_until([] { return !app::recent_lumivale_clicks().empty(); }));
   auto clicks = app::recent_lumivale_clicks();
   ASSERT_EQ(clicks.size(), 1u);

@@ -34,9 +34,7 @@ using qt_test::XWindowInfo;
 
 // The dashboard: the viewable top-level window 980 wide titled `title`.
 std::optional<XWindowInfo> find_dashboard(const std::string& title) {
-  auto window = qt_test::find_top_level_window(title, 980);
-  if (window && window->title != title) return std::nullopt;
-  return window;
+  return qt_test::find_top_level_window(title, 980);
 }
 
 bool near(std::array<std::uint8_t, 3> pixel, const app::theme::Rgba& colour, int tolerance) {

@@ -21,85 +21,20 @@
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_test_input.hpp"
 
 namespace debug_e2e {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-Display* x_display() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->display() : nullptr;
-}
-
-struct XWindowInfo {
-  Window id = 0;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using qt_test::click_at;
+using qt_test::move_window;
+using qt_test::press_key;
+using qt_test::XWindowInfo;
 
 std::optional<XWindowInfo> find_window(const std::string& title) {
-  Display* display = x_display();
-  Window root = DefaultRootWindow(display);
-  Window root_back = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::optional<XWindowInfo> found;
-  if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-    if (attributes.map_state != IsViewable) continue;
-    XTextProperty name;
-    if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
-    std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
-    XFree(name.value);
-    if (text == title) {
-      found =
-          XWindowInfo{children[i], attributes.x, attributes.y, attributes.width, attributes.height};
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
-// The test plays the window manager: the preview's position hint lies
-// mostly beyond the 1280-pixel screen.
-void move_window(const XWindowInfo& window, int x, int y) {
-  XMoveWindow(x_display(), window.id, x, y);
-  XFlush(x_display());
-}
-
-void press_key(const char* key, bool control) {
-  Display* display = x_display();
-  KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-  if (control) XTestFakeKeyEvent(display, ctrl, True, 0);
-  XTestFakeKeyEvent(display, code, True, 0);
-  XTestFakeKeyEvent(display, code, False, 0);
-  if (control) XTestFakeKeyEvent(display, ctrl, False, 0);
-  XFlush(display);
-}
-
-void move_to(int x, int y) {
-  XTestFakeMotionEvent(x_display(), 0, x, y, 0);
-  XFlush(x_display());
-}
-
-void click_at(int x, int y, unsigned int button = 1) {
-  Display* display = x_display();
-  XTestFakeMotionEvent(display, 0, x, y, 0);
-  XTestFakeButtonEvent(display, button, True, 0);
-  XTestFakeButtonEvent(display, button, False, 0);
-  XFlush(display);
+  return qt_test::find_top_level_window(title);
 }
 
 // A point of a control window's content, frames given bottom-up.
@@ -108,24 +43,6 @@ std::pair<int, int> content_point(const XWindowInfo& window, int content_height,
   const int menu_bar = window.height - content_height;
   return {window.x + static_cast<int>(x),
           window.y + menu_bar + content_height - static_cast<int>(y_from_bottom)};
-}
-
-// Children of `pid` that wait to be reaped.
-int zombie_children(pid_t pid) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    if (state == 'Z' && parent == pid) ++count;
-  }
-  return count;
 }
 
 // Whether the rows in a band of the tuning window's list are all one colour.
@@ -238,7 +155,7 @@ TEST_F(DebugAndExportEndToEnd, DebugWindowsTreeReportExportAndFilter) {
   // The first debug tree stands at x 0.5 × (1280 − 360) − 216 = 244, 24 up.
   const int trunk_x = 244 + 180;
   const int trunk_y = 800 - 24 - 70;
-  move_to(trunk_x, trunk_y);
+  qt_test::move_pointer(trunk_x, trunk_y);
   qt_test::process_events_for(std::chrono::milliseconds(1500));
   click_at(trunk_x, trunk_y, 3);
   qt_test::process_events_for(std::chrono::milliseconds(800));
@@ -281,8 +198,8 @@ TEST_F(DebugAndExportEndToEnd, DebugWindowsTreeReportExportAndFilter) {
                      picture->parent_path().string() + "\n";
         },
         seconds(20)));
-    EXPECT_TRUE(
-        qt_test::process_events_until([&] { return zombie_children(app.id()) == 0; }, seconds(10)));
+    EXPECT_TRUE(qt_test::process_events_until(
+        [&] { return test_support::zombie_children(app.id()) == 0; }, seconds(10)));
   }
 
   // 5. Typing "glow" into the filter leaves three groups: the list's lower part is blank.
@@ -290,14 +207,12 @@ TEST_F(DebugAndExportEndToEnd, DebugWindowsTreeReportExportAndFilter) {
   ASSERT_TRUE(tuning);
   EXPECT_FALSE(band_is_blank(qt_test::take_screenshot(), *tuning));
   // Shown without taking the keyboard; as a window manager would on a click.
-  XSetInputFocus(x_display(), tuning->id, RevertToParent, CurrentTime);
-  XFlush(x_display());
+  qt_test::focus_window(*tuning);
   qt_test::process_events_for(std::chrono::milliseconds(300));
   auto [fx, fy] = content_point(*tuning, 760, 475, 729);
   click_at(fx, fy);
   qt_test::process_events_for(std::chrono::milliseconds(300));
-  XSetInputFocus(x_display(), tuning->id, RevertToParent, CurrentTime);
-  XFlush(x_display());
+  qt_test::focus_window(*tuning);
   qt_test::process_events_for(std::chrono::milliseconds(300));
   click_at(fx, fy);
   qt_test::process_events_for(std::chrono::milliseconds(300));

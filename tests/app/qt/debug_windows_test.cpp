@@ -17,7 +17,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 
 #include "app/orchard/app_state_slot.hpp"
@@ -73,6 +75,42 @@ class DebugWindowsTest : public ::testing::Test {
   std::unique_ptr<DebugWindows> debug_;
 };
 
+// The fixed texts of a window's content that its controls cut off: labels
+// on one line, buttons narrower than they ask, a filter field's placeholder
+// beside its clear button.
+std::vector<std::string> clipped_texts(QWidget* content) {
+  std::vector<std::string> clipped;
+  for (QLabel* label : content->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label->wordWrap()) continue;
+    if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+      clipped.push_back(label->text().toStdString());
+  }
+  for (QAbstractButton* button :
+       content->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    // The style's least button width is a habit, not a cut: only the text and
+    // its margins count.
+    const int needs = button->fontMetrics().horizontalAdvance(button->text()) +
+                      2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    if (needs > button->width()) clipped.push_back(button->text().toStdString());
+  }
+  for (QLineEdit* field : content->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
+    int room = field->width() - 2 * field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) -
+               field->textMargins().left() - field->textMargins().right() - 4;
+    // The clear button's room counts whether or not it shows.
+    for (QToolButton* side : field->findChildren<QToolButton*>()) room -= side->sizeHint().width();
+    if (field->fontMetrics().horizontalAdvance(field->placeholderText()) > room)
+      clipped.push_back(field->placeholderText().toStdString());
+  }
+  return clipped;
+}
+
+// Both windows side by side on the 1280-pixel screen, for the pictures.
+void show_side_by_side(QWidget* preview, QWidget* tuning) {
+  preview->move(0, 0);
+  tuning->move(720, 0);
+  qt_test::process_events_for(std::chrono::milliseconds(200));
+}
+
 TEST_F(DebugWindowsTest, DebugPreviewWindowShowsTheFocusedTreesReport) {
   auto* preview = debug_->preview_window();
   auto* tuning = debug_->tuning_window();
@@ -98,6 +136,15 @@ TEST_F(DebugWindowsTest, DebugPreviewWindowShowsTheFocusedTreesReport) {
   tick();
   EXPECT_TRUE(
       debug_->report_view()->toPlainText().startsWith("Focused Tree\nTitle: Debug Tree 1\n"));
+  // The selected tree's summary shows all its lines.
+  bool summary_found = false;
+  for (QLabel* label : preview->centralWidget()->findChildren<QLabel*>()) {
+    if (!label->text().startsWith("Selected preview:")) continue;
+    summary_found = true;
+    EXPECT_LE(label->heightForWidth(label->width()), label->height())
+        << label->text().toStdString();
+  }
+  EXPECT_TRUE(summary_found);
   EXPECT_TRUE(debug_->report_view()->isReadOnly());
 
   perform(app::ActionId::DebugCopyFocusedReport);
@@ -112,8 +159,10 @@ TEST_F(DebugWindowsTest, DebugPreviewWindowShowsTheFocusedTreesReport) {
     EXPECT_TRUE(state.state_store.preferences.debug_click_target_overlay);
   });
 
-  qt_test::process_events_for(std::chrono::milliseconds(200));
-  if (qt_test::on_x11()) qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-preview");
+  if (qt_test::on_x11()) {
+    show_side_by_side(preview, tuning);
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-preview");
+  }
 
   // Ctrl+D from the window's own menu bar hides both again.
   preview->make_key_and_order_front();
@@ -121,6 +170,23 @@ TEST_F(DebugWindowsTest, DebugPreviewWindowShowsTheFocusedTreesReport) {
   QTest::keyClick(preview, Qt::Key_D, Qt::ControlModifier);
   ASSERT_TRUE(
       qt_test::process_events_until([&] { return !preview->isVisible() && !tuning->isVisible(); }));
+}
+
+TEST_F(DebugWindowsTest, DebugPreviewAndTuningWindowTextsShowWhole) {
+  perform(app::ActionId::ToggleDebugMode);
+  auto* preview = debug_->preview_window();
+  auto* tuning = debug_->tuning_window();
+  ASSERT_TRUE(
+      qt_test::process_events_until([&] { return preview->isVisible() && tuning->isVisible(); }));
+  EXPECT_EQ(clipped_texts(preview->centralWidget()), std::vector<std::string>{});
+  EXPECT_EQ(clipped_texts(tuning->centralWidget()), std::vector<std::string>{});
+  // The rows, reset buttons included, fit beside the scroll bar.
+  QWidget* document = debug_->tuning_document();
+  EXPECT_LE(document->width(), document->parentWidget()->width());
+  if (qt_test::on_x11()) {
+    show_side_by_side(preview, tuning);
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-windows-texts");
+  }
 }
 
 TEST_F(DebugWindowsTest, DebugTuningWindowFiltersAndMovesSliders) {
@@ -153,8 +219,10 @@ TEST_F(DebugWindowsTest, DebugTuningWindowFiltersAndMovesSliders) {
     if (label->text() == "1.000 (0.650)") found = true;
   }
   EXPECT_TRUE(found);
-  qt_test::process_events_for(std::chrono::milliseconds(200));
-  if (qt_test::on_x11()) qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-tuning");
+  if (qt_test::on_x11()) {
+    show_side_by_side(debug_->preview_window(), tuning);
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "debug-tuning");
+  }
 }
 
 }  // namespace

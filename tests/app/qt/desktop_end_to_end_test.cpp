@@ -22,9 +22,7 @@
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x11_test_input.hpp"
 
 namespace {
 
@@ -34,21 +32,9 @@ constexpr std::array<std::uint8_t, 3> kDesktop{30, 60, 110};
 // The popup's light background (243, 248, 236) at alpha 0.96 over the desktop.
 constexpr std::array<int, 3> kPopupOverDesktop{235, 240, 231};
 
-Display* x_display() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->display() : nullptr;
-}
-
-void x_move(int x, int y) {
-  XTestFakeMotionEvent(x_display(), 0, x, y, 0);
-  XFlush(x_display());
-}
-
-void x_click(int x, int y) {
-  x_move(x, y);
-  XTestFakeButtonEvent(x_display(), 1, True, 0);
-  XTestFakeButtonEvent(x_display(), 1, False, 0);
-  XFlush(x_display());
+// Clicks as they were: at once, without resting the pointer first.
+void x_click(int x, int y, unsigned int button = 1) {
+  qt_test::click_at(x, y, button, std::chrono::milliseconds(0));
 }
 
 // The desktop itself: a window in the desktop's colour under everything,
@@ -199,7 +185,7 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
   desktop.show();
   ASSERT_TRUE(qt_test::process_events_until([&] { return desktop.isVisible(); }));
   // Where the pointer rests: nowhere near a tree.
-  x_move(1100, 150);
+  qt_test::move_pointer(1100, 150);
 
   // A short run tells where the trees stand (placement depends only on the
   // screen and the scripted sessions, so the next run puts them there too).
@@ -263,7 +249,7 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
   const Tree& first = trees.front();
   int trunk_x = static_cast<int>(first.trunk_x());
   int trunk_row = to_row(first.origin_y + first.base_px() + 40.0);
-  x_move(trunk_x, trunk_row);
+  qt_test::move_pointer(trunk_x, trunk_row);
   // The popup opens beside the pointer once the tick sees the hover.
   auto popup_at = [&](int x, int row) {
     auto px = qt_test::take_screenshot().at(x, row);
@@ -292,25 +278,19 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
     return popup || px == kDesktop;
   };
   ASSERT_TRUE(popup_or_desktop(trunk_x + 40, trunk_row - 12));
-  x_move(trunk_x, trunk_row);
-  XTestFakeButtonEvent(x_display(), 3, True, 0);
-  XTestFakeButtonEvent(x_display(), 3, False, 0);
-  XFlush(x_display());
+  x_click(trunk_x, trunk_row, 3);
   EXPECT_TRUE(qt_test::process_events_until(
       [&] { return !popup_or_desktop(trunk_x + 40, trunk_row - 12); }, std::chrono::seconds(30)))
       << "no menu at the pointer after a right click on the trunk";
   qt_test::keep_screenshot(qt_test::take_screenshot(), "desktop_tree_menu");
   EXPECT_EQ(desktop.presses, 1);
-  KeyCode escape = XKeysymToKeycode(x_display(), XStringToKeysym("Escape"));
-  XTestFakeKeyEvent(x_display(), escape, True, 0);
-  XTestFakeKeyEvent(x_display(), escape, False, 0);
-  XFlush(x_display());
+  qt_test::press_key("Escape");
   EXPECT_TRUE(qt_test::process_events_until(
       [&] { return popup_or_desktop(trunk_x + 40, trunk_row - 12); }, std::chrono::seconds(30)))
       << "the menu did not close";
 
   // Away from the tree the overlay lets clicks through again.
-  x_move(1100, 150);
+  qt_test::move_pointer(1100, 150);
   EXPECT_TRUE(qt_test::process_events_until([&] {
     x_click(1100, 150);
     qt_test::process_events_for(std::chrono::milliseconds(100));

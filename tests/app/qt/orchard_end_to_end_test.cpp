@@ -20,11 +20,7 @@
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_test_input.hpp"
 
 namespace {
 
@@ -33,74 +29,17 @@ using std::chrono::seconds;
 
 constexpr std::array<std::uint8_t, 3> kDesktop{30, 60, 110};
 
-Display* x_display() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->display() : nullptr;
-}
-
-// A mapped top-level window: its title and where it lies.
-struct XWindowInfo {
-  std::string title;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using qt_test::click_at;
+using qt_test::press_ctrl;
+using qt_test::XWindowInfo;
 
 // The viewable top-level window 980 wide titled `title`.
 std::optional<XWindowInfo> find_window(const std::string& title) {
-  Display* display = x_display();
-  Window root = DefaultRootWindow(display);
-  Window root_back = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::optional<XWindowInfo> found;
-  if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-    if (attributes.map_state != IsViewable || attributes.width != 980) continue;
-    XTextProperty name;
-    if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
-    std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
-    XFree(name.value);
-    if (text != title) continue;
-    found = XWindowInfo{text, attributes.x, attributes.y, attributes.width, attributes.height};
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+  return qt_test::find_top_level_window(title, 980);
 }
 
-void press_ctrl(const char* key) {
-  Display* display = x_display();
-  KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-  XTestFakeKeyEvent(display, control, True, 0);
-  XTestFakeKeyEvent(display, code, True, 0);
-  XTestFakeKeyEvent(display, code, False, 0);
-  XTestFakeKeyEvent(display, control, False, 0);
-  XFlush(display);
-}
-
-void click_at(int x, int y, unsigned int button = 1) {
-  Display* display = x_display();
-  XTestFakeMotionEvent(display, 0, x, y, 0);
-  XFlush(display);
-  qt_test::process_events_for(std::chrono::milliseconds(150));
-  XTestFakeButtonEvent(display, button, True, 0);
-  XTestFakeButtonEvent(display, button, False, 0);
-  XFlush(display);
-}
-
-void press_key(const char* key) {
-  Display* display = x_display();
-  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-  XTestFakeKeyEvent(display, code, True, 0);
-  XTestFakeKeyEvent(display, code, False, 0);
-  XFlush(display);
-  qt_test::process_events_for(std::chrono::milliseconds(100));
-}
+// A key, with time for the program to act on it.
+void press_key(const char* key) { qt_test::press_key(key, false, std::chrono::milliseconds(100)); }
 
 class OrchardEndToEnd : public ::testing::Test {
  protected:
@@ -232,9 +171,7 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
       if (p[0] < 120 && p[1] < 90 && p[2] < 70) trunk_x = x + 3;  // the brown bark
     }
     ASSERT_GE(trunk_x, 0) << "no trunk found above the ground strip";
-    Display* display = x_display();
-    XTestFakeMotionEvent(display, 0, trunk_x, trunk_y, 0);
-    XFlush(display);
+    qt_test::move_pointer(trunk_x, trunk_y);
     qt_test::process_events_for(std::chrono::seconds(1));
     click_at(trunk_x, trunk_y, 3);
     qt_test::process_events_for(std::chrono::milliseconds(600));

@@ -15,9 +15,7 @@
 #include "app/qt/qt_window_system.hpp"
 #include "app/qt/x11_window.hpp"
 #include "qt_test_support.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x11_test_input.hpp"
 
 namespace {
 
@@ -27,26 +25,9 @@ using app::qt::QtWindowSystem;
 using app::windowing::OverlayPanelSpec;
 using app::windowing::PointerEvent;
 
-Display* x_display() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->display() : nullptr;
-}
-
 // A click of the left button at a point in top-left pixels, through the
-// server's input path (as a user's click).
-void x_click(int x, int y) {
-  Display* dpy = x_display();
-  XTestFakeMotionEvent(dpy, 0, x, y, 0);
-  XTestFakeButtonEvent(dpy, 1, True, 0);
-  XTestFakeButtonEvent(dpy, 1, False, 0);
-  XFlush(dpy);
-}
-
-void x_move(int x, int y) {
-  Display* dpy = x_display();
-  XTestFakeMotionEvent(dpy, 0, x, y, 0);
-  XFlush(dpy);
-}
+// server's input path (as a user's click), at once.
+void x_click(int x, int y) { qt_test::click_at(x, y, 1, std::chrono::milliseconds(0)); }
 
 // A plain window under the overlay that counts the clicks it gets.
 class DesktopWindow : public QWidget {
@@ -100,7 +81,7 @@ TEST_F(QtWindowSystemTest, ScreensAreInPointsWithYUpFromThePrimaryScreen) {
   EXPECT_EQ(system.screens()[0].id, screens[0].id);
 
   // The pointer 100 pixels from the top is 700 points above the bottom.
-  x_move(300, 100);
+  qt_test::move_pointer(300, 100);
   ASSERT_TRUE(qt_test::process_events_until([&] {
     return system.mouse_location() == (Point{300, 700});
   }));

@@ -27,7 +27,7 @@ using qt_test::click_at;
 using qt_test::XWindowInfo;
 
 std::optional<XWindowInfo> find_window(const std::string& title, int width = 0) {
-  return qt_test::find_top_level_window(title, width);
+  return qt_test::find_top_level_window(title, width, qt_test::TitleMatch::Prefix);
 }
 
 void press(const char* key, bool control) { qt_test::press_key(key, control); }

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include "qt_test_support.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -17,7 +19,8 @@ Display* x_display() {
 
 }  // namespace
 
-std::optional<XWindowInfo> find_top_level_window(const std::string& title_prefix, int width) {
+std::optional<XWindowInfo> find_top_level_window(const std::string& title, int width,
+                                                 TitleMatch match) {
   Display* display = x_display();
   std::optional<XWindowInfo> found;
   if (display == nullptr) return found;
@@ -36,14 +39,29 @@ std::optional<XWindowInfo> find_top_level_window(const std::string& title_prefix
     if (XGetWMName(display, children[i], &name) == 0 || name.value == nullptr) continue;
     std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
     XFree(name.value);
-    if (!text.starts_with(title_prefix)) continue;
-    found = XWindowInfo{text, attributes.x, attributes.y, attributes.width, attributes.height};
+    if (match == TitleMatch::Exact ? text != title : !text.starts_with(title)) continue;
+    found = XWindowInfo{children[i],      text, attributes.x, attributes.y, attributes.width,
+                        attributes.height};
   }
   if (children != nullptr) XFree(children);
   return found;
 }
 
-void press_key(const char* keysym_name, bool control) {
+void move_window(const XWindowInfo& window, int x, int y) {
+  Display* display = x_display();
+  if (display == nullptr) return;
+  XMoveWindow(display, window.id, x, y);
+  XFlush(display);
+}
+
+void focus_window(const XWindowInfo& window) {
+  Display* display = x_display();
+  if (display == nullptr) return;
+  XSetInputFocus(display, window.id, RevertToParent, CurrentTime);
+  XFlush(display);
+}
+
+void press_key(const char* keysym_name, bool control, std::chrono::milliseconds settle) {
   Display* display = x_display();
   if (display == nullptr) return;
   KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
@@ -53,14 +71,23 @@ void press_key(const char* keysym_name, bool control) {
   XTestFakeKeyEvent(display, code, False, 0);
   if (control) XTestFakeKeyEvent(display, ctrl, False, 0);
   XFlush(display);
+  if (settle.count() > 0) process_events_for(settle);
 }
 
-void click_at(int x, int y) {
+void move_pointer(int x, int y) {
   Display* display = x_display();
   if (display == nullptr) return;
   XTestFakeMotionEvent(display, 0, x, y, 0);
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+}
+
+void click_at(int x, int y, unsigned int button, std::chrono::milliseconds hover) {
+  Display* display = x_display();
+  if (display == nullptr) return;
+  move_pointer(x, y);
+  if (hover.count() > 0) process_events_for(hover);
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
   XFlush(display);
 }
 

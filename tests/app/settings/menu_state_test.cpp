@@ -34,11 +34,13 @@ TEST(AppMenuState, HookStatusTimesTutorial) {
       storage::state_store::AppPreferences prefs;
       prefs.tutorial_visible = tutorial;
       prefs.hide_trees_in_screen_capture = !tutorial;
+      prefs.interactable_trees = tutorial;
       AppMenuState state = app_menu_state(prefs, c.status);
       EXPECT_EQ(state.tutorial_title, tutorial ? "Hide Tutorial" : "Show Tutorial");
       EXPECT_EQ(state.install_hooks_enabled, c.install_enabled);
       EXPECT_EQ(state.uninstall_hooks_enabled, !c.install_enabled);
       EXPECT_EQ(state.hide_trees_from_screenshots_checked, !tutorial);
+      EXPECT_EQ(state.interactive_mode_checked, tutorial);
       EXPECT_NE(state.screenshot_item_tool_tip.find("no effect"), std::string_view::npos);
     }
   }

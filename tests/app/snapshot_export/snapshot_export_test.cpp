@@ -205,24 +205,6 @@ TEST(SnapshotExport, RevealsTheFileOrTheFolder) {
   EXPECT_TRUE(relative.args.front().starts_with("/")) << relative.args.front();
 }
 
-// Children of this process that wait to be reaped.
-std::size_t zombie_children() {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    if (state == 'Z' && parent == ::getpid()) ++count;
-  }
-  return count;
-}
-
 TEST(SnapshotExport, RevealRunsXdgOpenAndLeavesNoZombie) {
   test_support::TempDir bin;
   const auto record = bin / "record.txt";
@@ -243,11 +225,13 @@ TEST(SnapshotExport, RevealRunsXdgOpenAndLeavesNoZombie) {
     std::stringstream all;
     all << in.rdbuf();
     text = all.str();
-    if (text == "/tmp/snaps\n/tmp/snaps\n/tmp/snaps\n" && zombie_children() == 0) break;
+    if (text == "/tmp/snaps\n/tmp/snaps\n/tmp/snaps\n" &&
+        test_support::zombie_children(::getpid()) == 0)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(text, "/tmp/snaps\n/tmp/snaps\n/tmp/snaps\n");
-  EXPECT_EQ(zombie_children(), 0u);
+  EXPECT_EQ(test_support::zombie_children(::getpid()), 0u);
 
   // No xdg-open at all: nothing happens, nothing fails.
   test_support::ScopedEnv empty("PATH", (bin / "none").string());
