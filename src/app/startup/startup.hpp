@@ -46,6 +46,9 @@ struct DelegateSetup {
   OrchardMotion* motion = nullptr;
   TickBody tick;
   ParticleRedrawBody particle_redraw;
+  // The tick keeps the frame rate even with nothing on screen (a scripted
+  // run counts its frames).
+  bool keep_frame_rate = false;
 };
 
 // The desktop the application runs on.
