@@ -32,6 +32,10 @@ class StopSignal {
   // Interruptions are retried.
   base::Result<std::optional<std::size_t>> read_unless_raised(int fd, std::span<char> buffer) const;
 
+  // Turns readable once the signal is raised and stays so, for a thread that
+  // waits on several descriptors at once (wait_until_readable).
+  int wait_fd() const { return read_end_.get(); }
+
  private:
   StopSignal() = default;
   UniqueFd read_end_;

@@ -10,6 +10,7 @@
 
 #include "app/orchard/app_state_slot.hpp"
 #include "app/qt/app_menu.hpp"
+#include "app/tick/frame_pace.hpp"
 
 namespace app::qt {
 
@@ -44,6 +45,7 @@ bool PelorinRaduvurorAppDelegate::has_body(ActionId id) const {
 }
 
 bool PelorinRaduvurorAppDelegate::perform(ActionId id, const ActionSender& sender) {
+  wake();
   if (!is_delegate_method(id)) {
     perform_window_system_action(id);
     return true;
@@ -163,6 +165,7 @@ QAction* PelorinRaduvurorAppDelegate::kept_menu_item(std::string_view title) con
 void PelorinRaduvurorAppDelegate::application_did_finish_launching() { request_refresh(); }
 
 bool PelorinRaduvurorAppDelegate::application_should_handle_reopen() {
+  wake();
   with_app_state([&](AppState& state) {
     if (show_dashboard) show_dashboard(state);
   });
@@ -186,6 +189,7 @@ void PelorinRaduvurorAppDelegate::terminate() {
 }
 
 void PelorinRaduvurorAppDelegate::system_theme_changed(bool prefers_dark) {
+  wake();
   with_app_state([&](AppState& state) {
     if (state.system_prefers_dark == prefers_dark) return;
     state.system_prefers_dark = prefers_dark;
@@ -196,6 +200,7 @@ void PelorinRaduvurorAppDelegate::system_theme_changed(bool prefers_dark) {
 }
 
 void PelorinRaduvurorAppDelegate::window_will_close(windowing::WindowId window) {
+  wake();
   AppStateSlot& slot = AppStateSlot::current();
   if (slot.is_borrowed()) {
     queue_closed_window(window);
@@ -205,16 +210,21 @@ void PelorinRaduvurorAppDelegate::window_will_close(windowing::WindowId window) 
 }
 
 void PelorinRaduvurorAppDelegate::window_did_resize(windowing::WindowId window) {
+  wake();
   with_app_state([&](AppState& state) {
     if (rebuild_after_resize) rebuild_after_resize(state, window);
   });
 }
 
 void PelorinRaduvurorAppDelegate::tick() {
+  std::optional<FrameTimerPlan> plan;
   with_app_state([&](AppState& state) {
     drain_pending_closed_windows(state);
     if (tick_body) tick_body(state, *motion_);
+    plan = plan_frame_timers(state, *motion_, std::chrono::steady_clock::now(), awake_until_);
   });
+  // A tick skipped under a borrow keeps the pace it had.
+  if (plan) pace_timers(plan->frames, plan->particles);
 }
 
 void PelorinRaduvurorAppDelegate::refresh_watering_particle_views() {
@@ -230,8 +240,36 @@ void PelorinRaduvurorAppDelegate::start_timers(std::chrono::nanoseconds tick_int
                                                                     std::chrono::microseconds(500));
     return std::max(ms, std::chrono::milliseconds(1));
   };
-  tick_timer_.start(to_ms(tick_interval));
-  particle_timer_.start(to_ms(particle_interval));
+  frame_interval_ = to_ms(tick_interval);
+  particle_interval_ = to_ms(particle_interval);
+  awake_until_ = std::chrono::steady_clock::now() + kWakeLinger;
+  tick_timer_.start(frame_interval_);
+}
+
+bool PelorinRaduvurorAppDelegate::at_frame_rate() const {
+  return tick_timer_.isActive() &&
+         std::chrono::milliseconds(tick_timer_.interval()) == frame_interval_;
+}
+
+void PelorinRaduvurorAppDelegate::wake() {
+  awake_until_ = std::chrono::steady_clock::now() + kWakeLinger;
+  // Restarting a running timer would put its next tick off: only a change
+  // of pace restarts it.
+  if (tick_timer_.isActive() && !at_frame_rate()) tick_timer_.start(frame_interval_);
+}
+
+void PelorinRaduvurorAppDelegate::pace_timers(bool frames, bool particles) {
+  if (!tick_timer_.isActive()) return;  // stopped for good
+  const std::chrono::milliseconds interval =
+      frames || frames_always_
+          ? frame_interval_
+          : std::max(frame_interval_, std::chrono::milliseconds(kIdleTickInterval));
+  if (std::chrono::milliseconds(tick_timer_.interval()) != interval) tick_timer_.start(interval);
+  if (particles && !particle_timer_.isActive()) {
+    particle_timer_.start(particle_interval_);
+  } else if (!particles && particle_timer_.isActive()) {
+    particle_timer_.stop();
+  }
 }
 
 }  // namespace app::qt

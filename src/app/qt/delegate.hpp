@@ -102,16 +102,27 @@ class PelorinRaduvurorAppDelegate : public QObject {
 
   // --- Timers -----------------------------------------------------------------
   // The frame tick, with the state borrowed exclusively; skipped while the
-  // state is in use. Queued closed windows are forgotten first.
+  // state is in use. Queued closed windows are forgotten first; afterwards
+  // the timers take the pace the state asks for (see frame_pace.hpp).
   void tick();
   // The drops' redraw, with the state borrowed shared.
   void refresh_watering_particle_views();
-  // Starts both repeating timers (they also fire while menus and modal
-  // dialogs run their own event loops).
+  // Starts the repeating frame tick (it also fires while menus and modal
+  // dialogs run their own event loops); the drops' redraw follows the
+  // state from the first tick on.
   void start_timers(
       std::chrono::nanoseconds tick_interval,
       std::chrono::nanoseconds particle_interval = std::chrono::nanoseconds(16666667));
+  // Something happened that may start motion (an input event, an action, a
+  // window): the tick takes the frame rate again for a while. Does nothing
+  // before the timers start or after they stopped.
+  void wake();
+  // Keeps the frame rate whatever the state (scripted runs count frames).
+  void keep_frame_rate(bool always) { frames_always_ = always; }
   QTimer& tick_timer() { return tick_timer_; }
+  QTimer& particle_timer() { return particle_timer_; }
+  // Whether the tick runs at the frame rate (else at the slow idle pace).
+  bool at_frame_rate() const;
 
   // --- Bodies of parts built elsewhere (each optional) ------------------------
   std::function<void(AppState&, OrchardMotion&)> tick_body;
@@ -139,8 +150,15 @@ class PelorinRaduvurorAppDelegate : public QObject {
   std::array<QPointer<QAction>, kActionCount> actions_{};
   std::map<std::string, QPointer<QAction>, std::less<>> kept_items_;
   std::string display_name_ = "lumivale local";
+  // Takes the pace of the plan made after a tick.
+  void pace_timers(bool frames, bool particles);
+
   QTimer tick_timer_;
   QTimer particle_timer_;
+  std::chrono::milliseconds frame_interval_{33};
+  std::chrono::milliseconds particle_interval_{17};
+  bool frames_always_ = false;
+  Instant awake_until_{};
   std::size_t theme_rebuilds_ = 0;
 };
 

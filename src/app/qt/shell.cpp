@@ -291,7 +291,30 @@ void QtShell::record_window_click(QObject* watched) {
   record_lumivale_click(std::move(record));
 }
 
+namespace {
+
+// Events after which something may have to move or be redrawn: input in any
+// of our windows, and a window of ours shown, hidden, resized or exposed.
+bool may_need_frames(const QObject& watched, const QEvent& event) {
+  if (event.isInputEvent()) return true;
+  if (!watched.isWindowType()) return false;
+  switch (event.type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Resize:
+    case QEvent::Expose:
+    case QEvent::WindowStateChange:
+    case QEvent::FocusIn:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool QtShell::eventFilter(QObject* watched, QEvent* event) {
+  if (may_need_frames(*watched, *event)) delegate_->wake();
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
     delegate_->system_theme_changed(system_prefers_dark());
   }

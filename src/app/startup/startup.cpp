@@ -326,6 +326,7 @@ base::Status run(ShellPlatform& platform) {
   delegate.tick =
       make_tick_body(soak, [&platform](TickHooks& hooks) { platform.fill_tick_hooks(hooks); });
   delegate.particle_redraw = make_particle_redraw_body();
+  delegate.keep_frame_rate = soak != nullptr;
   std::optional<std::string> updater_notice = platform.install_delegate(delegate);
 
   // The two timers.

@@ -46,6 +46,9 @@ struct DelegateSetup {
   OrchardMotion* motion = nullptr;
   TickBody tick;
   ParticleRedrawBody particle_redraw;
+  // The tick keeps the frame rate even with nothing on screen (a scripted
+  // run counts its frames).
+  bool keep_frame_rate = false;
 };
 
 // The desktop the application runs on.
@@ -72,7 +75,8 @@ class ShellPlatform {
   // The delegate with its observers, mouse-down monitor, main menu and
   // update coordinator; answers the update coordinator's notice.
   virtual std::optional<std::string> install_delegate(const DelegateSetup& setup) = 0;
-  // Both repeating timers; they keep firing while menus and dialogs run.
+  // Both repeating timers; they keep firing while menus and dialogs run. A
+  // desktop may slow the tick and stop the redraw while nothing moves.
   virtual void start_timers(std::chrono::nanoseconds tick_interval,
                             std::chrono::nanoseconds particle_interval) = 0;
   // The control windows (dashboard, Settings, debug windows), themed for

@@ -1,6 +1,7 @@
 #pragma once
 
-// The orchard's heartbeat, 30 times a second on the main thread: take the
+// The orchard's heartbeat, 30 times a second on the main thread while
+// anything moves (see frame_pace.hpp for when it slows down): take the
 // newest tracker snapshot and tuning reload, advance time, ease every tree
 // toward its target look under the pointer's wind, brush and water, resolve
 // its plant and step its wind streaks; then the watering drops, the popups,

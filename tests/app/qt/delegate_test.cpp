@@ -21,6 +21,7 @@
 #include "app/qt/shell.hpp"
 #include "app/shell/main_menu.hpp"
 #include "app/shell/shell_commands.hpp"
+#include "app/tick/frame_pace.hpp"
 #include "app/windowing/headless_windowing.hpp"
 #include "base/channel.hpp"
 #include "qt_test_support.hpp"
@@ -377,6 +378,60 @@ TEST_F(ShellTest, ActionsDoNothingInsideAnotherActionOrWithoutState) {
   EXPECT_TRUE(shell.delegate().perform(ActionId::OpenPreferences));
   EXPECT_EQ(runs, 0);
   EXPECT_FALSE(shell.delegate().perform(ActionId::ShowAboutPanel));  // no body yet
+}
+
+// --- The timers' pace --------------------------------------------------------------
+
+TEST_F(ShellTest, TheTickRestsWhileNothingMovesAndAnInputEventWakesIt) {
+  using namespace std::chrono_literals;
+  InstalledState installed(temp_ / "state.json", reports_);
+  QtShell shell;
+  app::qt::PelorinRaduvurorAppDelegate& delegate = shell.delegate();
+  int ticks = 0;
+  delegate.tick_body = [&](AppState&, app::OrchardMotion&) { ++ticks; };
+  // Before the timers start a wake starts nothing.
+  delegate.wake();
+  EXPECT_FALSE(delegate.tick_timer().isActive());
+
+  delegate.start_timers(33ms, 17ms);
+  EXPECT_TRUE(delegate.at_frame_rate());
+  EXPECT_FALSE(delegate.particle_timer().isActive());
+
+  // A scripted run keeps the frame rate past the start's wake.
+  delegate.keep_frame_rate(true);
+  QTest::qWait(static_cast<int>((app::kWakeLinger + 200ms).count()));
+  EXPECT_GT(ticks, 0);
+  EXPECT_TRUE(delegate.at_frame_rate());
+
+  // Otherwise an orchard without trees ticks slowly...
+  delegate.keep_frame_rate(false);
+  delegate.tick();
+  EXPECT_FALSE(delegate.at_frame_rate());
+  EXPECT_EQ(std::chrono::milliseconds(delegate.tick_timer().interval()), app::kIdleTickInterval);
+
+  // ...until a key press in one of our windows.
+  PelorinRaduvurorControlWindow window(delegate);
+  window.show();
+  QTest::keyClick(&window, Qt::Key_Shift);
+  EXPECT_TRUE(delegate.at_frame_rate());
+
+  // The drops' redraw runs while the can waters a tree, and only then.
+  AppState& state = installed.state();
+  state.tree_records["a"];
+  state.orchard.emplace();
+  state.watering_session_id = "a";
+  delegate.tick();
+  EXPECT_TRUE(delegate.particle_timer().isActive());
+  state.watering_session_id.reset();
+  delegate.tick();
+  EXPECT_FALSE(delegate.particle_timer().isActive());
+  EXPECT_TRUE(delegate.at_frame_rate());
+
+  // Stopped for good (the Quit item): neither a wake nor a tick restarts it.
+  delegate.tick_timer().stop();
+  delegate.wake();
+  delegate.tick();
+  EXPECT_FALSE(delegate.tick_timer().isActive());
 }
 
 // --- Appearance -------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "platform/loopback.hpp"
 #include "platform/readiness.hpp"
+#include "platform/stop_signal.hpp"
 #include "platform/user_identity.hpp"
 #include "tracking/claude/hooks/protocol.hpp"
 
@@ -46,6 +47,9 @@ struct ClaudeHookRuntime::Inner {
 // The collector thread; dropping it stops the thread and waits for it.
 struct ClaudeHookRuntime::Collector {
   std::atomic<bool> stop{false};
+  // Ends the thread's wait at once, so that it need not wake up to look at
+  // `stop`; without it the thread looks every kAcceptPoll.
+  std::optional<platform::StopSignal> wake;
   std::thread thread;
 
   Collector() = default;
@@ -53,6 +57,7 @@ struct ClaudeHookRuntime::Collector {
   Collector& operator=(const Collector&) = delete;
   ~Collector() {
     stop.store(true);
+    if (wake) wake->raise();
     if (thread.joinable()) thread.join();
   }
 };
@@ -62,8 +67,10 @@ namespace {
 using Inner = ClaudeHookRuntime::Inner;
 
 // How long the loop waits for a connection or a byte before looking at its
-// stop flag again.
+// stop flag again, when no stop signal can wake it.
 constexpr std::chrono::milliseconds kAcceptPoll{30};
+// The longest wait when the stop signal wakes the loop: nothing else is due.
+constexpr std::chrono::seconds kSignalledWait{60};
 // The pause after running short of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
 // Passing failures in a row after which even those get a pause, so that a
@@ -179,8 +186,9 @@ class RefreshGate {
 // other; past the limit of connections a new one is answered 503 at once.
 class ConnectionLoop {
  public:
-  ConnectionLoop(std::shared_ptr<Inner> inner, loopback::TcpListener listener)
-      : inner_(std::move(inner)), listener_(std::move(listener)) {}
+  // `stop_fd` turns readable when the loop must end; -1 when there is none.
+  ConnectionLoop(std::shared_ptr<Inner> inner, loopback::TcpListener listener, int stop_fd)
+      : inner_(std::move(inner)), listener_(std::move(listener)), stop_fd_(stop_fd) {}
 
   void run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
@@ -200,7 +208,9 @@ class ConnectionLoop {
  private:
   void wait() {
     const Clock::time_point now = Clock::now();
-    Clock::time_point until = now + kAcceptPoll;
+    const Clock::duration longest =
+        stop_fd_ >= 0 ? Clock::duration(kSignalledWait) : Clock::duration(kAcceptPoll);
+    Clock::time_point until = now + longest;
     listening_ = now >= resume_accept_at_;
     if (!listening_) until = std::min(until, resume_accept_at_);
     for (const PendingRequest& request : pending_) until = std::min(until, request.deadline);
@@ -208,8 +218,12 @@ class ConnectionLoop {
     fds_.clear();
     fds_.push_back(listening_ ? listener_.fd() : -1);
     for (const PendingRequest& request : pending_) fds_.push_back(request.connection.fd());
+    if (stop_fd_ >= 0) fds_.push_back(stop_fd_);
     const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, {}));
     platform::wait_until_readable(fds_, timeout, ready_);
+    // The stop signal is no connection: `ready_` keeps the listener first
+    // and the connections after it.
+    if (stop_fd_ >= 0) ready_.pop_back();
   }
 
   // Takes every waiting connection; false when the listener is unusable.
@@ -324,6 +338,7 @@ class ConnectionLoop {
   std::vector<int> fds_;
   std::vector<bool> ready_;
   RefreshGate gate_;
+  int stop_fd_ = -1;
   Clock::time_point resume_accept_at_{};
   int failures_in_a_row_ = 0;
   bool listening_ = true;
@@ -331,8 +346,8 @@ class ConnectionLoop {
 };
 
 void serve_connections(std::shared_ptr<Inner> inner, loopback::TcpListener listener,
-                       const std::atomic<bool>* stop) {
-  ConnectionLoop(std::move(inner), std::move(listener)).run(*stop);
+                       const std::atomic<bool>* stop, int stop_fd) {
+  ConnectionLoop(std::move(inner), std::move(listener), stop_fd).run(*stop);
 }
 
 std::optional<std::string> environment_text(const char* name) {
@@ -400,8 +415,11 @@ ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_
   std::shared_ptr<Collector> collector;
   if (listener) {
     collector = std::make_shared<Collector>();
+    if (auto wake = platform::StopSignal::create(); wake.ok())
+      collector->wake.emplace(std::move(*wake));
+    const int stop_fd = collector->wake ? collector->wake->wait_fd() : -1;
     collector->thread =
-        std::thread(serve_connections, inner, std::move(*listener), &collector->stop);
+        std::thread(serve_connections, inner, std::move(*listener), &collector->stop, stop_fd);
   }
   return ClaudeHookRuntime(std::move(inner), std::move(collector));
 }
