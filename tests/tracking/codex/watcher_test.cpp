@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,13 +195,26 @@ TEST(CodexSessionsWatcher, ASessionsFolderCreatedAfterTheStart) {
     const fs::path sessions = home / ".codex" / "sessions";
     CodexLiveRuntime live;
     Requests requests;
-    auto watches = std::make_shared<std::atomic<int>>(0);
+    // A folder may be added again when an event and a rescan both reach it;
+    // inotify gives the same watch back, so what counts is which folders.
+    struct WatchedFolders {
+      std::mutex mutex;
+      std::set<std::string> paths;
+      std::size_t size() {
+        std::lock_guard lock(mutex);
+        return paths.size();
+      }
+    };
+    auto watches = std::make_shared<WatchedFolders>();
     WatchOptions options;
     options.mode = c.mode;
     options.poll_interval = milliseconds(100);
     options.signature_poll_interval = milliseconds(100);
     options.test_hooks.add_watch = [watches](int fd, const char* path, std::uint32_t mask) {
-      ++*watches;
+      {
+        std::lock_guard lock(watches->mutex);
+        watches->paths.insert(path);
+      }
       return ::inotify_add_watch(fd, path, mask);
     };
     auto watcher = CodexSessionsWatcher::watch(sessions, requests.refresher(), live, options);
@@ -208,7 +222,7 @@ TEST(CodexSessionsWatcher, ASessionsFolderCreatedAfterTheStart) {
     EXPECT_EQ(requests.count(), 1u);  // the start's own refresh
     EXPECT_EQ(watcher->watch_root(), home);
     if (c.mode == platform::WatchMode::Native) {
-      EXPECT_EQ(watches->load(), 1);
+      EXPECT_EQ(watches->size(), 1u);
     }
 
     fs::create_directories(sessions);
@@ -230,7 +244,11 @@ TEST(CodexSessionsWatcher, ASessionsFolderCreatedAfterTheStart) {
     // The home's own folders were never watched: root, .codex, sessions and
     // the sessions folder's three new folders at most.
     if (c.mode == platform::WatchMode::Native) {
-      EXPECT_LE(watches->load(), 6);
+      std::lock_guard lock(watches->mutex);
+      EXPECT_LE(watches->paths.size(), 6u) << fmt::format("{}", fmt::join(watches->paths, ", "));
+      for (const std::string& path : watches->paths) {
+        EXPECT_EQ(path.find((home / "folder").string()), std::string::npos) << path;
+      }
     }
   }
 }
