@@ -105,7 +105,7 @@ void cold_full_parse(benchmark::State& state, const TranscriptCorpus& text, cons
     TranscriptParseCache cache;
     auto parsed =
         tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, cache);
-    failures += !parsed.ok() || !parsed->warnings.empty();
+    failures += !parsed.ok() || !(*parsed)->warnings.empty();
     benchmark::DoNotOptimize(parsed);
   }
   if (failures != 0) state.SkipWithError("the transcript did not parse cleanly");

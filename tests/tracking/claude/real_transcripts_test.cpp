@@ -78,8 +78,8 @@ TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
     auto parsed =
         parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
-    EXPECT_TRUE(parsed->warnings.empty()) << parsed->warnings.front();
-    const domain::session::TrackedSession& session = parsed->session;
+    EXPECT_TRUE((*parsed)->warnings.empty()) << (*parsed)->warnings.front();
+    const domain::session::TrackedSession& session = (*parsed)->session;
     EXPECT_EQ(session.activity_cursor.line_count, expected.lines);
     EXPECT_EQ(session.user_message_count, expected.user_messages);
     EXPECT_EQ(session.assistant_message_count, expected.assistant_messages);
@@ -190,8 +190,8 @@ TEST(RealTranscripts, TurnEndsAndPromptsAsClaudeCodeWritesThem) {
         {"ae4a77f8-aedd-4bc1-888f-c94edc91af04", "proj", path, std::nullopt, SessionKind::Root}, {},
         kTranscriptNow, cache);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
-    EXPECT_TRUE(parsed->warnings.empty());
-    const domain::session::TrackedSession& session = parsed->session;
+    EXPECT_TRUE((*parsed)->warnings.empty());
+    const domain::session::TrackedSession& session = (*parsed)->session;
     EXPECT_EQ(session.run_state_machine.state, c.run_state);
     EXPECT_EQ(session.run_state_machine.last_event_at,
               *base::OffsetDateTime::parse_rfc3339(c.state_since));
@@ -219,7 +219,7 @@ TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
   auto parsed =
       parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
   ASSERT_TRUE(parsed.ok());
-  const domain::session::TrackedSession& session = parsed->session;
+  const domain::session::TrackedSession& session = (*parsed)->session;
   // The first typed prompt names the session until a stronger title comes.
   EXPECT_EQ(session.title_source, domain::session::TitleSource::UserMessage);
   EXPECT_EQ(session.title.rfind("Work on bead spotter-4te.", 0), 0u) << session.title;
@@ -325,8 +325,8 @@ TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
   EXPECT_EQ(*base::json::to_string(cache.entry(path)->reducer_state),
             *base::json::to_string(fresh.entry(path)->reducer_state));
   EXPECT_EQ(*cache.entry(path), *fresh.entry(path));
-  EXPECT_EQ(grown->session, full->session);
-  EXPECT_EQ(grown->session.message_count, expected.messages);
+  EXPECT_EQ((*grown)->session, (*full)->session);
+  EXPECT_EQ((*grown)->session.message_count, expected.messages);
 }
 
 }  // namespace
