@@ -47,8 +47,8 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
     entry.line_count += counts.lines;
     reducer::apply_events_to_state(entry.reducer_state, events);
     if (!events.empty()) {
-      entry.recent_event_log = append_session_event_log(
-          entry.recent_event_log, build_session_event_log_from_events(events));
+      append_to_session_event_log(entry.recent_event_log,
+                                  build_session_event_log_from_events(events));
     }
     physical_lines_before += counts.physical_lines;
     pos = end;
