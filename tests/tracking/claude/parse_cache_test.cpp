@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -423,6 +424,134 @@ TEST_F(ParseCacheTest, RetainPathsAndStats) {
   EXPECT_EQ(cache_.stats().cache_entries, 0u);
   EXPECT_EQ(cache_.stats().cache_hits, 1u);
   EXPECT_EQ(cache_.stats().cache_misses, 2u);
+}
+
+TEST_F(ParseCacheTest, AnUnchangedFileHandsBackTheSessionItBuilt) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\n");
+  auto first = parse();
+  auto again = parse();
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(first->get(), again->get());
+
+  // What the session says of its process is built anew when that changes.
+  process_probe::ProcessState running;
+  running.active_project_slugs.insert("proj");
+  auto with_process = parse_claude_session_file_cached(session(), running, kNow, cache_);
+  ASSERT_TRUE(with_process.ok());
+  EXPECT_NE(with_process->get(), first->get());
+  EXPECT_TRUE((*with_process)->session.has_running_process);
+  EXPECT_FALSE((*first)->session.has_running_process);
+  EXPECT_EQ(cache_.cache_hits(), 2u);
+
+  // So is the session of a grown file, equal to a cold read's.
+  append(path_, prompt(2) + "\n");
+  auto grown = parse();
+  ASSERT_TRUE(grown.ok());
+  TranscriptParseCache fresh;
+  auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
+  ASSERT_TRUE(cold.ok());
+  EXPECT_EQ((*grown)->session, (*cold)->session);
+  EXPECT_EQ((*grown)->session.message_count, 3u);
+}
+
+// How many descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& item : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(ParseCacheTest, AReplacedFileIsReadWholeThoughItsOldFileIsKeptOpen) {
+  // The new file has the old one's size and modification time: only its
+  // identity tells it apart, and a read from the old offset would fold the
+  // wrong lines.
+  const std::string old_text = prompt(1) + "\n" + reply(1) + "\n";
+  const std::string new_text = prompt(2) + "\n" + reply(2) + "\n";
+  ASSERT_EQ(old_text.size(), new_text.size());
+  const fs::path elsewhere = dir_ / "elsewhere.jsonl";
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+  };
+  const std::vector<Case> cases = {
+      {"renamed over",
+       [&] {
+         test_support::write_file(elsewhere, new_text);
+         fs::rename(elsewhere, path_);
+       }},
+      {"deleted and made again",
+       [&] {
+         fs::remove(path_);
+         test_support::write_file(path_, new_text);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_ = TranscriptParseCache();
+    test_support::write_file(path_, old_text);
+    const auto modified = fs::last_write_time(path_);
+    ASSERT_TRUE(parse().ok());
+    ASSERT_EQ(cache_.open_files(), 1u);
+    c.replace();
+    fs::last_write_time(path_, modified);
+    auto replaced = parse();
+    ASSERT_TRUE(replaced.ok()) << replaced.error().chain();
+    EXPECT_EQ(cache_.cache_hits(), 0u);
+    EXPECT_EQ(cache_.incremental_appends(), 0u);
+    EXPECT_EQ((*replaced)->session.title, "prompt 2");
+    EXPECT_EQ(entry(), full_parse());
+    // Growing on, the new file is read through its own descriptor.
+    append(path_, prompt(3) + "\n");
+    auto grown = parse();
+    ASSERT_TRUE(grown.ok());
+    EXPECT_EQ(cache_.incremental_appends(), 1u);
+    EXPECT_EQ(entry(), full_parse());
+    EXPECT_EQ(cache_.open_files(), 1u);
+  }
+
+  // Gone: an error, and its file is let go.
+  fs::remove(path_);
+  EXPECT_FALSE(parse().ok());
+  EXPECT_EQ(cache_.open_files(), 0u);
+}
+
+TEST_F(ParseCacheTest, OnlyTheFilesReadMostRecentlyStayOpen) {
+  constexpr std::size_t kKept = 3;
+  constexpr int kFiles = 8;
+  TranscriptParseCache cache(TranscriptParseCache::kDefaultReadSliceBytes, kKept);
+  std::vector<discovery::DiscoveredClaudeSession> sessions;
+  for (int n = 0; n < kFiles; ++n) {
+    const fs::path path = dir_ / fmt::format("t{}.jsonl", n);
+    test_support::write_file(path, prompt(n) + "\n");
+    sessions.push_back({fmt::format("t{}", n), "proj", path, std::nullopt, SessionKind::Root});
+  }
+  const std::size_t before = open_descriptors();
+  for (const auto& session : sessions) {
+    ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kNow, cache).ok());
+  }
+  EXPECT_EQ(cache.open_files(), kKept);
+  EXPECT_EQ(open_descriptors(), before + kKept);
+
+  // A file closed for room is opened again when it grows, and the least
+  // recently read one makes room.
+  append(sessions[0].transcript_path, reply(0) + "\n");
+  auto grown = parse_claude_session_file_cached(sessions[0], {}, kNow, cache);
+  ASSERT_TRUE(grown.ok());
+  EXPECT_EQ((*grown)->session.message_count, 2u);
+  EXPECT_EQ(cache.incremental_appends(), 1u);
+  EXPECT_EQ(cache.open_files(), kKept);
+  EXPECT_EQ(open_descriptors(), before + kKept);
+
+  // Unchanged files are looked at without opening them.
+  for (const auto& session : sessions) {
+    ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kNow, cache).ok());
+  }
+  EXPECT_EQ(cache.cache_hits(), static_cast<std::uint64_t>(kFiles));
+  EXPECT_EQ(open_descriptors(), before + kKept);
+
+  cache.retain_paths(std::vector<discovery::DiscoveredClaudeSession>{});
+  EXPECT_EQ(cache.open_files(), 0u);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
