@@ -97,15 +97,16 @@ int hex_value(char c) {
 // found after consuming a token just past it.
 class Parser {
  public:
-  Parser(DocumentData& doc, std::string_view text, std::size_t max_depth)
+  Parser(DocumentData& doc, std::string_view text, const ParseOptions& options)
       : doc_(doc),
         base_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
-        max_depth_(max_depth) {}
+        max_depth_(options.max_depth),
+        root_keep_(options.keep) {}
 
   bool run() {
-    if (!value(0)) return false;
+    if (!value(0, root_keep_)) return false;
     skip_ws();
     if (p_ != end_) return fail_peek("trailing characters");
     return true;
@@ -155,16 +156,16 @@ class Parser {
     doc_.node_capacity = capacity;
   }
 
-  bool value(std::size_t depth) {
+  bool value(std::size_t depth, const Keep* keep = nullptr) {
     skip_ws();
     if (p_ == end_) return fail_peek("EOF while parsing a value");
     switch (*p_) {
       case '"':
         return string();
       case '{':
-        return object(depth);
+        return object(depth, keep);
       case '[':
-        return array(depth);
+        return array(depth, keep);
       case 't':
         return literal("true", Type::Bool, 1);
       case 'f':
@@ -185,6 +186,38 @@ class Parser {
         return number();
       default:
         return fail_peek("expected value");
+    }
+  }
+
+  // Checks one value as value() does, with the same errors, and builds
+  // nothing of it.
+  bool skip_value(std::size_t depth) {
+    skip_ws();
+    if (p_ == end_) return fail_peek("EOF while parsing a value");
+    switch (*p_) {
+      case '"':
+        return skip_string();
+      case '{':
+        return container<false>(Type::Object, '}', "EOF while parsing an object",
+                                "expected `,` or `}`", depth, [&] {
+                                  if (*p_ != '"') {
+                                    fail_peek("key must be a string");
+                                    return -1;
+                                  }
+                                  if (!skip_string() || !colon()) return -1;
+                                  return skip_value(depth + 1) ? 0 : -1;
+                                });
+      case '[':
+        return container<false>(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`",
+                                depth, [&] { return skip_value(depth + 1) ? 0 : -1; });
+      default: {
+        // Literals and numbers are small: read as usual (a number may be out
+        // of range), then dropped.
+        const std::size_t mark = doc_.node_count;
+        if (!value(depth)) return false;
+        doc_.node_count = mark;
+        return true;
+      }
     }
   }
 
@@ -345,6 +378,46 @@ class Parser {
     }
   }
 
+  bool skip_string() {
+    ++p_;
+    for (;;) {
+      p_ = find_special(p_, end_);
+      if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
+        switch (*p_++) {
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            break;
+          case 'u': {
+            char decoded[4];
+            char* w = decoded;
+            if (!unicode_escape(w)) return false;
+            break;
+          }
+          default:
+            return fail_at(p_, "invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x20)
+        return fail_at(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+      if (!skip_utf8()) return false;
+    }
+  }
+
   bool skip_utf8() {
     do {
       std::size_t len = utf8_sequence(p_, end_);
@@ -459,53 +532,90 @@ class Parser {
   }
 
   // An object or a list from its opening bracket on; `member` reads one
-  // key and its value, or one element.
-  template <typename Member>
+  // key and its value, or one element, and returns 1 when it built them, 0
+  // when it left them out, -1 when it failed. Without kBuild nothing of the
+  // container is built.
+  template <bool kBuild, typename Member>
   bool container(Type type, char close, const char* eof, const char* expected, std::size_t depth,
                  Member member) {
     if (depth + 1 >= max_depth_) return fail_peek("recursion limit exceeded");
     std::size_t index = doc_.node_count;
-    push(type, p_);
+    if constexpr (kBuild) push(type, p_);
     ++p_;
-    std::uint32_t count = 0;
+    std::uint32_t seen = 0;
+    std::uint32_t built = 0;
     for (;;) {
       skip_ws();
       if (p_ == end_) return fail_peek(eof);
       if (*p_ == close) break;
-      if (count != 0) {
+      if (seen != 0) {
         if (*p_ != ',') return fail_peek(expected);
         ++p_;
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing a value");
         if (*p_ == close) return fail_peek("trailing comma");
       }
-      if (!member()) return false;
-      ++count;
+      const int got = member();
+      if (got < 0) return false;
+      built += static_cast<std::uint32_t>(got);
+      ++seen;
     }
     ++p_;
-    Node& n = doc_.nodes[index];
-    n.end = offset(p_);
-    n.aux = count;
-    n.payload.u = doc_.node_count;
+    if constexpr (kBuild) {
+      Node& n = doc_.nodes[index];
+      n.end = offset(p_);
+      n.aux = built;
+      n.payload.u = doc_.node_count;
+    }
     return true;
   }
 
-  bool object(std::size_t depth) {
-    return container(Type::Object, '}', "EOF while parsing an object", "expected `,` or `}`", depth,
-                     [&] {
-                       if (*p_ != '"') return fail_peek("key must be a string");
-                       if (!string()) return false;
-                       skip_ws();
-                       if (p_ == end_) return fail_peek("EOF while parsing an object");
-                       if (*p_ != ':') return fail_peek("expected `:`");
-                       ++p_;
-                       return value(depth + 1);
-                     });
+  // After a key: white space and the colon.
+  bool colon() {
+    skip_ws();
+    if (p_ == end_) return fail_peek("EOF while parsing an object");
+    if (*p_ != ':') return fail_peek("expected `:`");
+    ++p_;
+    return true;
   }
 
-  bool array(std::size_t depth) {
-    return container(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`", depth,
-                     [&] { return value(depth + 1); });
+  static const KeptMember* kept_member(const Keep& keep, std::string_view key) {
+    for (const KeptMember& member : keep.members) {
+      if (member.key.size() == key.size() && member.key == key) return &member;
+    }
+    return nullptr;
+  }
+
+  bool object(std::size_t depth, const Keep* keep) {
+    const bool filter = keep != nullptr && keep->only_listed_members;
+    return container<true>(
+        Type::Object, '}', "EOF while parsing an object", "expected `,` or `}`", depth, [&] {
+          if (*p_ != '"') {
+            fail_peek("key must be a string");
+            return -1;
+          }
+          const std::size_t key_index = doc_.node_count;
+          const std::size_t strings_mark = strings_used_;
+          if (!string() || !colon()) return -1;
+          const Keep* inner = nullptr;
+          if (filter) {
+            const KeptMember* kept =
+                kept_member(*keep, doc_.string(static_cast<std::uint32_t>(key_index)));
+            if (kept == nullptr) {
+              doc_.node_count = key_index;
+              strings_used_ = strings_mark;
+              return skip_value(depth + 1) ? 0 : -1;
+            }
+            inner = kept->keep;
+          }
+          return value(depth + 1, inner) ? 1 : -1;
+        });
+  }
+
+  bool array(std::size_t depth, const Keep* keep) {
+    const Keep* inner = keep != nullptr ? keep->elements : nullptr;
+    return container<true>(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`",
+                           depth, [&] { return value(depth + 1, inner) ? 1 : -1; });
   }
 
   DocumentData& doc_;
@@ -514,6 +624,7 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t max_depth_;
+  const Keep* root_keep_;
 };
 
 // serde's Debug rendering of a string, as its messages quote one.
@@ -546,7 +657,7 @@ base::Result<Value> Document::parse(std::string_view text, const ParseOptions& o
     doc.strings_capacity = std::max(text.size(), doc.strings_capacity * 2);
     doc.strings.reset(new char[doc.strings_capacity]);
   }
-  Parser parser(doc, text, options.max_depth);
+  Parser parser(doc, text, options);
   if (!parser.run()) {
     doc.node_count = 0;
     return error_at(text, parser.error_index, parser.error_message);

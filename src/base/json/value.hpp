@@ -27,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,10 +53,36 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
+struct Keep;
+
+// A member a reader needs, and how much of its value (all of it when `keep`
+// is null).
+struct KeptMember {
+  std::string_view key;
+  const Keep* keep = nullptr;
+};
+
+// What a reader needs of a value, so that the parser can validate the rest
+// without building it: a large line whose reader takes a few members costs
+// little more than a scan of its bytes. Validation and its errors are the
+// same whatever is kept.
+struct Keep {
+  // Objects: when set, only the listed members are in the document (repeats
+  // of a listed key included); the others are checked and left out, as if
+  // they were not in the text.
+  bool only_listed_members = false;
+  std::span<const KeptMember> members;
+  // Arrays: what is kept of each element (all of it when null). Elements are
+  // never left out.
+  const Keep* elements = nullptr;
+};
+
 struct ParseOptions {
   // Arrays and objects may nest this many levels minus one; the 128th level
   // fails with "recursion limit exceeded" (serde_json's limit).
   std::size_t max_depth = 128;
+  // What is built of the root value; everything when null.
+  const Keep* keep = nullptr;
 };
 
 // The line and column of byte index `index` of `text` (see Position).
