@@ -272,7 +272,8 @@ std::optional<TurnEvent> normalize_turn(const std::optional<transcript::RawClaud
 LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSession& session,
                                           std::string_view text, std::uint64_t lines_before,
                                           std::vector<TranscriptEvent>& events,
-                                          std::vector<std::string>& warnings) {
+                                          std::vector<std::string>& warnings,
+                                          transcript::LineDecoding decoding) {
   json::Document document;
   std::uint64_t counted = 0;
   const std::uint64_t physical =
@@ -280,7 +281,7 @@ LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSessi
         const std::string_view line = utf8_scan::trim(raw);
         if (line.empty()) return;
         ++counted;
-        auto decoded = transcript::decode_claude_line(document, line);
+        auto decoded = transcript::decode_claude_line(document, line, decoding);
         if (!decoded.ok()) {
           warnings.push_back(fmt::format("{}:{} could not be parsed as Claude JSONL: {}",
                                          session.transcript_path.string(), lines_before + number,
@@ -295,8 +296,10 @@ LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSessi
 std::uint64_t parse_transcript_lines(const discovery::DiscoveredClaudeSession& session,
                                      std::string_view text, std::uint64_t lines_before,
                                      std::vector<TranscriptEvent>& events,
-                                     std::vector<std::string>& warnings) {
-  return parse_transcript_lines_counted(session, text, lines_before, events, warnings).lines;
+                                     std::vector<std::string>& warnings,
+                                     transcript::LineDecoding decoding) {
+  return parse_transcript_lines_counted(session, text, lines_before, events, warnings, decoding)
+      .lines;
 }
 
 }  // namespace tracking::claude::parser
