@@ -23,6 +23,22 @@ base::Result<FileStatus> FileRangeReader::status() const {
   return status_from_stat(info);
 }
 
+base::Result<std::size_t> FileRangeReader::read_into(std::uint64_t offset,
+                                                     std::span<char> into) const {
+  std::size_t filled = 0;
+  while (filled < into.size()) {
+    const ssize_t got = ::pread(file_.get(), into.data() + filled, into.size() - filled,
+                                static_cast<off_t>(offset + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::system(errno);
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
 base::Result<std::size_t> FileRangeReader::append_range(std::uint64_t offset, std::size_t length,
                                                         std::string& out) const {
   const std::size_t start = out.size();
@@ -30,20 +46,9 @@ base::Result<std::size_t> FileRangeReader::append_range(std::uint64_t offset, st
     return base::Error("file too large");
   }
   out.resize(start + length);
-  std::size_t filled = 0;
-  while (filled < length) {
-    const ssize_t got = ::pread(file_.get(), out.data() + start + filled, length - filled,
-                                static_cast<off_t>(offset + filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      out.resize(start);
-      return base::Error::system(errno);
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  out.resize(start + filled);
-  return filled;
+  auto read = read_into(offset, std::span<char>(out.data() + start, length));
+  out.resize(start + (read.ok() ? *read : 0));
+  return read;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,10 @@ class FileRangeReader {
   // The open file's own status (its identity among them), whatever its path
   // names now.
   base::Result<FileStatus> status() const;
+
+  // Fills `into` with the bytes from `offset`; fewer only at the end of the
+  // file. An interrupted read is retried. Returns how many were read.
+  base::Result<std::size_t> read_into(std::uint64_t offset, std::span<char> into) const;
 
   // Appends to `out` at most `length` bytes from `offset`; fewer only at the
   // end of the file. Never reads past `offset + length`, so bytes appended

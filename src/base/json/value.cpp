@@ -580,8 +580,12 @@ class Parser {
   }
 
   static const KeptMember* kept_member(const Keep& keep, std::string_view key) {
+    if ((keep.key_filter & Keep::key_bit(key)) == 0) return nullptr;
     for (const KeptMember& member : keep.members) {
-      if (member.key.size() == key.size() && member.key == key) return &member;
+      if (member.key.size() == key.size() &&
+          std::memcmp(member.key.data(), key.data(), key.size()) == 0) {
+        return &member;
+      }
     }
     return nullptr;
   }

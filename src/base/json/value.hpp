@@ -67,6 +67,13 @@ struct KeptMember {
 // little more than a scan of its bytes. Validation and its errors are the
 // same whatever is kept.
 struct Keep {
+  constexpr Keep(bool only_listed, std::span<const KeptMember> listed = {},
+                 const Keep* each_element = nullptr)
+      : only_listed_members(only_listed),
+        members(listed),
+        elements(each_element),
+        key_filter(filter_of(listed)) {}
+
   // Objects: when set, only the listed members are in the document (repeats
   // of a listed key included); the others are checked and left out, as if
   // they were not in the text.
@@ -75,6 +82,23 @@ struct Keep {
   // Arrays: what is kept of each element (all of it when null). Elements are
   // never left out.
   const Keep* elements = nullptr;
+  // One bit per listed key, chosen by its length and its first and last
+  // bytes: most keys that are not listed are told apart without a compare.
+  std::uint64_t key_filter = 0;
+
+  static constexpr std::uint64_t key_bit(std::string_view key) {
+    if (key.empty()) return 1;
+    const auto first = static_cast<unsigned char>(key.front());
+    const auto last = static_cast<unsigned char>(key.back());
+    return std::uint64_t{1} << ((key.size() * 7u + first * 3u + last) % 64u);
+  }
+
+ private:
+  static constexpr std::uint64_t filter_of(std::span<const KeptMember> listed) {
+    std::uint64_t bits = 0;
+    for (const KeptMember& member : listed) bits |= key_bit(member.key);
+    return bits;
+  }
 };
 
 struct ParseOptions {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -137,20 +139,35 @@ void fold_whole_lines(const discovery::DiscoveredClaudeSession& session, std::st
 base::Result<std::uint64_t> fold_file(const discovery::DiscoveredClaudeSession& session,
                                       const platform::FileRangeReader& reader, std::uint64_t size,
                                       std::size_t slice_bytes, CachedTranscriptEntry& entry) {
-  std::string buffer;  // the bytes from `entry.byte_offset` on that were read
+  // The bytes from `entry.byte_offset` on that were read: a line cut by the
+  // last slice, then the next slice. Left uninitialised, as every byte used
+  // is read into it first.
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t held = 0;
   std::uint64_t read = 0;
   while (read < size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(slice_bytes, size - read));
-    const std::size_t got = TRY(reader.append_range(read, want, buffer));
+    if (held + want > capacity) {
+      const std::size_t grown = std::max(held + want, capacity + capacity / 2);
+      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+      if (held > 0) std::memcpy(bigger.get(), buffer.get(), held);
+      buffer = std::move(bigger);
+      capacity = grown;
+    }
+    const std::size_t got = TRY(reader.read_into(read, std::span<char>(buffer.get() + held, want)));
     read += got;
+    held += got;
+    const std::string_view text(buffer.get(), held);
     if (got < want || read == size) {
-      fold_whole_lines(session, buffer, entry);
+      fold_whole_lines(session, text, entry);
       break;
     }
-    const std::size_t last_newline = buffer.rfind('\n');
-    if (last_newline == std::string::npos) continue;  // one line longer than a slice
-    fold_lines(session, buffer, last_newline + 1, entry);
-    buffer.erase(0, last_newline + 1);
+    const std::size_t last_newline = text.rfind('\n');
+    if (last_newline == std::string_view::npos) continue;  // one line longer than a slice
+    fold_lines(session, text, last_newline + 1, entry);
+    held -= last_newline + 1;
+    std::memmove(buffer.get(), buffer.get() + last_newline + 1, held);
   }
   return read;
 }
