@@ -30,7 +30,8 @@ constexpr std::size_t kFoldSliceBytes = 1 << 20;
 
 // Parses `text` (whole lines) and folds its events into `entry` (state, log,
 // warnings and line counts), slice by slice at line ends. `lines_before`
-// numbers the lines of warnings.
+// numbers the lines of warnings. A line that is not UTF-8 is read with its
+// invalid bytes replaced (U+FFFD for each bad sequence), and warned about.
 void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_view text,
                std::uint64_t lines_before, CachedTranscriptEntry& entry) {
   std::vector<TranscriptEvent> events;
@@ -58,43 +59,6 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
   entry.physical_line_count = physical_lines_before;
 }
 
-// Folds `lines` (whole lines) like fold_text, with every line that is not
-// UTF-8 decoded lossily (U+FFFD for each bad sequence) and warned about in
-// its place among the other warnings, so that warnings come in line order
-// however the file was cut into reads.
-void fold_valid_text(const discovery::DiscoveredClaudeSession& session, std::string_view lines,
-                     std::uint64_t lines_before, CachedTranscriptEntry& entry) {
-  if (base::text::is_valid_utf8(lines)) {
-    fold_text(session, lines, lines_before, entry);
-    return;
-  }
-  std::uint64_t number = lines_before;
-  std::size_t run_start = 0;  // the valid lines not folded yet
-  std::uint64_t run_lines_before = lines_before;
-  std::size_t start = 0;
-  while (start < lines.size()) {
-    std::size_t end = lines.find('\n', start);
-    end = end == std::string_view::npos ? lines.size() : end + 1;
-    const std::string_view line = lines.substr(start, end - start);
-    if (!base::text::is_valid_utf8(line)) {
-      if (start > run_start) {
-        fold_text(session, lines.substr(run_start, start - run_start), run_lines_before, entry);
-      }
-      entry.warnings.push_back(
-          fmt::format("{}:{} is not valid UTF-8; its invalid bytes were replaced",
-                      session.transcript_path.string(), number + 1));
-      fold_text(session, base::text::decode_utf8_lossy(line), number, entry);
-      run_start = end;
-      run_lines_before = number + 1;
-    }
-    ++number;
-    start = end;
-  }
-  if (run_start < lines.size()) {
-    fold_text(session, lines.substr(run_start), run_lines_before, entry);
-  }
-}
-
 // Whether a last line without its line feed is already a whole record (a
 // file that simply ends without one) rather than a line still being written.
 bool is_whole_record(std::string_view tail) {
@@ -116,7 +80,7 @@ void fold_lines(const discovery::DiscoveredClaudeSession& session, std::string_v
       entry.byte_offset > 0 && !entry.ended_with_newline && entry.physical_line_count > 0
           ? entry.physical_line_count - 1
           : entry.physical_line_count;
-  fold_valid_text(session, text.substr(0, folded), lines_before, entry);
+  fold_text(session, text.substr(0, folded), lines_before, entry);
   entry.byte_offset += folded;
   entry.ended_with_newline = text[folded - 1] == '\n';
 }
