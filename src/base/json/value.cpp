@@ -127,6 +127,8 @@ class Parser {
   std::uint32_t offset(const char* at) const { return static_cast<std::uint32_t>(at - base_); }
 
   void skip_ws() {
+    // Lines written without white space: most calls stop at once.
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
     while (p_ < end_) {
       char c = *p_;
       if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
@@ -580,12 +582,18 @@ class Parser {
   }
 
   static const KeptMember* kept_member(const Keep& keep, std::string_view key) {
-    if ((keep.key_filter & Keep::key_bit(key)) == 0) return nullptr;
-    for (const KeptMember& member : keep.members) {
-      if (member.key.size() == key.size() &&
-          std::memcmp(member.key.data(), key.data(), key.size()) == 0) {
-        return &member;
-      }
+    const auto same = [&](const KeptMember& member) {
+      return member.key.size() == key.size() &&
+             std::memcmp(member.key.data(), key.data(), key.size()) == 0;
+    };
+    for (std::uint64_t candidates = keep.members_by_bit[Keep::key_bit(key)]; candidates != 0;
+         candidates &= candidates - 1) {
+      const KeptMember& member =
+          keep.members[static_cast<std::size_t>(__builtin_ctzll(candidates))];
+      if (same(member)) return &member;
+    }
+    for (std::size_t i = 64; i < keep.members.size(); ++i) {
+      if (same(keep.members[i])) return &keep.members[i];
     }
     return nullptr;
   }

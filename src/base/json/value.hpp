@@ -22,6 +22,7 @@
 // Object members keep their text order and repeated keys are kept, so that a
 // reader can decide what a repeated key means.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -69,10 +70,11 @@ struct KeptMember {
 struct Keep {
   constexpr Keep(bool only_listed, std::span<const KeptMember> listed = {},
                  const Keep* each_element = nullptr)
-      : only_listed_members(only_listed),
-        members(listed),
-        elements(each_element),
-        key_filter(filter_of(listed)) {}
+      : only_listed_members(only_listed), members(listed), elements(each_element) {
+    for (std::size_t i = 0; i < listed.size() && i < 64; ++i) {
+      members_by_bit[key_bit(listed[i].key)] |= std::uint64_t{1} << i;
+    }
+  }
 
   // Objects: when set, only the listed members are in the document (repeats
   // of a listed key included); the others are checked and left out, as if
@@ -82,22 +84,16 @@ struct Keep {
   // Arrays: what is kept of each element (all of it when null). Elements are
   // never left out.
   const Keep* elements = nullptr;
-  // One bit per listed key, chosen by its length and its first and last
-  // bytes: most keys that are not listed are told apart without a compare.
-  std::uint64_t key_filter = 0;
+  // For each value of key_bit, the first 64 members that have it (one bit
+  // per member): a key is compared with those alone.
+  std::array<std::uint64_t, 64> members_by_bit{};
 
-  static constexpr std::uint64_t key_bit(std::string_view key) {
-    if (key.empty()) return 1;
+  // A number below 64 from a key's length and its first and last bytes.
+  static constexpr std::size_t key_bit(std::string_view key) {
+    if (key.empty()) return 0;
     const auto first = static_cast<unsigned char>(key.front());
     const auto last = static_cast<unsigned char>(key.back());
-    return std::uint64_t{1} << ((key.size() * 7u + first * 3u + last) % 64u);
-  }
-
- private:
-  static constexpr std::uint64_t filter_of(std::span<const KeptMember> listed) {
-    std::uint64_t bits = 0;
-    for (const KeptMember& member : listed) bits |= key_bit(member.key);
-    return bits;
+    return (key.size() * 7u + first * 3u + last) % 64u;
   }
 };
 

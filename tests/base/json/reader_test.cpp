@@ -141,6 +141,27 @@ TEST(Reader, OnlyTheMembersAReaderNeedsAreBuilt) {
   EXPECT_EQ(too_deep.error().message(), full.parse(deep).error().message());
 }
 
+TEST(Reader, ManyListedMembersAreAllFound) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 70; ++i) keys.push_back("key" + std::to_string(i));
+  std::vector<json::KeptMember> listed;
+  for (const std::string& key : keys) listed.push_back({key});
+  const json::Keep keep{true, listed};
+  std::string text = "{\"other\":0";
+  for (int i = 69; i >= 0; --i) text += ",\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  json::ParseOptions options;
+  options.keep = &keep;
+  json::Document doc;
+  auto root = doc.parse(text, options);
+  ASSERT_TRUE(root.ok());
+  ASSERT_EQ(root->size(), 70u);
+  EXPECT_FALSE(root->find("other"));
+  for (int i : {0, 63, 64, 69}) {
+    EXPECT_EQ(root->find("key" + std::to_string(i))->as_u64(), static_cast<std::uint64_t>(i));
+  }
+}
+
 TEST(Reader, NestingLimitIsSerdes) {
   json::Document doc;
   std::string ok = std::string(127, '[') + std::string(127, ']');
