@@ -8,7 +8,8 @@
 //   a few MB), against simdjson on the same lines.
 // - AppendOneLine: one line appended to that large, already parsed transcript
 //   and read again (only the new line is read); DecodeOneLine is that line
-//   decoded into events alone, the floor an append is measured against.
+//   decoded into events alone, the floor an append is measured against;
+//   AppendSystemCallsOnly is the status and read an append needs, alone.
 // - Unchanged: the same transcript asked for again without a change (one
 //   metadata call, no byte read).
 
@@ -20,9 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/file_range.hpp"
+#include "platform/file_status.hpp"
 #include "temp_folder.hpp"
 #include "tracking/claude/parse_cache.hpp"
 #include "tracking/claude/parser.hpp"
@@ -192,6 +196,30 @@ void BM_DecodeOneLine(benchmark::State& state) {
   if (!warnings.empty() || events.empty()) state.SkipWithError("the line did not decode");
 }
 
+// What an append costs the system alone: the path's status and a read of the
+// new line through a descriptor kept open, as the cache does; no decoding.
+void BM_AppendSystemCallsOnly(benchmark::State& state) {
+  ParsedCopy& copy = parsed_copy();
+  auto reader = platform::FileRangeReader::open(copy.file);
+  if (!copy.ok || !reader.ok()) {
+    state.SkipWithError("no parsed transcript");
+    return;
+  }
+  const std::string& line = corpus().one_line;
+  std::string buffer(line.size(), '\0');
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(copy.file, std::ios::binary | std::ios::app) << line;
+    state.ResumeTiming();
+    auto status = platform::file_status(copy.file);
+    failures += !status.ok() ||
+                !reader->read_into(status->size - line.size(), std::span<char>(buffer)).ok();
+    benchmark::DoNotOptimize(buffer);
+  }
+  if (failures != 0) state.SkipWithError("reading failed");
+}
+
 void BM_Unchanged(benchmark::State& state) {
   ParsedCopy& copy = parsed_copy();
   if (!copy.ok) {
@@ -219,6 +247,7 @@ BENCHMARK(BM_ColdFullParseReal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SimdjsonDomReal)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AppendOneLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeOneLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendSystemCallsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -241,6 +270,10 @@ int main(int argc, char** argv) {
   compare("real", "BM_ColdFullParseReal", "BM_SimdjsonDomReal");
   const double append = reporter.time("BM_AppendOneLine");
   const double decode = reporter.time("BM_DecodeOneLine");
-  if (decode > 0) std::printf("\nappend / decoding the line alone: %6.2fx\n", append / decode);
+  const double system_calls = reporter.time("BM_AppendSystemCallsOnly");
+  if (decode > 0) {
+    std::printf("\nappend / decoding the line alone: %6.2fx\n", append / decode);
+    std::printf("(status + read alone) / decoding the line alone: %6.2fx\n", system_calls / decode);
+  }
   return 0;
 }

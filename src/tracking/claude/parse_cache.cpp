@@ -177,10 +177,11 @@ bool TranscriptParseCache::drop_replaced_file(const fs::path& path,
 
 SharedParsedTranscript TranscriptParseCache::finished(
     const discovery::DiscoveredClaudeSession& session, const CachedTranscriptEntry& entry,
-    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now) {
+    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
+    bool entry_changed) {
   const fs::path& path = session.transcript_path;
   auto found = finished_.find(path);
-  if (found != finished_.end() && found->second.session == session &&
+  if (!entry_changed && found != finished_.end() && found->second.session == session &&
       entry.source_modified_at.has_value()) {
     // Besides the entry, the session depends only on whether a process runs
     // it and on the run state that `now` gives (its times fall back to `now`
@@ -197,7 +198,8 @@ SharedParsedTranscript TranscriptParseCache::finished(
   auto parsed = std::make_shared<ParsedTranscript>();
   parsed->session = reducer::finalize_session_from_state(
       session, entry.line_count, entry.source_modified_at, entry.recent_event_log,
-      entry.reducer_state, process_state, now);
+      entry.reducer_state, process_state, now,
+      found != finished_.end() ? &found->second.parsed->session : nullptr);
   parsed->warnings = entry.warnings;
   SharedParsedTranscript shared = std::move(parsed);
   finished_.insert_or_assign(path, Finished{shared, session});
@@ -303,7 +305,7 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
   if (!replaced && found != cache.entries_.end() && found->second.source_file_size == size &&
       found->second.source_modified_at == modified_at) {
     ++cache.cache_hits_;
-    return cache.finished(session, found->second, process_state, now);
+    return cache.finished(session, found->second, process_state, now, /*entry_changed=*/false);
   }
 
   ++cache.cache_misses_;
@@ -340,8 +342,7 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
                            size - old_offset, entry.line_count - lines_then);
       });
       release_large_buffer();
-      cache.finished_.erase(path);
-      return cache.finished(session, entry, process_state, now);
+      return cache.finished(session, entry, process_state, now, /*entry_changed=*/true);
     }
     release_large_buffer();
     backend_trace_lazy(kTagParser, [&] {
@@ -375,8 +376,7 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
   // what was read.
   entry.source_modified_at = modified_at;
   auto& stored = cache.entries_.insert_or_assign(path, std::move(entry)).first->second;
-  cache.finished_.erase(path);
-  return cache.finished(session, stored, process_state, now);
+  return cache.finished(session, stored, process_state, now, /*entry_changed=*/true);
 }
 
 }  // namespace tracking::claude::parser

@@ -146,7 +146,7 @@ class TranscriptParseCache {
   SharedParsedTranscript finished(const discovery::DiscoveredClaudeSession& session,
                                   const CachedTranscriptEntry& entry,
                                   const process_probe::ProcessState& process_state,
-                                  const base::OffsetDateTime& now);
+                                  const base::OffsetDateTime& now, bool entry_changed);
 
   Entries entries_;
   std::map<std::filesystem::path, OpenFile, base::path::Less> open_files_;
