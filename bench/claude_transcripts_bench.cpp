@@ -199,10 +199,12 @@ void BM_DecodeOneLine(benchmark::State& state) {
 // What an append costs the system alone: the path's status and a read of the
 // new line through a descriptor kept open, as the cache does; no decoding.
 void BM_AppendSystemCallsOnly(benchmark::State& state) {
-  ParsedCopy& copy = parsed_copy();
-  auto reader = platform::FileRangeReader::open(copy.file);
-  if (!copy.ok || !reader.ok()) {
-    state.SkipWithError("no parsed transcript");
+  // A file of its own: the parsed copy must not grow behind its cache.
+  const fs::path file = temp_folder().path / "system-calls.jsonl";
+  std::ofstream(file, std::ios::binary) << corpus().one_line;
+  auto reader = platform::FileRangeReader::open(file);
+  if (temp_folder().path.empty() || !reader.ok()) {
+    state.SkipWithError("no file to read");
     return;
   }
   const std::string& line = corpus().one_line;
@@ -210,9 +212,9 @@ void BM_AppendSystemCallsOnly(benchmark::State& state) {
   std::size_t failures = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::ofstream(copy.file, std::ios::binary | std::ios::app) << line;
+    std::ofstream(file, std::ios::binary | std::ios::app) << line;
     state.ResumeTiming();
-    auto status = platform::file_status(copy.file);
+    auto status = platform::file_status(file);
     failures += !status.ok() ||
                 !reader->read_into(status->size - line.size(), std::span<char>(buffer)).ok();
     benchmark::DoNotOptimize(buffer);
