@@ -158,22 +158,30 @@ class Parser {
     doc_.node_capacity = capacity;
   }
 
+  // Without kBuild, the value is checked as it would be read, with the same
+  // errors, and nothing of it is built.
+  template <bool kBuild = true>
   bool value(std::size_t depth, const Keep* keep = nullptr) {
     skip_ws();
     if (p_ == end_) return fail_peek("EOF while parsing a value");
+    const std::size_t mark = doc_.node_count;
+    bool ok = false;
     switch (*p_) {
       case '"':
-        return string();
+        return string<kBuild>();
       case '{':
-        return object(depth, keep);
+        return object<kBuild>(depth, keep);
       case '[':
-        return array(depth, keep);
+        return array<kBuild>(depth, keep);
       case 't':
-        return literal("true", Type::Bool, 1);
+        ok = literal("true", Type::Bool, 1);
+        break;
       case 'f':
-        return literal("false", Type::Bool, 0);
+        ok = literal("false", Type::Bool, 0);
+        break;
       case 'n':
-        return literal("null", Type::Null, 0);
+        ok = literal("null", Type::Null, 0);
+        break;
       case '-':
       case '0':
       case '1':
@@ -185,42 +193,15 @@ class Parser {
       case '7':
       case '8':
       case '9':
-        return number();
+        ok = number();
+        break;
       default:
         return fail_peek("expected value");
     }
-  }
-
-  // Checks one value as value() does, with the same errors, and builds
-  // nothing of it.
-  bool skip_value(std::size_t depth) {
-    skip_ws();
-    if (p_ == end_) return fail_peek("EOF while parsing a value");
-    switch (*p_) {
-      case '"':
-        return skip_string();
-      case '{':
-        return container<false>(Type::Object, '}', "EOF while parsing an object",
-                                "expected `,` or `}`", depth, [&] {
-                                  if (*p_ != '"') {
-                                    fail_peek("key must be a string");
-                                    return -1;
-                                  }
-                                  if (!skip_string() || !colon()) return -1;
-                                  return skip_value(depth + 1) ? 0 : -1;
-                                });
-      case '[':
-        return container<false>(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`",
-                                depth, [&] { return skip_value(depth + 1) ? 0 : -1; });
-      default: {
-        // Literals and numbers are small: read as usual (a number may be out
-        // of range), then dropped.
-        const std::size_t mark = doc_.node_count;
-        if (!value(depth)) return false;
-        doc_.node_count = mark;
-        return true;
-      }
-    }
+    // Literals and numbers are small: read as usual (a number may be out of
+    // range), then dropped when nothing is built.
+    if (!kBuild && ok) doc_.node_count = mark;
+    return ok;
   }
 
   bool literal(std::string_view word, Type type, std::uint8_t sub) {
@@ -359,6 +340,8 @@ class Parser {
     return magnitude + exponent > 0;
   }
 
+  // Without kBuild, the string is checked and nothing of it built.
+  template <bool kBuild = true>
   bool string() {
     const char* begin = p_;
     ++p_;
@@ -369,54 +352,44 @@ class Parser {
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
-        Node& n = push(Type::String, begin);
-        n.end = offset(p_);
+        if constexpr (kBuild) {
+          Node& n = push(Type::String, begin);
+          n.end = offset(p_);
+        }
         return true;
       }
-      if (c == '\\') return escaped_string(begin, run);
+      if (c == '\\') {
+        if constexpr (kBuild) return escaped_string(begin, run);
+        if (!check_escape()) return false;
+        continue;
+      }
       if (c < 0x20)
         return fail_at(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
       if (!skip_utf8()) return false;
     }
   }
 
-  bool skip_string() {
+  // Checks the escape at the backslash under p_ and moves past it.
+  bool check_escape() {
     ++p_;
-    for (;;) {
-      p_ = find_special(p_, end_);
-      if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
+    if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
+    switch (*p_++) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         return true;
+      case 'u': {
+        char decoded[4];
+        char* w = decoded;
+        return unicode_escape(w);
       }
-      if (c == '\\') {
-        ++p_;
-        if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
-        switch (*p_++) {
-          case '"':
-          case '\\':
-          case '/':
-          case 'b':
-          case 'f':
-          case 'n':
-          case 'r':
-          case 't':
-            break;
-          case 'u': {
-            char decoded[4];
-            char* w = decoded;
-            if (!unicode_escape(w)) return false;
-            break;
-          }
-          default:
-            return fail_at(p_, "invalid escape");
-        }
-        continue;
-      }
-      if (c < 0x20)
-        return fail_at(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
-      if (!skip_utf8()) return false;
+      default:
+        return fail_at(p_, "invalid escape");
     }
   }
 
@@ -598,36 +571,47 @@ class Parser {
     return nullptr;
   }
 
+  // Without kBuild, the object or list is checked and nothing of it built.
+  template <bool kBuild>
   bool object(std::size_t depth, const Keep* keep) {
     const bool filter = keep != nullptr && keep->only_listed_members;
-    return container<true>(
+    return container<kBuild>(
         Type::Object, '}', "EOF while parsing an object", "expected `,` or `}`", depth, [&] {
           if (*p_ != '"') {
             fail_peek("key must be a string");
             return -1;
           }
-          const std::size_t key_index = doc_.node_count;
-          const std::size_t strings_mark = strings_used_;
-          if (!string() || !colon()) return -1;
-          const Keep* inner = nullptr;
-          if (filter) {
-            const KeptMember* kept =
-                kept_member(*keep, doc_.string(static_cast<std::uint32_t>(key_index)));
-            if (kept == nullptr) {
-              doc_.node_count = key_index;
-              strings_used_ = strings_mark;
-              return skip_value(depth + 1) ? 0 : -1;
+          if constexpr (!kBuild) {
+            if (!string<false>() || !colon()) return -1;
+            return value<false>(depth + 1) ? 0 : -1;
+          } else {
+            const std::size_t key_index = doc_.node_count;
+            const std::size_t strings_mark = strings_used_;
+            if (!string() || !colon()) return -1;
+            const Keep* inner = nullptr;
+            if (filter) {
+              const KeptMember* kept =
+                  kept_member(*keep, doc_.string(static_cast<std::uint32_t>(key_index)));
+              if (kept == nullptr) {
+                doc_.node_count = key_index;
+                strings_used_ = strings_mark;
+                return value<false>(depth + 1) ? 0 : -1;
+              }
+              inner = kept->keep;
             }
-            inner = kept->keep;
+            return value(depth + 1, inner) ? 1 : -1;
           }
-          return value(depth + 1, inner) ? 1 : -1;
         });
   }
 
+  template <bool kBuild>
   bool array(std::size_t depth, const Keep* keep) {
     const Keep* inner = keep != nullptr ? keep->elements : nullptr;
-    return container<true>(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`",
-                           depth, [&] { return value(depth + 1, inner) ? 1 : -1; });
+    return container<kBuild>(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`",
+                             depth, [&] {
+                               if constexpr (!kBuild) return value<false>(depth + 1) ? 0 : -1;
+                               return value(depth + 1, inner) ? 1 : -1;
+                             });
   }
 
   DocumentData& doc_;
