@@ -4,8 +4,12 @@
 //   about 100 MB, read by a fresh cache (read, UTF-8 check, decode every line,
 //   fold the events, build the session). Compared at the end with simdjson's
 //   DOM parse of the same lines in the same run.
+// - ColdFullParseReal: the same for the real transcript as it is (one copy,
+//   a few MB), against simdjson on the same lines.
 // - AppendOneLine: one line appended to that large, already parsed transcript
-//   and read again (only the new line is read).
+//   and read again (only the new line is read); DecodeOneLine is that line
+//   decoded into events alone, the floor an append is measured against;
+//   AppendSystemCallsOnly is the status and read an append needs, alone.
 // - Unchanged: the same transcript asked for again without a change (one
 //   metadata call, no byte read).
 
@@ -17,11 +21,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/file_range.hpp"
+#include "platform/file_status.hpp"
 #include "temp_folder.hpp"
 #include "tracking/claude/parse_cache.hpp"
+#include "tracking/claude/parser.hpp"
 #include "transcript_corpus.hpp"
 
 namespace {
@@ -37,6 +45,12 @@ struct Corpus {
   TranscriptCorpus text;
   fs::path file;         // the repeated transcript on disk
   std::string one_line;  // a line to append
+};
+
+// The real transcript once, copied out of the fixtures.
+struct RealCorpus {
+  TranscriptCorpus text;
+  fs::path file;
 };
 
 using bench_support::TempFolder;
@@ -66,30 +80,56 @@ const Corpus& corpus() {
   return c;
 }
 
+const RealCorpus& real_corpus() {
+  static const RealCorpus c = [] {
+    RealCorpus out;
+    if (temp_folder().path.empty()) return out;
+    bench_support::load_transcript_corpus(out.text, 1);
+    if (out.text.lines.empty()) return out;
+    out.file = temp_folder().path / "real.jsonl";
+    std::ofstream(out.file, std::ios::binary)
+        .write(out.text.bytes.data(), static_cast<std::streamsize>(out.text.size));
+    return out;
+  }();
+  return c;
+}
+
 DiscoveredClaudeSession session_for(const fs::path& path) {
   return {"bench", "bench-project", path, std::nullopt, domain::session::SessionKind::Root};
 }
 
 const base::OffsetDateTime kNow = base::OffsetDateTime::now_utc();
 
-void BM_ColdFullParse(benchmark::State& state) {
-  const Corpus& c = corpus();
-  if (!bench_support::check_corpus(state, c.text)) return;
-  const DiscoveredClaudeSession session = session_for(c.file);
+void cold_full_parse(benchmark::State& state, const TranscriptCorpus& text, const fs::path& file) {
+  const TranscriptCorpus& c = text;
+  if (!bench_support::check_corpus(state, c)) return;
+  const DiscoveredClaudeSession session = session_for(file);
   std::size_t failures = 0;
   for (auto _ : state) {
     TranscriptParseCache cache;
     auto parsed =
         tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, cache);
-    failures += !parsed.ok() || !parsed->warnings.empty();
+    failures += !parsed.ok() || !(*parsed)->warnings.empty();
     benchmark::DoNotOptimize(parsed);
   }
   if (failures != 0) state.SkipWithError("the transcript did not parse cleanly");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.size));
+}
+
+void BM_ColdFullParse(benchmark::State& state) {
+  cold_full_parse(state, corpus().text, corpus().file);
 }
 
 void BM_SimdjsonDom(benchmark::State& state) {
   bench_support::simdjson_dom_pass(state, corpus().text);
+}
+
+void BM_ColdFullParseReal(benchmark::State& state) {
+  cold_full_parse(state, real_corpus().text, real_corpus().file);
+}
+
+void BM_SimdjsonDomReal(benchmark::State& state) {
+  bench_support::simdjson_dom_pass(state, real_corpus().text);
 }
 
 // A parsed copy of the large transcript that the append and unchanged cases share.
@@ -143,6 +183,45 @@ void BM_AppendOneLine(benchmark::State& state) {
       static_cast<double>(copy.cache.bytes_read() - read_before) / iterations;
 }
 
+void BM_DecodeOneLine(benchmark::State& state) {
+  const std::string& line = corpus().one_line;
+  const DiscoveredClaudeSession session = session_for("bench.jsonl");
+  std::vector<tracking::claude::parser::TranscriptEvent> events;
+  std::vector<std::string> warnings;
+  for (auto _ : state) {
+    events.clear();
+    tracking::claude::parser::parse_transcript_lines(session, line, 0, events, warnings);
+    benchmark::DoNotOptimize(events);
+  }
+  if (!warnings.empty() || events.empty()) state.SkipWithError("the line did not decode");
+}
+
+// What an append costs the system alone: the path's status and a read of the
+// new line through a descriptor kept open, as the cache does; no decoding.
+void BM_AppendSystemCallsOnly(benchmark::State& state) {
+  // A file of its own: the parsed copy must not grow behind its cache.
+  const fs::path file = temp_folder().path / "system-calls.jsonl";
+  std::ofstream(file, std::ios::binary) << corpus().one_line;
+  auto reader = platform::FileRangeReader::open(file);
+  if (temp_folder().path.empty() || !reader.ok()) {
+    state.SkipWithError("no file to read");
+    return;
+  }
+  const std::string& line = corpus().one_line;
+  std::string buffer(line.size(), '\0');
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::binary | std::ios::app) << line;
+    state.ResumeTiming();
+    auto status = platform::file_status(file);
+    failures += !status.ok() ||
+                !reader->read_into(status->size - line.size(), std::span<char>(buffer)).ok();
+    benchmark::DoNotOptimize(buffer);
+  }
+  if (failures != 0) state.SkipWithError("reading failed");
+}
+
 void BM_Unchanged(benchmark::State& state) {
   ParsedCopy& copy = parsed_copy();
   if (!copy.ok) {
@@ -166,7 +245,11 @@ void BM_Unchanged(benchmark::State& state) {
 
 BENCHMARK(BM_ColdFullParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ColdFullParseReal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SimdjsonDomReal)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AppendOneLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeOneLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendSystemCallsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -178,10 +261,21 @@ int main(int argc, char** argv) {
   bench_support::SpeedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double ours = reporter.speed("BM_ColdFullParse");
-  const double simd = reporter.speed("BM_SimdjsonDom");
-  std::printf("\ncold full parse:   %8.1f MB/s\n", ours / 1e6);
-  std::printf("simdjson DOM:      %8.1f MB/s\n", simd / 1e6);
-  if (simd > 0) std::printf("ratio parse/simdjson: %6.3f\n", ours / simd);
+  const auto compare = [&](const char* what, const char* ours_name, const char* simd_name) {
+    const double ours = reporter.speed(ours_name);
+    const double simd = reporter.speed(simd_name);
+    std::printf("\n%s cold full parse: %8.1f MB/s\n", what, ours / 1e6);
+    std::printf("%s simdjson DOM:    %8.1f MB/s\n", what, simd / 1e6);
+    if (simd > 0) std::printf("%s ratio parse/simdjson: %6.3f\n", what, ours / simd);
+  };
+  compare("corpus", "BM_ColdFullParse/", "BM_SimdjsonDom/");
+  compare("real", "BM_ColdFullParseReal", "BM_SimdjsonDomReal");
+  const double append = reporter.time("BM_AppendOneLine");
+  const double decode = reporter.time("BM_DecodeOneLine");
+  const double system_calls = reporter.time("BM_AppendSystemCallsOnly");
+  if (decode > 0) {
+    std::printf("\nappend / decoding the line alone: %6.2fx\n", append / decode);
+    std::printf("(status + read alone) / decoding the line alone: %6.2fx\n", system_calls / decode);
+  }
   return 0;
 }

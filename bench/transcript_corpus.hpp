@@ -115,20 +115,30 @@ class SpeedReporter : public benchmark::ConsoleReporter {
       if (it != run.counters.end() && !run.error_occurred) {
         speeds_[run.benchmark_name()] = it->second.value;
       }
+      if (!run.error_occurred && run.iterations > 0) {
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
     }
   }
 
+  // The real time per iteration (in the run's unit) of the run whose name
+  // starts with `prefix`; 0 when it did not run or failed.
+  double time(std::string_view prefix) const { return find(times_, prefix); }
+
   // The bytes per second of the run whose name starts with `prefix`; 0 when
   // it did not run or failed.
-  double speed(std::string_view prefix) const {
-    for (const auto& [name, value] : speeds_) {
+  double speed(std::string_view prefix) const { return find(speeds_, prefix); }
+
+ private:
+  static double find(const std::map<std::string, double>& values, std::string_view prefix) {
+    for (const auto& [name, value] : values) {
       if (std::string_view(name).substr(0, prefix.size()) == prefix) return value;
     }
     return 0;
   }
 
- private:
   std::map<std::string, double> speeds_;
+  std::map<std::string, double> times_;
 };
 
 }  // namespace bench_support

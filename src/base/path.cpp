@@ -26,6 +26,37 @@ int compare_component(std::string_view a, std::string_view b) {
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
+// The components of a path one at a time, as components() lists them.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view text)
+      : text_(text), at_root_(!text.empty() && text.front() == '/') {}
+
+  std::optional<std::string_view> next() {
+    if (at_root_) {
+      at_root_ = false;
+      pos_ = 1;
+      return text_.substr(0, 1);
+    }
+    const bool relative = text_.empty() || text_.front() != '/';
+    while (pos_ < text_.size()) {
+      const std::size_t start = pos_;
+      std::size_t end = text_.find('/', start);
+      if (end == std::string_view::npos) end = text_.size();
+      pos_ = end + 1;
+      const std::string_view part = text_.substr(start, end - start);
+      // "." means something only as the first component of a relative path.
+      if (!part.empty() && (part != "." || (relative && start == 0))) return part;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool at_root_ = false;
+};
+
 std::filesystem::path from_components(const std::vector<std::string_view>& parts) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -64,14 +95,16 @@ std::vector<std::string_view> components(const std::string& path) {
 }
 
 int compare(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const auto pa = components(a.native());
-  const auto pb = components(b.native());
-  const std::size_t common = std::min(pa.size(), pb.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (const int order = compare_component(pa[i], pb[i]); order != 0) return order;
+  // Maps keyed by path compare on every look-up: walk both paths in place
+  // rather than listing their components.
+  ComponentCursor ca(a.native());
+  ComponentCursor cb(b.native());
+  for (;;) {
+    const std::optional<std::string_view> pa = ca.next();
+    const std::optional<std::string_view> pb = cb.next();
+    if (!pa || !pb) return pa ? 1 : (pb ? -1 : 0);
+    if (const int order = compare_component(*pa, *pb); order != 0) return order;
   }
-  if (pa.size() == pb.size()) return 0;
-  return pa.size() < pb.size() ? -1 : 1;
 }
 
 bool equal(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -35,6 +35,7 @@ TEST(Path, EqualityIsComponentWise) {
       {"/a/b", "/a//b/", true}, {"/a/./b", "/a/b", true}, {"a/b", "a/b/.", true},
       {"/a/b", "a/b", false},   {"./a", "a", false},      {"/a/../b", "/b", false},
       {"/A/b", "/a/b", false},  {"", "", true},           {"/", "//", true},
+      {"./.", ".", true},       {"", ".", false},         {"/.", "/", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;

@@ -97,15 +97,16 @@ int hex_value(char c) {
 // found after consuming a token just past it.
 class Parser {
  public:
-  Parser(DocumentData& doc, std::string_view text, std::size_t max_depth)
+  Parser(DocumentData& doc, std::string_view text, const ParseOptions& options)
       : doc_(doc),
         base_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
-        max_depth_(max_depth) {}
+        max_depth_(options.max_depth),
+        root_keep_(options.keep) {}
 
   bool run() {
-    if (!value(0)) return false;
+    if (!value(0, root_keep_)) return false;
     skip_ws();
     if (p_ != end_) return fail_peek("trailing characters");
     return true;
@@ -126,6 +127,8 @@ class Parser {
   std::uint32_t offset(const char* at) const { return static_cast<std::uint32_t>(at - base_); }
 
   void skip_ws() {
+    // Lines written without white space: most calls stop at once.
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
     while (p_ < end_) {
       char c = *p_;
       if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
@@ -155,22 +158,30 @@ class Parser {
     doc_.node_capacity = capacity;
   }
 
-  bool value(std::size_t depth) {
+  // Without kBuild, the value is checked as it would be read, with the same
+  // errors, and nothing of it is built.
+  template <bool kBuild = true>
+  bool value(std::size_t depth, const Keep* keep = nullptr) {
     skip_ws();
     if (p_ == end_) return fail_peek("EOF while parsing a value");
+    const std::size_t mark = doc_.node_count;
+    bool ok = false;
     switch (*p_) {
       case '"':
-        return string();
+        return string<kBuild>();
       case '{':
-        return object(depth);
+        return object<kBuild>(depth, keep);
       case '[':
-        return array(depth);
+        return array<kBuild>(depth, keep);
       case 't':
-        return literal("true", Type::Bool, 1);
+        ok = literal("true", Type::Bool, 1);
+        break;
       case 'f':
-        return literal("false", Type::Bool, 0);
+        ok = literal("false", Type::Bool, 0);
+        break;
       case 'n':
-        return literal("null", Type::Null, 0);
+        ok = literal("null", Type::Null, 0);
+        break;
       case '-':
       case '0':
       case '1':
@@ -182,10 +193,15 @@ class Parser {
       case '7':
       case '8':
       case '9':
-        return number();
+        ok = number();
+        break;
       default:
         return fail_peek("expected value");
     }
+    // Literals and numbers are small: read as usual (a number may be out of
+    // range), then dropped when nothing is built.
+    if (!kBuild && ok) doc_.node_count = mark;
+    return ok;
   }
 
   bool literal(std::string_view word, Type type, std::uint8_t sub) {
@@ -324,6 +340,8 @@ class Parser {
     return magnitude + exponent > 0;
   }
 
+  // Without kBuild, the string is checked and nothing of it built.
+  template <bool kBuild = true>
   bool string() {
     const char* begin = p_;
     ++p_;
@@ -334,14 +352,44 @@ class Parser {
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
-        Node& n = push(Type::String, begin);
-        n.end = offset(p_);
+        if constexpr (kBuild) {
+          Node& n = push(Type::String, begin);
+          n.end = offset(p_);
+        }
         return true;
       }
-      if (c == '\\') return escaped_string(begin, run);
+      if (c == '\\') {
+        if constexpr (kBuild) return escaped_string(begin, run);
+        if (!check_escape()) return false;
+        continue;
+      }
       if (c < 0x20)
         return fail_at(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
       if (!skip_utf8()) return false;
+    }
+  }
+
+  // Checks the escape at the backslash under p_ and moves past it.
+  bool check_escape() {
+    ++p_;
+    if (p_ == end_) return fail_at(end_, "EOF while parsing a string");
+    switch (*p_++) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
+      case 'u': {
+        char decoded[4];
+        char* w = decoded;
+        return unicode_escape(w);
+      }
+      default:
+        return fail_at(p_, "invalid escape");
     }
   }
 
@@ -459,53 +507,111 @@ class Parser {
   }
 
   // An object or a list from its opening bracket on; `member` reads one
-  // key and its value, or one element.
-  template <typename Member>
+  // key and its value, or one element, and returns 1 when it built them, 0
+  // when it left them out, -1 when it failed. Without kBuild nothing of the
+  // container is built.
+  template <bool kBuild, typename Member>
   bool container(Type type, char close, const char* eof, const char* expected, std::size_t depth,
                  Member member) {
     if (depth + 1 >= max_depth_) return fail_peek("recursion limit exceeded");
     std::size_t index = doc_.node_count;
-    push(type, p_);
+    if constexpr (kBuild) push(type, p_);
     ++p_;
-    std::uint32_t count = 0;
+    std::uint32_t seen = 0;
+    std::uint32_t built = 0;
     for (;;) {
       skip_ws();
       if (p_ == end_) return fail_peek(eof);
       if (*p_ == close) break;
-      if (count != 0) {
+      if (seen != 0) {
         if (*p_ != ',') return fail_peek(expected);
         ++p_;
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing a value");
         if (*p_ == close) return fail_peek("trailing comma");
       }
-      if (!member()) return false;
-      ++count;
+      const int got = member();
+      if (got < 0) return false;
+      built += static_cast<std::uint32_t>(got);
+      ++seen;
     }
     ++p_;
-    Node& n = doc_.nodes[index];
-    n.end = offset(p_);
-    n.aux = count;
-    n.payload.u = doc_.node_count;
+    if constexpr (kBuild) {
+      Node& n = doc_.nodes[index];
+      n.end = offset(p_);
+      n.aux = built;
+      n.payload.u = doc_.node_count;
+    }
     return true;
   }
 
-  bool object(std::size_t depth) {
-    return container(Type::Object, '}', "EOF while parsing an object", "expected `,` or `}`", depth,
-                     [&] {
-                       if (*p_ != '"') return fail_peek("key must be a string");
-                       if (!string()) return false;
-                       skip_ws();
-                       if (p_ == end_) return fail_peek("EOF while parsing an object");
-                       if (*p_ != ':') return fail_peek("expected `:`");
-                       ++p_;
-                       return value(depth + 1);
-                     });
+  // After a key: white space and the colon.
+  bool colon() {
+    skip_ws();
+    if (p_ == end_) return fail_peek("EOF while parsing an object");
+    if (*p_ != ':') return fail_peek("expected `:`");
+    ++p_;
+    return true;
   }
 
-  bool array(std::size_t depth) {
-    return container(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`", depth,
-                     [&] { return value(depth + 1); });
+  static const KeptMember* kept_member(const Keep& keep, std::string_view key) {
+    const auto same = [&](const KeptMember& member) {
+      return member.key.size() == key.size() &&
+             std::memcmp(member.key.data(), key.data(), key.size()) == 0;
+    };
+    for (std::uint64_t candidates = keep.members_by_bit[Keep::key_bit(key)]; candidates != 0;
+         candidates &= candidates - 1) {
+      const KeptMember& member =
+          keep.members[static_cast<std::size_t>(__builtin_ctzll(candidates))];
+      if (same(member)) return &member;
+    }
+    for (std::size_t i = 64; i < keep.members.size(); ++i) {
+      if (same(keep.members[i])) return &keep.members[i];
+    }
+    return nullptr;
+  }
+
+  // Without kBuild, the object or list is checked and nothing of it built.
+  template <bool kBuild>
+  bool object(std::size_t depth, const Keep* keep) {
+    const bool filter = keep != nullptr && keep->only_listed_members;
+    return container<kBuild>(
+        Type::Object, '}', "EOF while parsing an object", "expected `,` or `}`", depth, [&] {
+          if (*p_ != '"') {
+            fail_peek("key must be a string");
+            return -1;
+          }
+          if constexpr (!kBuild) {
+            if (!string<false>() || !colon()) return -1;
+            return value<false>(depth + 1) ? 0 : -1;
+          } else {
+            const std::size_t key_index = doc_.node_count;
+            const std::size_t strings_mark = strings_used_;
+            if (!string() || !colon()) return -1;
+            const Keep* inner = nullptr;
+            if (filter) {
+              const KeptMember* kept =
+                  kept_member(*keep, doc_.string(static_cast<std::uint32_t>(key_index)));
+              if (kept == nullptr) {
+                doc_.node_count = key_index;
+                strings_used_ = strings_mark;
+                return value<false>(depth + 1) ? 0 : -1;
+              }
+              inner = kept->keep;
+            }
+            return value(depth + 1, inner) ? 1 : -1;
+          }
+        });
+  }
+
+  template <bool kBuild>
+  bool array(std::size_t depth, const Keep* keep) {
+    const Keep* inner = keep != nullptr ? keep->elements : nullptr;
+    return container<kBuild>(Type::Array, ']', "EOF while parsing a list", "expected `,` or `]`",
+                             depth, [&] {
+                               if constexpr (!kBuild) return value<false>(depth + 1) ? 0 : -1;
+                               return value(depth + 1, inner) ? 1 : -1;
+                             });
   }
 
   DocumentData& doc_;
@@ -514,6 +620,7 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t max_depth_;
+  const Keep* root_keep_;
 };
 
 // serde's Debug rendering of a string, as its messages quote one.
@@ -546,7 +653,7 @@ base::Result<Value> Document::parse(std::string_view text, const ParseOptions& o
     doc.strings_capacity = std::max(text.size(), doc.strings_capacity * 2);
     doc.strings.reset(new char[doc.strings_capacity]);
   }
-  Parser parser(doc, text, options.max_depth);
+  Parser parser(doc, text, options);
   if (!parser.run()) {
     doc.node_count = 0;
     return error_at(text, parser.error_index, parser.error_message);

@@ -22,11 +22,13 @@
 // Object members keep their text order and repeated keys are kept, so that a
 // reader can decide what a repeated key means.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,10 +54,55 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
+struct Keep;
+
+// A member a reader needs, and how much of its value (all of it when `keep`
+// is null).
+struct KeptMember {
+  std::string_view key;
+  const Keep* keep = nullptr;
+};
+
+// What a reader needs of a value, so that the parser can validate the rest
+// without building it: a large line whose reader takes a few members costs
+// little more than a scan of its bytes. Validation and its errors are the
+// same whatever is kept.
+struct Keep {
+  constexpr Keep(bool only_listed, std::span<const KeptMember> listed = {},
+                 const Keep* each_element = nullptr)
+      : only_listed_members(only_listed), members(listed), elements(each_element) {
+    for (std::size_t i = 0; i < listed.size() && i < 64; ++i) {
+      members_by_bit[key_bit(listed[i].key)] |= std::uint64_t{1} << i;
+    }
+  }
+
+  // Objects: when set, only the listed members are in the document (repeats
+  // of a listed key included); the others are checked and left out, as if
+  // they were not in the text.
+  bool only_listed_members = false;
+  std::span<const KeptMember> members;
+  // Arrays: what is kept of each element (all of it when null). Elements are
+  // never left out.
+  const Keep* elements = nullptr;
+  // For each value of key_bit, the first 64 members that have it (one bit
+  // per member): a key is compared with those alone.
+  std::array<std::uint64_t, 64> members_by_bit{};
+
+  // A number below 64 from a key's length and its first and last bytes.
+  static constexpr std::size_t key_bit(std::string_view key) {
+    if (key.empty()) return 0;
+    const auto first = static_cast<unsigned char>(key.front());
+    const auto last = static_cast<unsigned char>(key.back());
+    return (key.size() * 7u + first * 3u + last) % 64u;
+  }
+};
+
 struct ParseOptions {
   // Arrays and objects may nest this many levels minus one; the 128th level
   // fails with "recursion limit exceeded" (serde_json's limit).
   std::size_t max_depth = 128;
+  // What is built of the root value; everything when null.
+  const Keep* keep = nullptr;
 };
 
 // The line and column of byte index `index` of `text` (see Position).

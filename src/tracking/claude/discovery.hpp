@@ -34,6 +34,8 @@ struct DiscoveredClaudeSession {
   // The root session id for a subagent; absent for the root.
   std::optional<std::string> parent_session_id;
   domain::session::SessionKind kind = domain::session::SessionKind::Root;
+
+  friend bool operator==(const DiscoveredClaudeSession&, const DiscoveredClaudeSession&) = default;
 };
 
 using platform::FileTime;

@@ -114,12 +114,24 @@ EventLog build_session_event_log_from_events(const std::vector<TranscriptEvent>&
   return log;
 }
 
-EventLog append_session_event_log(const EventLog& existing, const EventLog& newer) {
-  EventLog log(existing.rbegin(), existing.rend());
-  for (auto it = newer.rbegin(); it != newer.rend(); ++it) {
-    push_debug_entry(log, it->timestamp, it->label, std::string_view(it->detail));
+void append_to_session_event_log(EventLog& log, EventLog newer) {
+  std::erase_if(newer, [](const domain::session::SessionEventLogEntry& entry) {
+    return utf8_scan::is_blank(entry.detail);
+  });
+  if (newer.empty()) return;
+  if (newer.size() >= kEventLogCapacity) {
+    newer.resize(kEventLogCapacity);
+    log = std::move(newer);
+    return;
   }
-  std::reverse(log.begin(), log.end());
+  log.resize(std::min(log.size(), kEventLogCapacity - newer.size()));
+  log.insert(log.begin(), std::make_move_iterator(newer.begin()),
+             std::make_move_iterator(newer.end()));
+}
+
+EventLog append_session_event_log(const EventLog& existing, const EventLog& newer) {
+  EventLog log = existing;
+  append_to_session_event_log(log, newer);
   return log;
 }
 

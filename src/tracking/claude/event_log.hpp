@@ -29,5 +29,7 @@ EventLog build_session_event_log_from_events(const std::vector<TranscriptEvent>&
 // `existing` and `newer` (both newest first) as one log of their 24 most
 // recent entries, newest first.
 EventLog append_session_event_log(const EventLog& existing, const EventLog& newer);
+// The same in place, for a log that grows line by line.
+void append_to_session_event_log(EventLog& log, EventLog newer);
 
 }  // namespace tracking::claude::parser

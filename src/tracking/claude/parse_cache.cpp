@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "platform/file_range.hpp"
+#include "domain/run_state.hpp"
+#include "platform/file_status.hpp"
 #include "tracking/claude/parser.hpp"
 #include "tracking/claude/transcript.hpp"
 #include "tracking/claude/utf8_scan.hpp"
@@ -25,20 +28,10 @@ using diagnostics::kTagParser;
 // large transcript never holds all its events at once.
 constexpr std::size_t kFoldSliceBytes = 1 << 20;
 
-struct FileMetadata {
-  std::uint64_t size = 0;
-  std::optional<base::OffsetDateTime> modified_at;
-};
-
-base::Result<FileMetadata> read_metadata(const fs::path& path) {
-  const platform::FileSizeAndTime found = TRY(platform::file_size_and_time(path));
-  return FileMetadata{found.size, base::OffsetDateTime::from_unix(found.modified_seconds,
-                                                                  found.modified_nanoseconds)};
-}
-
 // Parses `text` (whole lines) and folds its events into `entry` (state, log,
 // warnings and line counts), slice by slice at line ends. `lines_before`
-// numbers the lines of warnings.
+// numbers the lines of warnings. A line that is not UTF-8 is read with its
+// invalid bytes replaced (U+FFFD for each bad sequence), and warned about.
 void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_view text,
                std::uint64_t lines_before, CachedTranscriptEntry& entry) {
   std::vector<TranscriptEvent> events;
@@ -57,50 +50,13 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
     entry.line_count += counts.lines;
     reducer::apply_events_to_state(entry.reducer_state, events);
     if (!events.empty()) {
-      entry.recent_event_log = append_session_event_log(
-          entry.recent_event_log, build_session_event_log_from_events(events));
+      append_to_session_event_log(entry.recent_event_log,
+                                  build_session_event_log_from_events(events));
     }
     physical_lines_before += counts.physical_lines;
     pos = end;
   }
   entry.physical_line_count = physical_lines_before;
-}
-
-// Folds `lines` (whole lines) like fold_text, with every line that is not
-// UTF-8 decoded lossily (U+FFFD for each bad sequence) and warned about in
-// its place among the other warnings, so that warnings come in line order
-// however the file was cut into reads.
-void fold_valid_text(const discovery::DiscoveredClaudeSession& session, std::string_view lines,
-                     std::uint64_t lines_before, CachedTranscriptEntry& entry) {
-  if (base::text::is_valid_utf8(lines)) {
-    fold_text(session, lines, lines_before, entry);
-    return;
-  }
-  std::uint64_t number = lines_before;
-  std::size_t run_start = 0;  // the valid lines not folded yet
-  std::uint64_t run_lines_before = lines_before;
-  std::size_t start = 0;
-  while (start < lines.size()) {
-    std::size_t end = lines.find('\n', start);
-    end = end == std::string_view::npos ? lines.size() : end + 1;
-    const std::string_view line = lines.substr(start, end - start);
-    if (!base::text::is_valid_utf8(line)) {
-      if (start > run_start) {
-        fold_text(session, lines.substr(run_start, start - run_start), run_lines_before, entry);
-      }
-      entry.warnings.push_back(
-          fmt::format("{}:{} is not valid UTF-8; its invalid bytes were replaced",
-                      session.transcript_path.string(), number + 1));
-      fold_text(session, base::text::decode_utf8_lossy(line), number, entry);
-      run_start = end;
-      run_lines_before = number + 1;
-    }
-    ++number;
-    start = end;
-  }
-  if (run_start < lines.size()) {
-    fold_text(session, lines.substr(run_start), run_lines_before, entry);
-  }
 }
 
 // Whether a last line without its line feed is already a whole record (a
@@ -124,7 +80,7 @@ void fold_lines(const discovery::DiscoveredClaudeSession& session, std::string_v
       entry.byte_offset > 0 && !entry.ended_with_newline && entry.physical_line_count > 0
           ? entry.physical_line_count - 1
           : entry.physical_line_count;
-  fold_valid_text(session, text.substr(0, folded), lines_before, entry);
+  fold_text(session, text.substr(0, folded), lines_before, entry);
   entry.byte_offset += folded;
   entry.ended_with_newline = text[folded - 1] == '\n';
 }
@@ -145,24 +101,37 @@ void fold_whole_lines(const discovery::DiscoveredClaudeSession& session, std::st
 // record without its line feed, as a single read of the file would. Returns
 // how many bytes were read (fewer when the file shrank meanwhile).
 base::Result<std::uint64_t> fold_file(const discovery::DiscoveredClaudeSession& session,
-                                      std::uint64_t size, std::size_t slice_bytes,
-                                      CachedTranscriptEntry& entry) {
-  const platform::FileRangeReader reader =
-      TRY(platform::FileRangeReader::open(session.transcript_path));
-  std::string buffer;  // the bytes from `entry.byte_offset` on that were read
+                                      const platform::FileRangeReader& reader, std::uint64_t size,
+                                      std::size_t slice_bytes, CachedTranscriptEntry& entry) {
+  // The bytes from `entry.byte_offset` on that were read: a line cut by the
+  // last slice, then the next slice. Left uninitialised, as every byte used
+  // is read into it first.
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t held = 0;
   std::uint64_t read = 0;
   while (read < size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(slice_bytes, size - read));
-    const std::size_t got = TRY(reader.append_range(read, want, buffer));
+    if (held + want > capacity) {
+      const std::size_t grown = std::max(held + want, capacity + capacity / 2);
+      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+      if (held > 0) std::memcpy(bigger.get(), buffer.get(), held);
+      buffer = std::move(bigger);
+      capacity = grown;
+    }
+    const std::size_t got = TRY(reader.read_into(read, std::span<char>(buffer.get() + held, want)));
     read += got;
+    held += got;
+    const std::string_view text(buffer.get(), held);
     if (got < want || read == size) {
-      fold_whole_lines(session, buffer, entry);
+      fold_whole_lines(session, text, entry);
       break;
     }
-    const std::size_t last_newline = buffer.rfind('\n');
-    if (last_newline == std::string::npos) continue;  // one line longer than a slice
-    fold_lines(session, buffer, last_newline + 1, entry);
-    buffer.erase(0, last_newline + 1);
+    const std::size_t last_newline = text.rfind('\n');
+    if (last_newline == std::string_view::npos) continue;  // one line longer than a slice
+    fold_lines(session, text, last_newline + 1, entry);
+    held -= last_newline + 1;
+    std::memmove(buffer.get(), buffer.get() + last_newline + 1, held);
   }
   return read;
 }
@@ -174,19 +143,68 @@ bool continues_cleanly(const CachedTranscriptEntry& entry, std::string_view appe
   return appended.starts_with('\n') || appended.starts_with("\r\n");
 }
 
-ParsedTranscript finish(const discovery::DiscoveredClaudeSession& session,
-                        const CachedTranscriptEntry& entry,
-                        const process_probe::ProcessState& process_state,
-                        const base::OffsetDateTime& now) {
-  ParsedTranscript out;
-  out.session = reducer::finalize_session_from_state(
-      session, entry.line_count, entry.source_modified_at, entry.recent_event_log,
-      entry.reducer_state, process_state, now);
-  out.warnings = entry.warnings;
-  return out;
+}  // namespace
+
+base::Result<const platform::FileRangeReader*> TranscriptParseCache::reader_for(
+    const fs::path& path) {
+  auto kept = open_files_.find(path);
+  if (kept == open_files_.end()) {
+    platform::FileRangeReader reader = TRY(platform::FileRangeReader::open(path));
+    // The identity of what was opened, which may already differ from what
+    // the path's status named: the next call then sees the replacement.
+    const platform::FileStatus status = TRY(reader.status());
+    if (open_files_.size() >= kept_open_files_) {
+      open_files_.erase(std::min_element(
+          open_files_.begin(), open_files_.end(),
+          [](const auto& a, const auto& b) { return a.second.last_read < b.second.last_read; }));
+    }
+    kept = open_files_
+               .insert_or_assign(path, OpenFile{std::move(reader), status.device, status.inode, 0})
+               .first;
+  }
+  kept->second.last_read = ++read_clock_;
+  return &kept->second.reader;
 }
 
-}  // namespace
+bool TranscriptParseCache::drop_replaced_file(const fs::path& path,
+                                              const platform::FileStatus& status) {
+  auto kept = open_files_.find(path);
+  if (kept == open_files_.end()) return false;
+  if (kept->second.device == status.device && kept->second.inode == status.inode) return false;
+  open_files_.erase(kept);
+  return true;
+}
+
+SharedParsedTranscript TranscriptParseCache::finished(
+    const discovery::DiscoveredClaudeSession& session, const CachedTranscriptEntry& entry,
+    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
+    bool entry_changed) {
+  const fs::path& path = session.transcript_path;
+  auto found = finished_.find(path);
+  if (!entry_changed && found != finished_.end() && found->second.session == session &&
+      entry.source_modified_at.has_value()) {
+    // Besides the entry, the session depends only on whether a process runs
+    // it and on the run state that `now` gives (its times fall back to `now`
+    // only without a modification time).
+    const domain::session::TrackedSession& built = found->second.parsed->session;
+    const bool running =
+        process_state.session_appears_running(session.session_id, session.project_slug);
+    if (built.has_running_process == running &&
+        built.run_state == domain::run_state::effective_run_state(
+                               entry.reducer_state.run_state_machine, now, running)) {
+      return found->second.parsed;
+    }
+  }
+  auto parsed = std::make_shared<ParsedTranscript>();
+  parsed->session = reducer::finalize_session_from_state(
+      session, entry.line_count, entry.source_modified_at, entry.recent_event_log,
+      entry.reducer_state, process_state, now,
+      found != finished_.end() ? &found->second.parsed->session : nullptr);
+  parsed->warnings = entry.warnings;
+  SharedParsedTranscript shared = std::move(parsed);
+  finished_.insert_or_assign(path, Finished{shared, session});
+  return shared;
+}
 
 const CachedTranscriptEntry* TranscriptParseCache::entry(const fs::path& path) const {
   auto it = entries_.find(path);
@@ -194,6 +212,7 @@ const CachedTranscriptEntry* TranscriptParseCache::entry(const fs::path& path) c
 }
 
 void TranscriptParseCache::insert_entry(const fs::path& path, CachedTranscriptEntry entry) {
+  finished_.erase(path);
   entries_.insert_or_assign(path, std::move(entry));
 }
 
@@ -205,7 +224,10 @@ void TranscriptParseCache::retain_paths(
 }
 
 void TranscriptParseCache::retain_paths(const std::set<fs::path, base::path::Less>& paths) {
-  std::erase_if(entries_, [&](const auto& item) { return !paths.contains(item.first); });
+  const auto forgotten = [&](const auto& item) { return !paths.contains(item.first); };
+  std::erase_if(entries_, forgotten);
+  std::erase_if(open_files_, forgotten);
+  std::erase_if(finished_, forgotten);
 }
 
 std::optional<store::PersistedClaudeTranscriptParseCheckpoint>
@@ -262,38 +284,56 @@ CachedTranscriptEntry entry_from_checkpoint(
   return entry;
 }
 
-base::Result<ParsedTranscript> parse_claude_session_file_cached(
+base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
     const discovery::DiscoveredClaudeSession& session,
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
     TranscriptParseCache& cache) {
   const fs::path& path = session.transcript_path;
-  auto metadata = read_metadata(path);
-  if (!metadata.ok()) {
-    return std::move(metadata).error().context(fmt::format("reading metadata {}", path.string()));
+  // The path's own status, not the kept file's: only it tells that the path
+  // names another file now.
+  auto status = platform::file_status(path);
+  if (!status.ok()) {
+    cache.open_files_.erase(path);
+    return std::move(status).error().context(fmt::format("reading metadata {}", path.string()));
   }
-  const std::uint64_t size = metadata->size;
-  const std::optional<base::OffsetDateTime>& modified_at = metadata->modified_at;
+  const std::uint64_t size = status->size;
+  const std::optional<base::OffsetDateTime> modified_at = base::OffsetDateTime::from_unix(
+      status->modified.seconds, static_cast<std::uint32_t>(status->modified.nanoseconds));
+  const bool replaced = cache.drop_replaced_file(path, *status);
 
   auto found = cache.entries_.find(path);
-  if (found != cache.entries_.end() && found->second.source_file_size == size &&
+  if (!replaced && found != cache.entries_.end() && found->second.source_file_size == size &&
       found->second.source_modified_at == modified_at) {
     ++cache.cache_hits_;
-    return finish(session, found->second, process_state, now);
+    return cache.finished(session, found->second, process_state, now, /*entry_changed=*/false);
   }
 
   ++cache.cache_misses_;
   if (found == cache.entries_.end()) {
     backend_trace_lazy(kTagParser, [&] { return fmt::format("cold parse {}", path.string()); });
+  } else if (replaced) {
+    backend_trace_lazy(kTagParser, [&] {
+      return fmt::format("full reparse {} (the path names another file now)", path.string());
+    });
   } else if (size > found->second.source_file_size) {
     CachedTranscriptEntry& entry = found->second;
     const std::uint64_t old_offset = entry.byte_offset;
-    auto appended = platform::read_file_range(path, old_offset, size - old_offset);
-    if (appended.ok()) cache.bytes_read_ += appended->size();
+    std::string& appended = cache.read_buffer_;
+    appended.clear();
+    auto reader = cache.reader_for(path);
+    base::Result<std::size_t> read =
+        reader.ok() ? (*reader)->append_range(old_offset, size - old_offset, appended)
+                    : base::Result<std::size_t>(std::move(reader).error());
+    if (read.ok()) cache.bytes_read_ += *read;
+    // A long absence can append megabytes at once; the buffer is not kept
+    // at that size for the lines that follow.
+    const auto release_large_buffer = [&] {
+      if (appended.capacity() > kFoldSliceBytes) std::string().swap(appended);
+    };
     // A short read means the file changed under us: start over from its start.
-    if (appended.ok() && appended->size() == size - old_offset &&
-        continues_cleanly(entry, *appended)) {
+    if (read.ok() && *read == size - old_offset && continues_cleanly(entry, appended)) {
       const std::uint64_t lines_then = entry.line_count;
-      fold_whole_lines(session, *appended, entry);
+      fold_whole_lines(session, appended, entry);
       entry.source_file_size = size;
       entry.source_modified_at = modified_at;
       ++cache.incremental_appends_;
@@ -301,8 +341,10 @@ base::Result<ParsedTranscript> parse_claude_session_file_cached(
         return fmt::format("incremental append parse {} (+{} bytes, +{} lines)", path.string(),
                            size - old_offset, entry.line_count - lines_then);
       });
-      return finish(session, entry, process_state, now);
+      release_large_buffer();
+      return cache.finished(session, entry, process_state, now, /*entry_changed=*/true);
     }
+    release_large_buffer();
     backend_trace_lazy(kTagParser, [&] {
       return fmt::format("incremental append parse failed for {}; falling back to full reparse",
                          path.string());
@@ -316,8 +358,15 @@ base::Result<ParsedTranscript> parse_claude_session_file_cached(
 
   // Full parse, into a new entry that replaces the old one only on success.
   CachedTranscriptEntry entry;
-  auto read = fold_file(session, size, cache.read_slice_bytes_, entry);
-  if (!read.ok()) return std::move(read).error().context(fmt::format("reading {}", path.string()));
+  auto reader = cache.reader_for(path);
+  if (!reader.ok()) {
+    return std::move(reader).error().context(fmt::format("reading {}", path.string()));
+  }
+  auto read = fold_file(session, **reader, size, cache.read_slice_bytes_, entry);
+  if (!read.ok()) {
+    cache.open_files_.erase(path);
+    return std::move(read).error().context(fmt::format("reading {}", path.string()));
+  }
   cache.bytes_read_ += *read;
   // What was actually read: a file that shrank meanwhile is read again in full
   // by the next call instead of being resumed past its end.
@@ -327,7 +376,7 @@ base::Result<ParsedTranscript> parse_claude_session_file_cached(
   // what was read.
   entry.source_modified_at = modified_at;
   auto& stored = cache.entries_.insert_or_assign(path, std::move(entry)).first->second;
-  return finish(session, stored, process_state, now);
+  return cache.finished(session, stored, process_state, now, /*entry_changed=*/true);
 }
 
 }  // namespace tracking::claude::parser

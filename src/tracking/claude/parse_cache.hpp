@@ -1,15 +1,17 @@
 #pragma once
 
 // Per-transcript parse state, so that a refresh cycle costs one metadata call
-// for an unchanged transcript and reads only the appended bytes of a grown
-// one. A line still being written is left unread until it is finished.
-// Anything else (a shorter or rewritten file, trouble on the incremental
-// road) reads the whole file again.
+// for an unchanged transcript (and hands back the session it built last time)
+// and reads only the appended bytes of a grown one. A line still being
+// written is left unread until it is finished. Anything else (a shorter,
+// rewritten or replaced file, trouble on the incremental road) reads the
+// whole file again.
 // Owned and used by one thread (the tracking worker's); no lock.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "base/error.hpp"
 #include "base/path.hpp"
 #include "domain/session.hpp"
+#include "platform/file_range.hpp"
 #include "tracking/claude/discovery.hpp"
 #include "tracking/claude/event_log.hpp"
 #include "tracking/claude/process_probe.hpp"
@@ -70,22 +73,35 @@ struct ParsedTranscript {
   std::vector<std::string> warnings;
 };
 
+// Shared with the cache, which hands the same one out again while nothing it
+// was built from changed.
+using SharedParsedTranscript = std::shared_ptr<const ParsedTranscript>;
+
 class TranscriptParseCache {
  public:
   using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, base::path::Less>;
 
   // A full read takes the file this many bytes at a time (at least one).
   static constexpr std::size_t kDefaultReadSliceBytes = 4 << 20;
+  // The transcripts read most recently keep their file open for the next
+  // read (a conversation being written grows every few seconds); the others
+  // are closed, so that hundreds of idle transcripts hold no descriptor. At
+  // least one is kept.
+  static constexpr std::size_t kDefaultKeptOpenFiles = 32;
 
   TranscriptParseCache() = default;
-  explicit TranscriptParseCache(std::size_t read_slice_bytes)
-      : read_slice_bytes_(read_slice_bytes > 0 ? read_slice_bytes : 1) {}
+  explicit TranscriptParseCache(std::size_t read_slice_bytes,
+                                std::size_t kept_open_files = kDefaultKeptOpenFiles)
+      : read_slice_bytes_(read_slice_bytes > 0 ? read_slice_bytes : 1),
+        kept_open_files_(kept_open_files > 0 ? kept_open_files : 1) {}
 
   std::uint64_t cache_hits() const { return cache_hits_; }
   std::uint64_t cache_misses() const { return cache_misses_; }
   std::uint64_t incremental_appends() const { return incremental_appends_; }
   // Transcript bytes read since the cache was made (for tests and benchmarks).
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // Transcripts whose file is kept open (never more than the bound given).
+  std::size_t open_files() const { return open_files_.size(); }
 
   const Entries& entries() const { return entries_; }
   const CachedTranscriptEntry* entry(const std::filesystem::path& path) const;
@@ -102,12 +118,43 @@ class TranscriptParseCache {
   TranscriptParseCacheStats stats() const;
 
  private:
-  friend base::Result<ParsedTranscript> parse_claude_session_file_cached(
+  friend base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
       const discovery::DiscoveredClaudeSession&, const process_probe::ProcessState&,
       const base::OffsetDateTime&, TranscriptParseCache&);
 
+  struct OpenFile {
+    platform::FileRangeReader reader;
+    // The open file's identity: a path that names another file now was
+    // replaced (renamed over, or deleted and made again).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t last_read = 0;  // of read_clock_
+  };
+  struct Finished {
+    SharedParsedTranscript parsed;
+    discovery::DiscoveredClaudeSession session;  // what it was built for
+  };
+
+  // The open file of `path`, opened now if it is not kept; the least
+  // recently read one is closed beyond the bound.
+  base::Result<const platform::FileRangeReader*> reader_for(const std::filesystem::path& path);
+  // Closes the file of `path` when its identity is not `status`'s; whether
+  // it was kept open before.
+  bool drop_replaced_file(const std::filesystem::path& path, const platform::FileStatus& status);
+  // The session of `entry` as of `now`: the one built last time while
+  // nothing it depends on changed, else a new one.
+  SharedParsedTranscript finished(const discovery::DiscoveredClaudeSession& session,
+                                  const CachedTranscriptEntry& entry,
+                                  const process_probe::ProcessState& process_state,
+                                  const base::OffsetDateTime& now, bool entry_changed);
+
   Entries entries_;
+  std::map<std::filesystem::path, OpenFile, base::path::Less> open_files_;
+  std::map<std::filesystem::path, Finished, base::path::Less> finished_;
+  std::string read_buffer_;  // appended bytes, reused between calls
+  std::uint64_t read_clock_ = 0;
   std::size_t read_slice_bytes_ = kDefaultReadSliceBytes;
+  std::size_t kept_open_files_ = kDefaultKeptOpenFiles;
   std::uint64_t cache_hits_ = 0;
   std::uint64_t cache_misses_ = 0;
   std::uint64_t incremental_appends_ = 0;
@@ -124,7 +171,7 @@ CachedTranscriptEntry entry_from_checkpoint(
 // is read with its bad bytes replaced, and warned about. Fails only when the
 // file's metadata, or the file, cannot be read; the cache's old entry then
 // stays.
-base::Result<ParsedTranscript> parse_claude_session_file_cached(
+base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
     const discovery::DiscoveredClaudeSession& session,
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
     TranscriptParseCache& cache);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "tracking/claude/text_rules.hpp"
 #include "tracking/claude/utf8_scan.hpp"
 
@@ -272,31 +273,44 @@ std::optional<TurnEvent> normalize_turn(const std::optional<transcript::RawClaud
 LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSession& session,
                                           std::string_view text, std::uint64_t lines_before,
                                           std::vector<TranscriptEvent>& events,
-                                          std::vector<std::string>& warnings) {
+                                          std::vector<std::string>& warnings,
+                                          transcript::LineDecoding decoding) {
   json::Document document;
   std::uint64_t counted = 0;
-  const std::uint64_t physical =
-      for_each_line(text, [&](std::uint64_t number, std::string_view raw) {
-        const std::string_view line = utf8_scan::trim(raw);
-        if (line.empty()) return;
-        ++counted;
-        auto decoded = transcript::decode_claude_line(document, line);
-        if (!decoded.ok()) {
-          warnings.push_back(fmt::format("{}:{} could not be parsed as Claude JSONL: {}",
-                                         session.transcript_path.string(), lines_before + number,
-                                         decoded.error().chain()));
-          return;
-        }
-        emit_line_events(session, *decoded, events);
-      });
+  const std::uint64_t physical = for_each_line(text, [&](std::uint64_t number,
+                                                         std::string_view raw) {
+    const std::string_view line = utf8_scan::trim(raw);
+    if (line.empty()) return;
+    ++counted;
+    auto decoded = transcript::decode_claude_line(document, line, decoding);
+    // Bytes that are not UTF-8 fail the decoding (JSON checks every
+    // string, and allows nothing else beyond ASCII): only then is the
+    // line looked at for them, and read with them replaced.
+    std::string replaced;
+    if (!decoded.ok() && !base::text::is_valid_utf8(line)) {
+      warnings.push_back(fmt::format("{}:{} is not valid UTF-8; its invalid bytes were replaced",
+                                     session.transcript_path.string(), lines_before + number));
+      replaced = base::text::decode_utf8_lossy(line);
+      decoded = transcript::decode_claude_line(document, replaced, decoding);
+    }
+    if (!decoded.ok()) {
+      warnings.push_back(fmt::format("{}:{} could not be parsed as Claude JSONL: {}",
+                                     session.transcript_path.string(), lines_before + number,
+                                     decoded.error().chain()));
+      return;
+    }
+    emit_line_events(session, *decoded, events);
+  });
   return LineCounts{counted, physical};
 }
 
 std::uint64_t parse_transcript_lines(const discovery::DiscoveredClaudeSession& session,
                                      std::string_view text, std::uint64_t lines_before,
                                      std::vector<TranscriptEvent>& events,
-                                     std::vector<std::string>& warnings) {
-  return parse_transcript_lines_counted(session, text, lines_before, events, warnings).lines;
+                                     std::vector<std::string>& warnings,
+                                     transcript::LineDecoding decoding) {
+  return parse_transcript_lines_counted(session, text, lines_before, events, warnings, decoding)
+      .lines;
 }
 
 }  // namespace tracking::claude::parser

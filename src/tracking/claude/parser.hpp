@@ -119,10 +119,11 @@ const Time& event_time(const TranscriptEvent& event);
 // line that does not decode. `lines_before` is the number of lines before
 // `text`, for the line numbers of warnings. Returns the number of non-empty
 // lines handled.
-std::uint64_t parse_transcript_lines(const discovery::DiscoveredClaudeSession& session,
-                                     std::string_view text, std::uint64_t lines_before,
-                                     std::vector<TranscriptEvent>& events,
-                                     std::vector<std::string>& warnings);
+std::uint64_t parse_transcript_lines(
+    const discovery::DiscoveredClaudeSession& session, std::string_view text,
+    std::uint64_t lines_before, std::vector<TranscriptEvent>& events,
+    std::vector<std::string>& warnings,
+    transcript::LineDecoding decoding = transcript::LineDecoding::WhatIsRead);
 
 // The same, also telling how many lines `text` holds, empty ones included
 // (what numbers the lines of the text that follows).
@@ -130,10 +131,11 @@ struct LineCounts {
   std::uint64_t lines = 0;           // non-empty lines handled
   std::uint64_t physical_lines = 0;  // every line, a final line break opening none
 };
-LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSession& session,
-                                          std::string_view text, std::uint64_t lines_before,
-                                          std::vector<TranscriptEvent>& events,
-                                          std::vector<std::string>& warnings);
+LineCounts parse_transcript_lines_counted(
+    const discovery::DiscoveredClaudeSession& session, std::string_view text,
+    std::uint64_t lines_before, std::vector<TranscriptEvent>& events,
+    std::vector<std::string>& warnings,
+    transcript::LineDecoding decoding = transcript::LineDecoding::WhatIsRead);
 
 // Options of one line that normalize_turn reads besides the message.
 struct TurnLine {

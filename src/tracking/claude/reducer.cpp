@@ -419,7 +419,8 @@ TrackedSession finalize_session_from_state(
     const discovery::DiscoveredClaudeSession& session, std::uint64_t line_count,
     const std::optional<base::OffsetDateTime>& file_modified_at,
     std::vector<domain::session::SessionEventLogEntry> event_log, const ReducerState& state,
-    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now) {
+    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
+    const TrackedSession* earlier) {
   TrackedSession out;
   out.created_at = state.created_at.value_or(file_modified_at.value_or(now));
   out.last_updated_at = state.last_updated_at.value_or(file_modified_at.value_or(now));
@@ -491,8 +492,14 @@ TrackedSession finalize_session_from_state(
   cursor.edit_file_call_count = state.event_stats.edit_file_calls;
   cursor.blocked_count = state.event_stats.blocked_events;
   cursor.last_updated_at = out.last_updated_at;
-  cursor.last_message_digest =
-      base::text::to_ascii_lower(parser::summarize_text(state.last_message_text));
+  // Summarizing a long message is most of the work here; a line that adds
+  // no message leaves the digest as it was.
+  if (earlier != nullptr && earlier->last_message_text == state.last_message_text) {
+    cursor.last_message_digest = earlier->activity_cursor.last_message_digest;
+  } else {
+    cursor.last_message_digest =
+        base::text::to_ascii_lower(parser::summarize_text(state.last_message_text));
+  }
   return out;
 }
 

@@ -82,12 +82,14 @@ void maybe_set_title(ReducerState& state, std::string_view candidate,
                      domain::session::TitleSource source);
 
 // The transcript's session as of `state`. `event_log` (newest first) becomes
-// the session's log unchanged.
+// the session's log unchanged. `earlier`, a session built before from the
+// same transcript, lends what it derived from texts that did not change.
 domain::session::TrackedSession finalize_session_from_state(
     const discovery::DiscoveredClaudeSession& session, std::uint64_t line_count,
     const std::optional<base::OffsetDateTime>& file_modified_at,
     std::vector<domain::session::SessionEventLogEntry> event_log, const ReducerState& state,
-    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now);
+    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
+    const domain::session::TrackedSession* earlier = nullptr);
 
 // Re-derives what of a built session depends on the time alone: a Running
 // session without a live process that has been silent too long is Waiting.

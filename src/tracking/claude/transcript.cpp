@@ -182,10 +182,72 @@ constexpr json::Field kLineFields[] = {
 constexpr json::RecordShape kLineShape{"struct RawClaudeLine", kLineFields,
                                        json::ShortArray::Missing};
 
+// What the readers above take of a line; the rest (tool inputs, thinking
+// signatures, file contents in tool results, progress payloads) is checked
+// and left unbuilt. Every key of the shapes is here, aliases included.
+constexpr json::KeptMember kTextMember[] = {{"text"}};
+// An array whose first element with a "text" is its text.
+constexpr json::Keep kTextElement{true, kTextMember};
+constexpr json::Keep kTexts{false, {}, &kTextElement};
+constexpr json::KeptMember kBlockMembers[] = {
+    {"type"}, {"text"}, {"name"}, {"content", &kTexts}, {"is_error"},
+};
+constexpr json::Keep kBlock{true, kBlockMembers};
+constexpr json::Keep kBlocks{false, {}, &kBlock};
+constexpr json::KeptMember kUsageMembers[] = {
+    {"input_tokens"},
+    {"cache_creation_input_tokens"},
+    {"output_tokens"},
+    {"cache_read_input_tokens"},
+};
+constexpr json::Keep kUsage{true, kUsageMembers};
+constexpr json::KeptMember kMessageMembers[] = {
+    {"content", &kBlocks}, {"usage", &kUsage}, {"stop_reason"}, {"stopReason"}, {"id"},
+};
+constexpr json::Keep kMessage{true, kMessageMembers};
+constexpr json::KeptMember kFilePathMember[] = {{"filePath"}};
+constexpr json::Keep kFile{true, kFilePathMember};
+constexpr json::KeptMember kToolUseResultMembers[] = {
+    {"file", &kFile},
+    {"stdout"},
+    {"stderr"},
+};
+constexpr json::Keep kToolUseResult{true, kToolUseResultMembers, &kTextElement};
+constexpr json::KeptMember kTypeMember[] = {{"type"}};
+constexpr json::Keep kData{true, kTypeMember};
+constexpr json::KeptMember kTimestampMember[] = {{"timestamp"}};
+constexpr json::Keep kSnapshot{true, kTimestampMember};
+constexpr json::KeptMember kLineMembers[] = {
+    {"type"},
+    {"timestamp"},
+    {"sessionId"},
+    {"parentSessionId"},
+    {"cwd"},
+    {"slug"},
+    {"aiTitle"},
+    {"customTitle"},
+    {"lastPrompt"},
+    {"operation"},
+    {"data", &kData},
+    {"message", &kMessage},
+    {"toolUseResult", &kToolUseResult},
+    {"snapshot", &kSnapshot},
+    {"stop_reason"},
+    {"stopReason"},
+    {"requestId"},
+    {"subtype"},
+    {"isMeta"},
+    {"isCompactSummary"},
+};
+constexpr json::Keep kLine{true, kLineMembers};
+
 }  // namespace
 
-base::Result<RawClaudeLine> decode_claude_line(json::Document& document, std::string_view line) {
-  const json::Value root = TRY(document.parse(line));
+base::Result<RawClaudeLine> decode_claude_line(json::Document& document, std::string_view line,
+                                               LineDecoding decoding) {
+  json::ParseOptions options;
+  if (decoding == LineDecoding::WhatIsRead) options.keep = &kLine;
+  const json::Value root = TRY(document.parse(line, options));
   RawClaudeLine out;
   std::array<std::optional<std::string_view>*, 17> texts{
       &out.type,        &out.timestamp, &out.session_id,  &out.parent_session_id,

@@ -35,10 +35,12 @@ enum class ContentBlockKind : std::uint8_t { Text, Thinking, ToolUse, ToolResult
 // stands in the object. Which members are filled depends on the kind.
 struct RawContentBlock {
   ContentBlockKind kind = ContentBlockKind::Unknown;
-  std::string_view text;                     // Text
-  std::string_view name;                     // ToolUse: the tool's name
-  std::optional<base::json::Value> content;  // ToolResult: absent when missing or null
-  std::optional<bool> is_error;              // ToolResult
+  std::string_view text;  // Text
+  std::string_view name;  // ToolUse: the tool's name
+  // ToolResult: absent when missing or null; of the elements of an array,
+  // only their "text" is kept.
+  std::optional<base::json::Value> content;
+  std::optional<bool> is_error;  // ToolResult
 };
 
 struct RawClaudeMessage {
@@ -67,8 +69,10 @@ struct RawClaudeLine {
   std::optional<std::string_view> custom_title;
   std::optional<std::string_view> last_prompt;
   std::optional<std::string_view> operation;
-  std::optional<base::json::Value> data;
+  std::optional<base::json::Value> data;  // only its "type" is kept
   std::optional<RawClaudeMessage> message;
+  // Only "file" (with its "filePath"), "stdout", "stderr", and the "text"
+  // of an array's elements are kept.
   std::optional<base::json::Value> tool_use_result;
   std::optional<RawSnapshotRecord> snapshot;
   std::optional<std::string_view> stop_reason;  // also "stopReason"
@@ -83,10 +87,19 @@ struct RawClaudeLine {
   bool is_compact_summary = false;
 };
 
+enum class LineDecoding : std::uint8_t {
+  // Only the members the records read are built (the free-form payloads
+  // keep only what the parser looks at); the rest is checked as JSON.
+  WhatIsRead,
+  // Every value is built (to show that both agree).
+  Everything,
+};
+
 // Decodes one trimmed, non-empty line. The line must stay alive and the
 // document must not parse again while the result is used. The error text
 // names the cause with its line and column within `line`.
 base::Result<RawClaudeLine> decode_claude_line(base::json::Document& document,
-                                               std::string_view line);
+                                               std::string_view line,
+                                               LineDecoding decoding = LineDecoding::WhatIsRead);
 
 }  // namespace tracking::claude::transcript

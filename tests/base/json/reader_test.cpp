@@ -81,6 +81,87 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"{\"skipped\": [1, {\"deep\": [tru]}]}", "expected ident at line 1 column 30"},
         SyntaxCase{"\xef\xbb\xbf{}", "expected value at line 1 column 1"}));
 
+// The same faults inside a member the reader left out, where the parser
+// checks without building.
+TEST_P(SyntaxErrors, AreTheSameInValuesLeftOut) {
+  static constexpr json::Keep kNothing{true, {}};
+  const std::string wrapped = "{\"a\":1,\"left out\":" + GetParam().text + "}";
+  json::Document full;
+  json::Document kept;
+  json::ParseOptions options;
+  options.keep = &kNothing;
+  auto expected = full.parse(wrapped);
+  auto got = kept.parse(wrapped, options);
+  ASSERT_EQ(got.ok(), expected.ok()) << wrapped;
+  if (!got.ok()) {
+    EXPECT_EQ(got.error().message(), expected.error().message()) << wrapped;
+  }
+}
+
+TEST(Reader, OnlyTheMembersAReaderNeedsAreBuilt) {
+  static constexpr json::KeptMember kNameOnly[] = {{"name"}};
+  static constexpr json::Keep kNamed{true, kNameOnly};
+  static constexpr json::Keep kListOfNamed{false, {}, &kNamed};
+  static constexpr json::KeptMember kMembers[] = {{"keep"}, {"list", &kListOfNamed}, {"whole"}};
+  static constexpr json::Keep kKeep{true, kMembers, nullptr};
+  const std::string text =
+      R"({"skip":"a\nb\u00e9","k\u0065ep":"x\ty","list":[{"name":"n","big":[1,{"x":"\""}]},)"
+      R"( 7, {"other":true}],"whole":{"any":[null]},"keep":2})";
+  json::ParseOptions options;
+  options.keep = &kKeep;
+  json::Document full;
+  json::Document kept;
+  const json::Value all = *full.parse(text);
+  auto parsed = kept.parse(text, options);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  const json::Value root = *parsed;
+  // Repeats of a listed key stay, in order; "skip" is gone with its escapes.
+  ASSERT_EQ(root.size(), 4u);
+  EXPECT_EQ(all.size(), 5u);
+  std::vector<std::string_view> keys;
+  for (json::Member member : root.members()) keys.push_back(member.key);
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"keep", "list", "whole", "keep"}));
+  EXPECT_EQ(root.find("keep")->as_string(), "x\ty");
+  // Elements stay; of each object element only "name" is built.
+  const json::Value list = *root.find("list");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list.at(0)->size(), 1u);
+  EXPECT_EQ(list.at(0)->find("name")->as_string(), "n");
+  EXPECT_EQ(list.at(1)->as_u64(), 7u);
+  EXPECT_EQ(list.at(2)->size(), 0u);
+  // Kept values stand where they stood and keep all of their own.
+  EXPECT_EQ(root.find("whole")->source(), all.find("whole")->source());
+  EXPECT_EQ(root.find("whole")->position(), all.find("whole")->position());
+  EXPECT_EQ(root.find("whole")->find("any")->size(), 1u);
+  // A value left out still counts towards the nesting limit.
+  const std::string deep =
+      "{\"skip\":" + std::string(127, '[') + std::string(127, ']') + ",\"keep\":1}";
+  auto too_deep = kept.parse(deep, options);
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error().message(), full.parse(deep).error().message());
+}
+
+TEST(Reader, ManyListedMembersAreAllFound) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 70; ++i) keys.push_back("key" + std::to_string(i));
+  std::vector<json::KeptMember> listed;
+  for (const std::string& key : keys) listed.push_back({key});
+  const json::Keep keep{true, listed};
+  std::string text = "{\"other\":0";
+  for (int i = 69; i >= 0; --i) text += ",\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  json::ParseOptions options;
+  options.keep = &keep;
+  json::Document doc;
+  auto root = doc.parse(text, options);
+  ASSERT_TRUE(root.ok());
+  ASSERT_EQ(root->size(), 70u);
+  EXPECT_FALSE(root->find("other"));
+  for (int i : {0, 63, 64, 69}) {
+    EXPECT_EQ(root->find("key" + std::to_string(i))->as_u64(), static_cast<std::uint64_t>(i));
+  }
+}
+
 TEST(Reader, NestingLimitIsSerdes) {
   json::Document doc;
   std::string ok = std::string(127, '[') + std::string(127, ']');

@@ -148,6 +148,18 @@ TEST(SessionEventLog, AppendingKeepsTheNewestOfBoth) {
   EXPECT_EQ(combined[5].label, "Old");
   EXPECT_EQ(combined[5].detail, "23");
   EXPECT_EQ(combined[23].detail, "5");
+  EXPECT_EQ(append_session_event_log(old_log, {}), old_log);
+  // More new entries than the log holds: only the newest of them, blank ones
+  // left out.
+  EventLog many;
+  for (int i = 29; i >= 0; --i) {
+    many.push_back(
+        SessionEventLogEntry{at_second(200 + i), "New", i == 3 ? " " : std::to_string(i)});
+  }
+  const EventLog newest = append_session_event_log(old_log, many);
+  ASSERT_EQ(newest.size(), 24u);
+  EXPECT_EQ(newest.front().detail, "29");
+  EXPECT_EQ(newest.back().detail, "6");
 
   // Building from all events at once gives the same log as appending.
   std::vector<TranscriptEvent> first, second;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -47,7 +48,7 @@ class ParseCacheTest : public ::testing::Test {
   discovery::DiscoveredClaudeSession session() const {
     return {"own", "proj", path_, std::nullopt, SessionKind::Root};
   }
-  base::Result<ParsedTranscript> parse() {
+  base::Result<SharedParsedTranscript> parse() {
     return parse_claude_session_file_cached(session(), {}, kNow, cache_);
   }
   const CachedTranscriptEntry& entry() const { return *cache_.entry(path_); }
@@ -76,8 +77,8 @@ TEST_F(ParseCacheTest, UnchangedFileIsAHit) {
   EXPECT_EQ(cache_.cache_misses(), 1u);
   EXPECT_EQ(cache_.incremental_appends(), 0u);
   EXPECT_EQ(cache_.bytes_read(), size);
-  EXPECT_EQ(first->session, second->session);
-  EXPECT_EQ(first->session.message_count, 2u);
+  EXPECT_EQ((*first)->session, (*second)->session);
+  EXPECT_EQ((*first)->session.message_count, 2u);
   EXPECT_EQ(entry().line_count, 2u);
   EXPECT_TRUE(entry().ended_with_newline);
   EXPECT_EQ(entry().source_file_size, size);
@@ -95,13 +96,14 @@ TEST_F(ParseCacheTest, GrownFileReadsOnlyTheAppendedLines) {
   EXPECT_EQ(cache_.cache_misses(), 2u);
   EXPECT_EQ(cache_.bytes_read(), size + more.size());
   EXPECT_EQ(entry().line_count, 5u);
-  ASSERT_EQ(grown->warnings.size(), 1u);
+  ASSERT_EQ((*grown)->warnings.size(), 1u);
   // The third appended line, numbered after the two lines read before.
   EXPECT_EQ(
-      grown->warnings[0].rfind(path_.string() + ":5 could not be parsed as Claude JSONL: ", 0), 0u)
-      << grown->warnings[0];
-  EXPECT_EQ(grown->session.message_count, 4u);
-  EXPECT_EQ(grown->session.activity_cursor.line_count, 5u);
+      (*grown)->warnings[0].rfind(path_.string() + ":5 could not be parsed as Claude JSONL: ", 0),
+      0u)
+      << (*grown)->warnings[0];
+  EXPECT_EQ((*grown)->session.message_count, 4u);
+  EXPECT_EQ((*grown)->session.activity_cursor.line_count, 5u);
 
   const CachedTranscriptEntry full = full_parse();
   EXPECT_EQ(state_json(entry().reducer_state), state_json(full.reducer_state));
@@ -132,9 +134,9 @@ TEST_F(ParseCacheTest, LinesAppendedWhileReadingAreFoldedOnce) {
   auto last = parse();
   ASSERT_TRUE(last.ok()) << last.error().chain();
 
-  EXPECT_EQ(last->session.message_count, static_cast<std::uint64_t>(kLines));
+  EXPECT_EQ((*last)->session.message_count, static_cast<std::uint64_t>(kLines));
   EXPECT_EQ(entry().line_count, static_cast<std::uint64_t>(kLines));
-  EXPECT_TRUE(last->warnings.empty());
+  EXPECT_TRUE((*last)->warnings.empty());
   const CachedTranscriptEntry full = full_parse();
   EXPECT_EQ(state_json(entry().reducer_state), state_json(full.reducer_state));
   EXPECT_EQ(entry(), full);
@@ -145,15 +147,15 @@ TEST_F(ParseCacheTest, UnfinishedLastLineWaitsForItsEnd) {
   test_support::write_file(path_, whole.substr(0, whole.size() - 10));
   auto partial = parse();
   ASSERT_TRUE(partial.ok());
-  EXPECT_TRUE(partial->warnings.empty());
-  EXPECT_EQ(partial->session.message_count, 1u);
+  EXPECT_TRUE((*partial)->warnings.empty());
+  EXPECT_EQ((*partial)->session.message_count, 1u);
   EXPECT_EQ(entry().byte_offset, prompt(1).size() + 1);
   append(path_, whole.substr(whole.size() - 10) + "\n");
   auto done = parse();
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(cache_.incremental_appends(), 1u);
-  EXPECT_TRUE(done->warnings.empty());
-  EXPECT_EQ(done->session.message_count, 2u);
+  EXPECT_TRUE((*done)->warnings.empty());
+  EXPECT_EQ((*done)->session.message_count, 2u);
   EXPECT_EQ(entry(), full_parse());
 }
 
@@ -161,7 +163,7 @@ TEST_F(ParseCacheTest, ALastLineWholeWithoutItsLineFeedIsFolded) {
   test_support::write_file(path_, prompt(1) + "\n" + reply(1));
   auto parsed = parse();
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(parsed->session.message_count, 2u);
+  EXPECT_EQ((*parsed)->session.message_count, 2u);
   EXPECT_FALSE(entry().ended_with_newline);
   // The writer goes on with a line feed and a bad line: read incrementally,
   // numbered as a cold read numbers it.
@@ -171,9 +173,9 @@ TEST_F(ParseCacheTest, ALastLineWholeWithoutItsLineFeedIsFolded) {
   EXPECT_EQ(cache_.incremental_appends(), 1u);
   const CachedTranscriptEntry cold = full_parse();
   EXPECT_EQ(entry(), cold);
-  ASSERT_EQ(grown->warnings.size(), 1u);
-  EXPECT_NE(grown->warnings[0].find(path_.string() + ":4 "), std::string::npos)
-      << grown->warnings[0];
+  ASSERT_EQ((*grown)->warnings.size(), 1u);
+  EXPECT_NE((*grown)->warnings[0].find(path_.string() + ":4 "), std::string::npos)
+      << (*grown)->warnings[0];
 }
 
 TEST_F(ParseCacheTest, ShortenedOrRewrittenFilesAreReadAgain) {
@@ -182,15 +184,15 @@ TEST_F(ParseCacheTest, ShortenedOrRewrittenFilesAreReadAgain) {
   test_support::write_file(path_, prompt(3) + "\n");
   auto shorter = parse();
   ASSERT_TRUE(shorter.ok());
-  EXPECT_EQ(shorter->session.message_count, 1u);
-  EXPECT_EQ(shorter->session.title, "prompt 3");
+  EXPECT_EQ((*shorter)->session.message_count, 1u);
+  EXPECT_EQ((*shorter)->session.title, "prompt 3");
 
   // Same size, new content and a new modification time.
   test_support::write_file(path_, prompt(4) + "\n");
   fs::last_write_time(path_, fs::last_write_time(path_) + std::chrono::seconds(5));
   auto rewritten = parse();
   ASSERT_TRUE(rewritten.ok());
-  EXPECT_EQ(rewritten->session.title, "prompt 4");
+  EXPECT_EQ((*rewritten)->session.title, "prompt 4");
   EXPECT_EQ(cache_.cache_misses(), 3u);
   EXPECT_EQ(cache_.cache_hits(), 0u);
   EXPECT_EQ(cache_.incremental_appends(), 0u);
@@ -204,15 +206,15 @@ TEST_F(ParseCacheTest, ALineCutInsideACharacterWaitsAndIsFoldedOnce) {
   // The file stops inside "é": its whole lines still read.
   auto half = parse();
   ASSERT_TRUE(half.ok()) << half.error().chain();
-  EXPECT_TRUE(half->warnings.empty());
-  EXPECT_EQ(half->session.message_count, 1u);
+  EXPECT_TRUE((*half)->warnings.empty());
+  EXPECT_EQ((*half)->session.message_count, 1u);
   EXPECT_EQ(entry().line_count, 1u);
 
   append(path_, "\xA9\"}}\n");
   auto mended = parse();
   ASSERT_TRUE(mended.ok()) << mended.error().chain();
-  EXPECT_EQ(mended->session.last_message_text, "café");
-  EXPECT_EQ(mended->session.message_count, 2u);
+  EXPECT_EQ((*mended)->session.last_message_text, "café");
+  EXPECT_EQ((*mended)->session.message_count, 2u);
   EXPECT_EQ(cache_.incremental_appends(), 2u);
   EXPECT_EQ(entry(), full_parse());
 }
@@ -233,7 +235,7 @@ TEST_F(ParseCacheTest, AFullParseIsTheSameWhateverItsReadSlices) {
   TranscriptParseCache whole(text.size() + 1);
   auto expected = parse_claude_session_file_cached(session(), {}, kNow, whole);
   ASSERT_TRUE(expected.ok()) << expected.error().chain();
-  ASSERT_EQ(expected->warnings.size(), 2u);  // the line that is not JSON, the invalid byte
+  ASSERT_EQ((*expected)->warnings.size(), 2u);  // the line that is not JSON, the invalid byte
   EXPECT_EQ(whole.entry(path_)->byte_offset, text.size());
   // Every slice size cuts somewhere of every kind: inside a character, at and
   // inside a CRLF, in a line longer than a slice, right after a line feed.
@@ -243,8 +245,8 @@ TEST_F(ParseCacheTest, AFullParseIsTheSameWhateverItsReadSlices) {
     auto parsed = parse_claude_session_file_cached(session(), {}, kNow, sliced);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
     EXPECT_EQ(*sliced.entry(path_), *whole.entry(path_));
-    EXPECT_EQ(parsed->session, expected->session);
-    EXPECT_EQ(parsed->warnings, expected->warnings);
+    EXPECT_EQ((*parsed)->session, (*expected)->session);
+    EXPECT_EQ((*parsed)->warnings, (*expected)->warnings);
     EXPECT_EQ(sliced.bytes_read(), text.size());
   }
 }
@@ -263,8 +265,8 @@ TEST_F(ParseCacheTest, AnAppendAtAnyCutEqualsAColdRead) {
     auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
     ASSERT_TRUE(cold.ok());
     EXPECT_EQ(entry(), *fresh.entry(path_));
-    EXPECT_EQ(appended->session, cold->session);
-    EXPECT_EQ(appended->warnings, cold->warnings);
+    EXPECT_EQ((*appended)->session, (*cold)->session);
+    EXPECT_EQ((*appended)->warnings, (*cold)->warnings);
   }
 }
 
@@ -282,11 +284,11 @@ TEST_F(ParseCacheTest, AnInvalidByteInAWholeLineIsReplacedWithAWarning) {
     auto parsed = parse();
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
     EXPECT_EQ(cache_.incremental_appends(), incremental ? 1u : 0u);
-    ASSERT_EQ(parsed->warnings.size(), 1u);
-    EXPECT_EQ(parsed->warnings[0],
+    ASSERT_EQ((*parsed)->warnings.size(), 1u);
+    EXPECT_EQ((*parsed)->warnings[0],
               path_.string() + ":3 is not valid UTF-8; its invalid bytes were replaced");
-    EXPECT_EQ(parsed->session.message_count, 3u);
-    EXPECT_EQ(parsed->session.title, "prompt 1");
+    EXPECT_EQ((*parsed)->session.message_count, 3u);
+    EXPECT_EQ((*parsed)->session.title, "prompt 1");
   }
 }
 
@@ -300,10 +302,10 @@ TEST_F(ParseCacheTest, ABadLineHasTheSameNumberColdAndAfterAnAppend) {
   TranscriptParseCache fresh;
   auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
   ASSERT_TRUE(cold.ok());
-  ASSERT_EQ(appended->warnings.size(), 1u);
-  EXPECT_EQ(appended->warnings, cold->warnings);
-  EXPECT_EQ(appended->warnings[0].rfind(path_.string() + ":4 could not be parsed", 0), 0u)
-      << appended->warnings[0];
+  ASSERT_EQ((*appended)->warnings.size(), 1u);
+  EXPECT_EQ((*appended)->warnings, (*cold)->warnings);
+  EXPECT_EQ((*appended)->warnings[0].rfind(path_.string() + ":4 could not be parsed", 0), 0u)
+      << (*appended)->warnings[0];
 }
 
 TEST_F(ParseCacheTest, AnAppendEndingMidLineReadsOnlyTheAppendedBytes) {
@@ -325,7 +327,7 @@ TEST_F(ParseCacheTest, AnAppendEndingMidLineReadsOnlyTheAppendedBytes) {
   // Only the unfinished line is read again.
   EXPECT_EQ(cache_.bytes_read() - cold_bytes, cut + reply(401).size() + 1);
   EXPECT_EQ(cache_.incremental_appends(), 2u);
-  EXPECT_EQ(done->session.message_count, 402u);
+  EXPECT_EQ((*done)->session.message_count, 402u);
   EXPECT_EQ(entry(), full_parse());
 }
 
@@ -335,7 +337,7 @@ TEST_F(ParseCacheTest, EmptyFileThenLines) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(entry().line_count, 0u);
   EXPECT_FALSE(entry().ended_with_newline);
-  EXPECT_EQ(empty->session.title, "Watching proj");
+  EXPECT_EQ((*empty)->session.title, "Watching proj");
   append(path_, prompt(1) + "\n");
   ASSERT_TRUE(parse().ok());
   EXPECT_EQ(cache_.incremental_appends(), 1u);
@@ -387,8 +389,8 @@ TEST_F(ParseCacheTest, CheckpointsRoundTripAndResume) {
   auto grown = parse_claude_session_file_cached(session(), {}, kNow, seeded);
   ASSERT_TRUE(grown.ok());
   EXPECT_EQ(seeded.incremental_appends(), 1u);
-  EXPECT_EQ(grown->session.message_count, 3u);
-  EXPECT_EQ(grown->warnings.size(), 1u);
+  EXPECT_EQ((*grown)->session.message_count, 3u);
+  EXPECT_EQ((*grown)->warnings.size(), 1u);
 }
 
 TEST_F(ParseCacheTest, RetainPathsAndStats) {
@@ -422,6 +424,134 @@ TEST_F(ParseCacheTest, RetainPathsAndStats) {
   EXPECT_EQ(cache_.stats().cache_entries, 0u);
   EXPECT_EQ(cache_.stats().cache_hits, 1u);
   EXPECT_EQ(cache_.stats().cache_misses, 2u);
+}
+
+TEST_F(ParseCacheTest, AnUnchangedFileHandsBackTheSessionItBuilt) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\n");
+  auto first = parse();
+  auto again = parse();
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(first->get(), again->get());
+
+  // What the session says of its process is built anew when that changes.
+  process_probe::ProcessState running;
+  running.active_project_slugs.insert("proj");
+  auto with_process = parse_claude_session_file_cached(session(), running, kNow, cache_);
+  ASSERT_TRUE(with_process.ok());
+  EXPECT_NE(with_process->get(), first->get());
+  EXPECT_TRUE((*with_process)->session.has_running_process);
+  EXPECT_FALSE((*first)->session.has_running_process);
+  EXPECT_EQ(cache_.cache_hits(), 2u);
+
+  // So is the session of a grown file, equal to a cold read's.
+  append(path_, prompt(2) + "\n");
+  auto grown = parse();
+  ASSERT_TRUE(grown.ok());
+  TranscriptParseCache fresh;
+  auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
+  ASSERT_TRUE(cold.ok());
+  EXPECT_EQ((*grown)->session, (*cold)->session);
+  EXPECT_EQ((*grown)->session.message_count, 3u);
+}
+
+// How many descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& item : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(ParseCacheTest, AReplacedFileIsReadWholeThoughItsOldFileIsKeptOpen) {
+  // The new file has the old one's size and modification time: only its
+  // identity tells it apart, and a read from the old offset would fold the
+  // wrong lines.
+  const std::string old_text = prompt(1) + "\n" + reply(1) + "\n";
+  const std::string new_text = prompt(2) + "\n" + reply(2) + "\n";
+  ASSERT_EQ(old_text.size(), new_text.size());
+  const fs::path elsewhere = dir_ / "elsewhere.jsonl";
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+  };
+  const std::vector<Case> cases = {
+      {"renamed over",
+       [&] {
+         test_support::write_file(elsewhere, new_text);
+         fs::rename(elsewhere, path_);
+       }},
+      {"deleted and made again",
+       [&] {
+         fs::remove(path_);
+         test_support::write_file(path_, new_text);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_ = TranscriptParseCache();
+    test_support::write_file(path_, old_text);
+    const auto modified = fs::last_write_time(path_);
+    ASSERT_TRUE(parse().ok());
+    ASSERT_EQ(cache_.open_files(), 1u);
+    c.replace();
+    fs::last_write_time(path_, modified);
+    auto replaced = parse();
+    ASSERT_TRUE(replaced.ok()) << replaced.error().chain();
+    EXPECT_EQ(cache_.cache_hits(), 0u);
+    EXPECT_EQ(cache_.incremental_appends(), 0u);
+    EXPECT_EQ((*replaced)->session.title, "prompt 2");
+    EXPECT_EQ(entry(), full_parse());
+    // Growing on, the new file is read through its own descriptor.
+    append(path_, prompt(3) + "\n");
+    auto grown = parse();
+    ASSERT_TRUE(grown.ok());
+    EXPECT_EQ(cache_.incremental_appends(), 1u);
+    EXPECT_EQ(entry(), full_parse());
+    EXPECT_EQ(cache_.open_files(), 1u);
+  }
+
+  // Gone: an error, and its file is let go.
+  fs::remove(path_);
+  EXPECT_FALSE(parse().ok());
+  EXPECT_EQ(cache_.open_files(), 0u);
+}
+
+TEST_F(ParseCacheTest, OnlyTheFilesReadMostRecentlyStayOpen) {
+  constexpr std::size_t kKept = 3;
+  constexpr int kFiles = 8;
+  TranscriptParseCache cache(TranscriptParseCache::kDefaultReadSliceBytes, kKept);
+  std::vector<discovery::DiscoveredClaudeSession> sessions;
+  for (int n = 0; n < kFiles; ++n) {
+    const fs::path path = dir_ / fmt::format("t{}.jsonl", n);
+    test_support::write_file(path, prompt(n) + "\n");
+    sessions.push_back({fmt::format("t{}", n), "proj", path, std::nullopt, SessionKind::Root});
+  }
+  const std::size_t before = open_descriptors();
+  for (const auto& session : sessions) {
+    ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kNow, cache).ok());
+  }
+  EXPECT_EQ(cache.open_files(), kKept);
+  EXPECT_EQ(open_descriptors(), before + kKept);
+
+  // A file closed for room is opened again when it grows, and the least
+  // recently read one makes room.
+  append(sessions[0].transcript_path, reply(0) + "\n");
+  auto grown = parse_claude_session_file_cached(sessions[0], {}, kNow, cache);
+  ASSERT_TRUE(grown.ok());
+  EXPECT_EQ((*grown)->session.message_count, 2u);
+  EXPECT_EQ(cache.incremental_appends(), 1u);
+  EXPECT_EQ(cache.open_files(), kKept);
+  EXPECT_EQ(open_descriptors(), before + kKept);
+
+  // Unchanged files are looked at without opening them.
+  for (const auto& session : sessions) {
+    ASSERT_TRUE(parse_claude_session_file_cached(session, {}, kNow, cache).ok());
+  }
+  EXPECT_EQ(cache.cache_hits(), static_cast<std::uint64_t>(kFiles));
+  EXPECT_EQ(open_descriptors(), before + kKept);
+
+  cache.retain_paths(std::vector<discovery::DiscoveredClaudeSession>{});
+  EXPECT_EQ(cache.open_files(), 0u);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "base/json/json.hpp"
 #include "support/test_support.hpp"
 #include "tracking/claude/parse_cache.hpp"
+#include "tracking/claude/parser.hpp"
 
 namespace tracking::claude::parser {
 namespace {
@@ -69,6 +71,55 @@ discovery::DiscoveredClaudeSession discovered(const Expected& expected, const fs
   return {expected.session_id, path.parent_path().filename().string(), path, parent, expected.kind};
 }
 
+// Lines decoded building only what the records read give the events and
+// warnings of lines decoded whole: on every real transcript, and on lines that
+// carry what is left out (images, tool inputs, faults deep inside a payload).
+TEST(RealTranscripts, DecodingWhatIsReadAgreesWithDecodingEverything) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
+  std::vector<std::pair<std::string, discovery::DiscoveredClaudeSession>> texts;
+  for (const Expected& expected : kExpected) {
+    const fs::path path = claude_dir() / expected.path;
+    texts.emplace_back(test_support::read_file(path), discovered(expected, path));
+  }
+  texts.emplace_back(
+      R"({"type":"user","sessionId":"s","message":{"content":[{"type":"tool_result","content":[)"
+      R"({"type":"image","source":{"data":"AAAA"}},{"type":"text","text":"after \"image\""}]}]},)"
+      R"("toolUseResult":[{"type":"image"},{"type":"text","text":"listed"}]})"
+      "\n"
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Edit","input":)"
+      R"({"old_string":"a\u00e9","new_string":"b"}},{"type":"thinking","thinking":"x",)"
+      R"("signature":"sig"}],"usage":{"input_tokens":3,"cache_creation":{"x":1}}},)"
+      R"("toolUseResult":{"file":{"filePath":"/a/b","content":"big"},"type":"update"}})"
+      "\n"
+      R"({"type":"user","message":{"content":[]},"toolUseResult":{"stdout":"out","stderr":"e"}})"
+      "\n"
+      R"({"type":"progress","data":{"type":"agent_progress","message":{"deep":[1,2,{"a":null}]}}})"
+      "\n"
+      R"({"type":"progress","data":{"type":"hook_progress","bad":"\x"}})"
+      "\n"
+      R"({"type":"user","unknown":[1,{"x":tru}],"message":{"content":"never read"}})"
+      "\n"
+      R"({"type":"user","message":{"content":"twice","id":"a","id":"b"}})"
+      "\n",
+      discovery::DiscoveredClaudeSession{"s", "p", "synthetic.jsonl", std::nullopt,
+                                         SessionKind::Root});
+  for (const auto& [text, session] : texts) {
+    SCOPED_TRACE(session.transcript_path.string());
+    std::vector<TranscriptEvent> read_events;
+    std::vector<TranscriptEvent> all_events;
+    std::vector<std::string> read_warnings;
+    std::vector<std::string> all_warnings;
+    const std::uint64_t read_lines =
+        parse_transcript_lines(session, text, 0, read_events, read_warnings);
+    const std::uint64_t all_lines = parse_transcript_lines(
+        session, text, 0, all_events, all_warnings, transcript::LineDecoding::Everything);
+    EXPECT_EQ(read_lines, all_lines);
+    EXPECT_FALSE(all_events.empty());
+    EXPECT_TRUE(read_events == all_events);
+    EXPECT_EQ(read_warnings, all_warnings);
+  }
+}
+
 TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
   LUMIVALE_SKIP_WITHOUT_FIXTURES();
   for (const Expected& expected : kExpected) {
@@ -78,8 +129,8 @@ TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
     auto parsed =
         parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
-    EXPECT_TRUE(parsed->warnings.empty()) << parsed->warnings.front();
-    const domain::session::TrackedSession& session = parsed->session;
+    EXPECT_TRUE((*parsed)->warnings.empty()) << (*parsed)->warnings.front();
+    const domain::session::TrackedSession& session = (*parsed)->session;
     EXPECT_EQ(session.activity_cursor.line_count, expected.lines);
     EXPECT_EQ(session.user_message_count, expected.user_messages);
     EXPECT_EQ(session.assistant_message_count, expected.assistant_messages);
@@ -190,8 +241,8 @@ TEST(RealTranscripts, TurnEndsAndPromptsAsClaudeCodeWritesThem) {
         {"ae4a77f8-aedd-4bc1-888f-c94edc91af04", "proj", path, std::nullopt, SessionKind::Root}, {},
         kTranscriptNow, cache);
     ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
-    EXPECT_TRUE(parsed->warnings.empty());
-    const domain::session::TrackedSession& session = parsed->session;
+    EXPECT_TRUE((*parsed)->warnings.empty());
+    const domain::session::TrackedSession& session = (*parsed)->session;
     EXPECT_EQ(session.run_state_machine.state, c.run_state);
     EXPECT_EQ(session.run_state_machine.last_event_at,
               *base::OffsetDateTime::parse_rfc3339(c.state_since));
@@ -219,7 +270,7 @@ TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
   auto parsed =
       parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
   ASSERT_TRUE(parsed.ok());
-  const domain::session::TrackedSession& session = parsed->session;
+  const domain::session::TrackedSession& session = (*parsed)->session;
   // The first typed prompt names the session until a stronger title comes.
   EXPECT_EQ(session.title_source, domain::session::TitleSource::UserMessage);
   EXPECT_EQ(session.title.rfind("Work on bead spotter-4te.", 0), 0u) << session.title;
@@ -325,8 +376,8 @@ TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
   EXPECT_EQ(*base::json::to_string(cache.entry(path)->reducer_state),
             *base::json::to_string(fresh.entry(path)->reducer_state));
   EXPECT_EQ(*cache.entry(path), *fresh.entry(path));
-  EXPECT_EQ(grown->session, full->session);
-  EXPECT_EQ(grown->session.message_count, expected.messages);
+  EXPECT_EQ((*grown)->session, (*full)->session);
+  EXPECT_EQ((*grown)->session.message_count, expected.messages);
 }
 
 }  // namespace

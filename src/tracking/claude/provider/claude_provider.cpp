@@ -505,10 +505,9 @@ void ClaudeProvider::parse_into_cache(const discovery::DiscoveredClaudeSession& 
   any_unsettled_.reset();
   auto parsed = services_->parse_session(session, process_state, now, parse_cache_);
   if (parsed.ok()) {
-    cached_state_.file_warnings.insert_or_assign(session.transcript_path,
-                                                 std::move(parsed->warnings));
-    std::string id = parsed->session.session_id;
-    cached_state_.sessions.insert_or_assign(std::move(id), std::move(parsed->session));
+    const parser::ParsedTranscript& read = **parsed;
+    cached_state_.file_warnings.insert_or_assign(session.transcript_path, read.warnings);
+    cached_state_.sessions.insert_or_assign(read.session.session_id, read.session);
   } else {
     cached_state_.file_warnings.insert_or_assign(
         session.transcript_path,

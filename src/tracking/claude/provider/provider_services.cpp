@@ -41,7 +41,7 @@ std::vector<discovery::DiscoveredClaudeSession> ClaudeProviderServices::discover
   return discovery::discover_root_tree(projects_dir, locator);
 }
 
-base::Result<parser::ParsedTranscript> ClaudeProviderServices::parse_session(
+base::Result<parser::SharedParsedTranscript> ClaudeProviderServices::parse_session(
     const discovery::DiscoveredClaudeSession& session,
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
     parser::TranscriptParseCache& cache) {

@@ -50,7 +50,7 @@ class ClaudeProviderServices {
       const std::filesystem::path& projects_dir, std::size_t limit);
   virtual std::vector<discovery::DiscoveredClaudeSession> discover_root_tree(
       const std::filesystem::path& projects_dir, const discovery::ClaudeRootTreeLocator& locator);
-  virtual base::Result<parser::ParsedTranscript> parse_session(
+  virtual base::Result<parser::SharedParsedTranscript> parse_session(
       const discovery::DiscoveredClaudeSession& session,
       const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
       parser::TranscriptParseCache& cache);

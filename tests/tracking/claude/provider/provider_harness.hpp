@@ -88,7 +88,7 @@ class FakeServices final : public ClaudeProviderServices {
     ++calls.trees;
     return ClaudeProviderServices::discover_root_tree(projects_dir, locator);
   }
-  base::Result<parser::ParsedTranscript> parse_session(
+  base::Result<parser::SharedParsedTranscript> parse_session(
       const discovery::DiscoveredClaudeSession& session,
       const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
       parser::TranscriptParseCache& cache) override {
