@@ -388,7 +388,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
                             resources::InstanceBuffers& buffers, InstanceScratch& scratch,
                             std::span<const OrganismScene> scenes, float time, float hour,
                             float viewport_width, float viewport_height, bool debug_mode,
-                            const tuning::RenderTuning& tuning, bool clear) {
+                            const tuning::RenderTuning& tuning, bool clear,
+                            std::optional<gpu::PixelRect> area) {
   using resources::StorageBuffer;
   const gpu::Device& device = context.device();
   const gpu::Queue& queue = context.queue();
@@ -550,15 +551,16 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         "organism-wind-render-pass",
         {gpu::RenderPassColorAttachment{target, clear ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
                                         gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store}},
-        std::nullopt});
+        std::nullopt,
+        area});
     pass.set_pipeline(pipelines.wind_pipeline);
     pass.set_vertex_buffer(1, buffers.wind.buffer);
     pass.draw(6, static_cast<std::uint32_t>(scratch.wind_instances.size()));
     pass.end();
   }
   if (selected) {
-    gpu::RenderPassEncoder pass = begin_quad_pass(
-        gpu::RenderPassDescriptor{"organism-selection-glow-pass", {over_target}, std::nullopt});
+    gpu::RenderPassEncoder pass = begin_quad_pass(gpu::RenderPassDescriptor{
+        "organism-selection-glow-pass", {over_target}, std::nullopt, area});
     draw_branches_and_leaves(pass, pipelines.branch_glow_pipeline, pipelines.leaf_glow_pipeline);
     pass.end();
   }
@@ -567,7 +569,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         "organism-branch-depth-pass",
         {},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Clear, 1.0f,
-                                              gpu::StoreOp::Store}});
+                                              gpu::StoreOp::Store},
+        area});
     pass.set_pipeline(pipelines.branch_depth_pipeline);
     pass.draw(6, branch_count);
     pass.end();
@@ -577,7 +580,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         "organism-instanced-render-pass",
         {over_target},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Load, 1.0f,
-                                              gpu::StoreOp::Store}});
+                                              gpu::StoreOp::Store},
+        area});
     draw_branches_and_leaves(pass, pipelines.branch_color_pipeline, pipelines.leaf_pipeline);
     pass.end();
   }

@@ -306,13 +306,16 @@ namespace render::composite {
 // Records one frame of `scenes` into `encoder`, drawing into `target`. Writes
 // the buffers through the queue at once and, when leaf springs move, submits
 // one command buffer of its own before the caller submits the encoder.
-// Viewport width and height are in the units of the canvas rectangles.
+// Viewport width and height are in the units of the canvas rectangles. With
+// an area, every pass (its clear too) touches only those pixels of the
+// target and of the depth target: the caller reads back nothing outside it.
 void render_composite_scene(const organism::GraphicsContext& context, gpu::CommandEncoder& encoder,
                             const gpu::TextureView& target,
                             const resources::OrganismPipelineResources& pipelines,
                             resources::InstanceBuffers& buffers, InstanceScratch& scratch,
                             std::span<const OrganismScene> scenes, float time, float hour,
                             float viewport_width, float viewport_height, bool debug_mode,
-                            const tuning::RenderTuning& tuning, bool clear);
+                            const tuning::RenderTuning& tuning, bool clear,
+                            std::optional<gpu::PixelRect> area = std::nullopt);
 
 }  // namespace render::composite
