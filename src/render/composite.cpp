@@ -256,7 +256,9 @@ bool branch_reaches_no_pixel(const BranchGpuState& branch, const Row& transform,
   // -0.75 to 1.75 of the length, turned about the base.
   double thickness = std::max(branch.params[0], 0.0001f);
   double length = std::max(branch.base_angle_length[3], 0.0001f);
-  double reach = std::hypot(1.25 * 2.0 * thickness, 1.75 * length);
+  double across = 1.25 * 2.0 * thickness;
+  double along = 1.75 * length;
+  double reach = std::sqrt(across * across + along * along);
   // Framebuffer pixels of clip space, whose y grows up.
   double half_width = 0.5 * pixel_width;
   double half_height = 0.5 * pixel_height;
@@ -268,14 +270,22 @@ bool branch_reaches_no_pixel(const BranchGpuState& branch, const Row& transform,
   double reach_x = reach * std::abs(double{transform[0]}) * half_width + kMargin;
   double reach_y = reach * std::abs(double{transform[1]}) * half_height + kMargin;
   // Whether [centre - reach, centre + reach] holds some i + 0.5 with i a
-  // pixel index of the axis.
+  // pixel index of the axis. Clamped to just beyond the axis first, which
+  // keeps the answer and the integers small; truncation is floor there.
   auto holds_centre = [](double centre, double reach, std::uint32_t pixels) {
-    double first = std::max(std::ceil(centre - reach - 0.5), 0.0);
-    double last = std::min(std::floor(centre + reach - 0.5), double(pixels) - 1.0);
+    double low = std::clamp(centre - reach - 0.5, -1.0, double(pixels));
+    double high = std::clamp(centre + reach - 0.5, -1.0, double(pixels));
+    auto floor_of = [](double value) {
+      auto whole = static_cast<std::int64_t>(value);
+      return whole - (static_cast<double>(whole) > value ? 1 : 0);
+    };
+    std::int64_t first = std::max<std::int64_t>(-floor_of(-low), 0);
+    std::int64_t last = std::min<std::int64_t>(floor_of(high), std::int64_t{pixels} - 1);
     return first <= last;
   };
-  for (double value : {centre_x, centre_y, reach_x, reach_y}) {
-    if (!std::isfinite(value)) return false;
+  if (!(std::isfinite(centre_x) && std::isfinite(centre_y) && std::isfinite(reach_x) &&
+        std::isfinite(reach_y))) {
+    return false;
   }
   return !holds_centre(centre_x, reach_x, pixel_width) ||
          !holds_centre(centre_y, reach_y, pixel_height);
