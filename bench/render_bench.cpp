@@ -103,7 +103,8 @@ void PackScenes(benchmark::State& state) {
   tuning::RenderTuning tuning;
   render::composite::InstanceScratch scratch;
   for (auto _ : state) {
-    render::composite::pack_scenes(orchard.scenes, 1440.0f, 900.0f, 1.0f, tuning, false, scratch);
+    render::composite::pack_scenes(orchard.scenes, 1440.0f, 900.0f, 2880, 1800, 1.0f, tuning, false,
+                                   scratch);
     benchmark::DoNotOptimize(scratch.leaf_states.data());
   }
   state.counters["per_tree"] =

@@ -46,6 +46,7 @@ void InstanceScratch::clear() {
   leaf_raduvurors.clear();
   leaf_states.clear();
   leaf_draw_order.clear();
+  branch_draw_order.clear();
   water_particles.clear();
   wind_instances.clear();
 }
@@ -249,8 +250,50 @@ std::optional<std::size_t> selected_scene_index(std::span<const OrganismScene> s
   return std::nullopt;
 }
 
+bool branch_reaches_no_pixel(const BranchGpuState& branch, const Row& transform,
+                             std::uint32_t pixel_width, std::uint32_t pixel_height) {
+  // The vertex shader spans x over +-1.25 of twice the thickness and y from
+  // -0.75 to 1.75 of the length, turned about the base.
+  double thickness = std::max(branch.params[0], 0.0001f);
+  double length = std::max(branch.base_angle_length[3], 0.0001f);
+  double across = 1.25 * 2.0 * thickness;
+  double along = 1.75 * length;
+  double reach = std::sqrt(across * across + along * along);
+  // Framebuffer pixels of clip space, whose y grows up.
+  double half_width = 0.5 * pixel_width;
+  double half_height = 0.5 * pixel_height;
+  double centre_x =
+      (double{branch.base_angle_length[0]} * transform[0] + transform[2] + 1.0) * half_width;
+  double centre_y =
+      (1.0 - (double{branch.base_angle_length[1]} * transform[1] + transform[3])) * half_height;
+  constexpr double kMargin = 0.05;
+  double reach_x = reach * std::abs(double{transform[0]}) * half_width + kMargin;
+  double reach_y = reach * std::abs(double{transform[1]}) * half_height + kMargin;
+  // Whether [centre - reach, centre + reach] holds some i + 0.5 with i a
+  // pixel index of the axis. Clamped to just beyond the axis first, which
+  // keeps the answer and the integers small; truncation is floor there.
+  auto holds_centre = [](double centre, double reach, std::uint32_t pixels) {
+    double low = std::clamp(centre - reach - 0.5, -1.0, double(pixels));
+    double high = std::clamp(centre + reach - 0.5, -1.0, double(pixels));
+    auto floor_of = [](double value) {
+      auto whole = static_cast<std::int64_t>(value);
+      return whole - (static_cast<double>(whole) > value ? 1 : 0);
+    };
+    std::int64_t first = std::max<std::int64_t>(-floor_of(-low), 0);
+    std::int64_t last = std::min<std::int64_t>(floor_of(high), std::int64_t{pixels} - 1);
+    return first <= last;
+  };
+  if (!(std::isfinite(centre_x) && std::isfinite(centre_y) && std::isfinite(reach_x) &&
+        std::isfinite(reach_y))) {
+    return false;
+  }
+  return !holds_centre(centre_x, reach_x, pixel_width) ||
+         !holds_centre(centre_y, reach_y, pixel_height);
+}
+
 void pack_scenes(std::span<const OrganismScene> scenes, float viewport_width, float viewport_height,
-                 float time, const tuning::RenderTuning& tuning, bool with_raduvurors,
+                 std::uint32_t pixel_width, std::uint32_t pixel_height, float time,
+                 const tuning::RenderTuning& tuning, bool with_raduvurors,
                  InstanceScratch& scratch) {
   scratch.clear();
   std::size_t branches = 0;
@@ -269,6 +312,7 @@ void pack_scenes(std::span<const OrganismScene> scenes, float viewport_width, fl
   scratch.branch_states.reserve(branches);
   scratch.leaf_states.reserve(leaves);
   scratch.leaf_draw_order.reserve(draw_order);
+  scratch.branch_draw_order.reserve(branches);
   scratch.water_particles.reserve(water);
   scratch.wind_instances.reserve(wind);
 
@@ -288,10 +332,15 @@ void pack_scenes(std::span<const OrganismScene> scenes, float viewport_width, fl
         scratch.wind_instances.push_back(*gpu);
       }
     }
+    const Row& transform = scratch.tree_states.back().transform;
     for (const auto& branch : frame.branch_states) {
-      scratch.branch_states.push_back(
-          BranchGpuState{{branch.base_x, branch.base_y, branch.angle, branch.length},
-                         {branch.thickness, branch.draw_depth, 0.0f, 0.0f}});
+      BranchGpuState state{{branch.base_x, branch.base_y, branch.angle, branch.length},
+                           {branch.thickness, branch.draw_depth, 0.0f, 0.0f}};
+      if (!branch_reaches_no_pixel(state, transform, pixel_width, pixel_height)) {
+        scratch.branch_draw_order.push_back(
+            static_cast<std::uint32_t>(scratch.branch_states.size()));
+      }
+      scratch.branch_states.push_back(state);
     }
     for (const auto& leaf : frame.leaf_states) {
       scratch.leaf_states.push_back(
@@ -388,7 +437,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
                             resources::InstanceBuffers& buffers, InstanceScratch& scratch,
                             std::span<const OrganismScene> scenes, float time, float hour,
                             float viewport_width, float viewport_height, bool debug_mode,
-                            const tuning::RenderTuning& tuning, bool clear) {
+                            const tuning::RenderTuning& tuning, bool clear,
+                            std::optional<gpu::PixelRect> area) {
   using resources::StorageBuffer;
   const gpu::Device& device = context.device();
   const gpu::Queue& queue = context.queue();
@@ -396,7 +446,9 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
 
   std::uint64_t signature = layout_signature(scenes);
   bool layout_changed = signature != memory.layout_signature;
-  pack_scenes(scenes, viewport_width, viewport_height, time, tuning, layout_changed, scratch);
+  const gpu::Extent3d pixels = pipelines.depth.texture.size();
+  pack_scenes(scenes, viewport_width, viewport_height, pixels.width, pixels.height, time, tuning,
+              layout_changed, scratch);
 
   std::uint64_t branch_raduvurors = 0;
   std::uint64_t leaf_raduvurors = 0;
@@ -427,6 +479,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
       grow(buffers.leaf_states, "leaf-state", sizeof(LeafGpuState), scratch.leaf_states.size());
   common_stale |= grow(buffers.leaf_draw_order, "leaf-draw-order", sizeof(std::uint32_t),
                        scratch.leaf_draw_order.size());
+  common_stale |= grow(buffers.branch_draw_order, "branch-draw-order", sizeof(std::uint32_t),
+                       scratch.branch_draw_order.size());
   if (common_stale) {
     buffers.common_bind_group = resources::create_common_bind_group(
         device, pipelines.common_layout, pipelines.uniform_buffer, buffers);
@@ -482,6 +536,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   }
   upload(buffers.leaf_states.buffer, bytes_of(scratch.leaf_states));
   upload(buffers.leaf_draw_order.buffer, bytes_of(scratch.leaf_draw_order));
+  upload(buffers.branch_draw_order.buffer, bytes_of(scratch.branch_draw_order));
   upload(buffers.wind.buffer, bytes_of(scratch.wind_instances));
   upload(springs.water.buffer, bytes_of(scratch.water_particles));
 
@@ -512,6 +567,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
     memory.leaf_raduvuror_count = leaf_raduvurors;
   }
   memory.leaf_draw_count = static_cast<std::uint32_t>(scratch.leaf_draw_order.size());
+  memory.branch_draw_count = static_cast<std::uint32_t>(scratch.branch_draw_order.size());
 
   std::uint32_t render_springs = springs.current;
   if (!scratch.leaf_states.empty()) {
@@ -525,7 +581,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
     render_springs = 1 - springs.current;
   }
 
-  auto branch_count = static_cast<std::uint32_t>(memory.branch_raduvuror_count);
+  const std::uint32_t branch_count = memory.branch_draw_count;
   // Every pass draws instanced quads with the common bindings.
   auto begin_quad_pass = [&](gpu::RenderPassDescriptor descriptor) {
     gpu::RenderPassEncoder pass = encoder.begin_render_pass(descriptor);
@@ -550,15 +606,16 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         "organism-wind-render-pass",
         {gpu::RenderPassColorAttachment{target, clear ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
                                         gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store}},
-        std::nullopt});
+        std::nullopt,
+        area});
     pass.set_pipeline(pipelines.wind_pipeline);
     pass.set_vertex_buffer(1, buffers.wind.buffer);
     pass.draw(6, static_cast<std::uint32_t>(scratch.wind_instances.size()));
     pass.end();
   }
   if (selected) {
-    gpu::RenderPassEncoder pass = begin_quad_pass(
-        gpu::RenderPassDescriptor{"organism-selection-glow-pass", {over_target}, std::nullopt});
+    gpu::RenderPassEncoder pass = begin_quad_pass(gpu::RenderPassDescriptor{
+        "organism-selection-glow-pass", {over_target}, std::nullopt, area});
     draw_branches_and_leaves(pass, pipelines.branch_glow_pipeline, pipelines.leaf_glow_pipeline);
     pass.end();
   }
@@ -567,7 +624,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         "organism-branch-depth-pass",
         {},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Clear, 1.0f,
-                                              gpu::StoreOp::Store}});
+                                              gpu::StoreOp::Store},
+        area});
     pass.set_pipeline(pipelines.branch_depth_pipeline);
     pass.draw(6, branch_count);
     pass.end();
@@ -577,7 +635,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         "organism-instanced-render-pass",
         {over_target},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Load, 1.0f,
-                                              gpu::StoreOp::Store}});
+                                              gpu::StoreOp::Store},
+        area});
     draw_branches_and_leaves(pass, pipelines.branch_color_pipeline, pipelines.leaf_pipeline);
     pass.end();
   }

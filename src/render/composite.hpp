@@ -222,6 +222,8 @@ struct InstanceScratch {
   std::vector<LeafGpuRaduvuror> leaf_raduvurors;
   std::vector<LeafGpuState> leaf_states;
   std::vector<std::uint32_t> leaf_draw_order;
+  // The branches that can reach a pixel, in branch order.
+  std::vector<std::uint32_t> branch_draw_order;
   std::vector<WaterInfluenceParticle> water_particles;
   std::vector<WindStreakGpuInstance> wind_instances;
 
@@ -238,6 +240,7 @@ struct CompositeMemory {
   std::uint64_t branch_raduvuror_count = 0;
   std::uint64_t leaf_raduvuror_count = 0;
   std::uint32_t leaf_draw_count = 0;
+  std::uint32_t branch_draw_count = 0;
   std::optional<float> previous_time;
 };
 
@@ -269,10 +272,22 @@ SceneUniforms scene_uniforms(const tuning::RenderTuning& tuning, float time, flo
 // The position of the first selected scene.
 std::optional<std::size_t> selected_scene_index(std::span<const OrganismScene> scenes);
 
+// Whether the branch's quad, placed by the tree's transform row, holds no
+// pixel centre of a target of pixel_width x pixel_height, so that it cannot
+// produce a fragment in any pass. Decided on a disc around the branch base
+// that holds the whole quad, widened by a margin far beyond rounding and
+// sub-pixel snapping; anything not finite is kept.
+bool branch_reaches_no_pixel(const BranchGpuState& branch, const Row& transform,
+                             std::uint32_t pixel_width, std::uint32_t pixel_height);
+
 // Fills the scratch lists for one frame; the raduvuror lists only when
-// `with_raduvurors` (the layout signature changed).
+// `with_raduvurors` (the layout signature changed). The target is
+// pixel_width x pixel_height pixels; branches that reach none of them are
+// left out of the branch draw order (most branches of a young tree are not
+// grown yet).
 void pack_scenes(std::span<const OrganismScene> scenes, float viewport_width, float viewport_height,
-                 float time, const tuning::RenderTuning& tuning, bool with_raduvurors,
+                 std::uint32_t pixel_width, std::uint32_t pixel_height, float time,
+                 const tuning::RenderTuning& tuning, bool with_raduvurors,
                  InstanceScratch& scratch);
 
 // The capacity a buffer needs for `count` elements: unchanged when it holds
@@ -306,13 +321,16 @@ namespace render::composite {
 // Records one frame of `scenes` into `encoder`, drawing into `target`. Writes
 // the buffers through the queue at once and, when leaf springs move, submits
 // one command buffer of its own before the caller submits the encoder.
-// Viewport width and height are in the units of the canvas rectangles.
+// Viewport width and height are in the units of the canvas rectangles. With
+// an area, every pass (its clear too) touches only those pixels of the
+// target and of the depth target: the caller reads back nothing outside it.
 void render_composite_scene(const organism::GraphicsContext& context, gpu::CommandEncoder& encoder,
                             const gpu::TextureView& target,
                             const resources::OrganismPipelineResources& pipelines,
                             resources::InstanceBuffers& buffers, InstanceScratch& scratch,
                             std::span<const OrganismScene> scenes, float time, float hour,
                             float viewport_width, float viewport_height, bool debug_mode,
-                            const tuning::RenderTuning& tuning, bool clear);
+                            const tuning::RenderTuning& tuning, bool clear,
+                            std::optional<gpu::PixelRect> area = std::nullopt);
 
 }  // namespace render::composite

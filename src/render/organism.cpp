@@ -159,6 +159,23 @@ std::vector<gpu::PixelRect> covered_pixel_rects(std::span<const composite::Organ
   return rects;
 }
 
+std::optional<gpu::PixelRect> draw_area(std::span<const gpu::PixelRect> covered,
+                                        std::uint32_t pixel_width, std::uint32_t pixel_height) {
+  std::optional<gpu::PixelRect> area;
+  for (const gpu::PixelRect& rect : gpu::merge_pixel_rects(covered, pixel_width, pixel_height)) {
+    if (!area) {
+      area = rect;
+      continue;
+    }
+    std::uint32_t x0 = std::min(area->x, rect.x);
+    std::uint32_t y0 = std::min(area->y, rect.y);
+    std::uint32_t x1 = std::max(area->x + area->width, rect.x + rect.width);
+    std::uint32_t y1 = std::max(area->y + area->height, rect.y + rect.height);
+    area = gpu::PixelRect{x0, y0, x1 - x0, y1 - y0};
+  }
+  return area;
+}
+
 // ---------------------------------------------------------------------------
 
 RenderResult<OrganismRenderer> OrganismRenderer::create(const GraphicsContext& context,
@@ -240,6 +257,7 @@ void OrganismRenderer::clear_surface(const GraphicsContext& context) {
         "organism-clear-surface-pass",
         {gpu::RenderPassColorAttachment{view, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
                                         gpu::StoreOp::Store}},
+        std::nullopt,
         std::nullopt});
     pass.end();
   }
@@ -263,14 +281,19 @@ void OrganismRenderer::render_many_with_scenes_and_wind_particles(
   // The canvas rectangles are in points; the targets have the pixel size.
   float viewport_width = static_cast<float>(std::max(logical_width_, 1u));
   float viewport_height = static_cast<float>(std::max(logical_height_, 1u));
+  // Only what is read back is drawn: the view is transparent elsewhere.
+  std::vector<gpu::PixelRect> covered = covered_pixel_rects(
+      scenes, viewport_width, viewport_height, configuration_.width, configuration_.height);
+  // Trees wholly outside the view still move their leaf springs, so the
+  // frame is recorded even then, into one pixel nobody reads.
+  gpu::PixelRect area = draw_area(covered, configuration_.width, configuration_.height)
+                            .value_or(gpu::PixelRect{0, 0, 1, 1});
   composite::render_composite_scene(context, encoder, view, resources_, buffers_, scratch_, scenes,
                                     time, hour, viewport_width, viewport_height, debug_mode, tuning,
-                                    true);
+                                    true, area);
   std::vector<gpu::CommandBuffer> commands;
   commands.push_back(encoder.finish());
   context.queue().submit(std::move(commands));
-  std::vector<gpu::PixelRect> covered = covered_pixel_rects(
-      scenes, viewport_width, viewport_height, configuration_.width, configuration_.height);
   frame->present(covered);
   (void)context.device().poll(gpu::Maintain::Poll);
 }

@@ -127,6 +127,13 @@ std::vector<gpu::PixelRect> covered_pixel_rects(std::span<const composite::Organ
                                                 std::uint32_t pixel_width,
                                                 std::uint32_t pixel_height);
 
+// The one rectangle a frame draws and clears: the smallest that holds every
+// region read back for `covered` (merged as the present merges them), so
+// each pixel read back is drawn exactly as if the whole target were; none
+// when nothing is covered.
+std::optional<gpu::PixelRect> draw_area(std::span<const gpu::PixelRect> covered,
+                                        std::uint32_t pixel_width, std::uint32_t pixel_height);
+
 // ---------------------------------------------------------------------------
 
 // Draws the trees of one window view. Its logical size is fixed; a view of

@@ -110,6 +110,7 @@ OrganismPipelineResources create_pipeline_resources(const gpu::Device& device,
           {4, ShaderStage::Vertex | ShaderStage::Compute, BufferBindingType::ReadOnlyStorage},
           {5, ShaderStage::Vertex | ShaderStage::Compute, BufferBindingType::ReadOnlyStorage},
           {6, ShaderStage::Vertex, BufferBindingType::ReadOnlyStorage},
+          {7, ShaderStage::Vertex, BufferBindingType::ReadOnlyStorage},
       }});
   resources.leaf_render_layout = device.create_bind_group_layout(gpu::BindGroupLayoutDescriptor{
       "organism-leaf-render-bind-group-layout",
@@ -197,6 +198,7 @@ gpu::BindGroup create_common_bind_group(const gpu::Device& device,
                                    {4, buffers.leaf_raduvurors.buffer},
                                    {5, buffers.leaf_states.buffer},
                                    {6, buffers.leaf_draw_order.buffer},
+                                   {7, buffers.branch_draw_order.buffer},
                                }});
 }
 
@@ -238,6 +240,7 @@ InstanceBuffers create_instance_buffers(const gpu::Device& device,
   buffers.leaf_raduvurors = storage("leaf-raduvuror", sizeof(LeafGpuRaduvuror), 1);
   buffers.leaf_states = storage("leaf-state", sizeof(LeafGpuState), 1);
   buffers.leaf_draw_order = storage("leaf-draw-order", sizeof(std::uint32_t), 1);
+  buffers.branch_draw_order = storage("branch-draw-order", sizeof(std::uint32_t), 1);
   buffers.common_bind_group =
       create_common_bind_group(device, common_layout, uniform_buffer, buffers);
 

@@ -75,6 +75,7 @@ struct InstanceBuffers {
   StorageBuffer leaf_raduvurors;
   StorageBuffer leaf_states;
   StorageBuffer leaf_draw_order;
+  StorageBuffer branch_draw_order;
   StorageBuffer wind;  // the vertex buffer of wind streak instances
   LeafSpringBuffers springs;
   gpu::BindGroup common_bind_group;

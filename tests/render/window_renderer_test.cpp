@@ -315,3 +315,65 @@ TEST_F(GpuTest, LeavesFindTheirBranchBeyondTheOldIndexLimit) {
 }
 
 }  // namespace
+
+TEST_F(GpuTest, TreesThatMovedOrLeftLeaveNoPixelsBehind) {
+  // In the second frame the canvases at (0, 0) and (50, 50) are read back as
+  // one box whose top right corner no canvas covers; a tree drawn there in
+  // the first frame must not show through. The reference renderer never had
+  // the tree there, and its springs move alike, so both second pictures are
+  // the same to the bit.
+  tuning::RenderTuning tuning;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::array<float, 2>>> first;
+    std::vector<std::pair<std::uint64_t, std::array<float, 2>>> reference_first;
+  };
+  const std::vector<Case> cases{
+      {"a tree left", {{1, {0, 0}}, {2, {50, 50}}, {3, {100, 0}}}, {{1, {0, 0}}, {2, {50, 50}}}},
+      {"a tree moved", {{1, {0, 0}}, {2, {100, 0}}}, {{1, {0, 0}}, {2, {50, 50}}}},
+  };
+  std::vector<Tree> trees;
+  for (std::uint64_t identity = 1; identity <= 3; ++identity) {
+    Tree tree{render_test::grown_tree(0.0011f * static_cast<float>(identity)), {}, identity, {}};
+    tree.resolve(tuning, 0.5f);
+    trees.push_back(std::move(tree));
+  }
+  auto scenes_of = [&](const std::vector<std::pair<std::uint64_t, std::array<float, 2>>>& placed) {
+    std::vector<OrganismScene> scenes;
+    for (const auto& [identity, corner] : placed) {
+      Tree& tree = trees[identity - 1];
+      tree.canvas = {corner[0], corner[1], 100.0f, 100.0f};
+      scenes.push_back(tree.scene());
+    }
+    return scenes;
+  };
+  // Whether the first frame drew into the corner that the second reads back.
+  auto drawn_in_corner = [](const std::vector<std::uint8_t>& picture, std::uint32_t width) {
+    for (std::uint32_t y = 0; y < 50; ++y) {
+      for (std::uint32_t x = 100; x < 150; ++x) {
+        if (picture[(std::size_t{y} * width + x) * 4 + 3] != 0) return true;
+      }
+    }
+    return false;
+  };
+  const std::vector<std::pair<std::uint64_t, std::array<float, 2>>> second{{1, {0, 0}},
+                                                                           {2, {50, 50}}};
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const auto* first : {&c.first, &c.reference_first}) {
+      auto target = std::make_shared<TestTarget>();
+      OrganismRenderer renderer = make_renderer(context(), target, 200, 160);
+      renderer.render_many_with_scenes_and_wind_particles(context(), scenes_of(*first), false,
+                                                          tuning, 0.5f, 12.0f);
+      if (first == &c.first) {
+        EXPECT_TRUE(drawn_in_corner(target->last_picture(), target->width)) << c.name;
+      }
+      renderer.render_many_with_scenes_and_wind_particles(context(), scenes_of(second), false,
+                                                          tuning, 0.55f, 12.0f);
+      ASSERT_EQ(target->frames.size(), 2u) << c.name;
+      pictures.push_back(target->last_picture());
+    }
+    EXPECT_TRUE(render_test::any_pixel_drawn(pictures[0])) << c.name;
+    EXPECT_EQ(render_test::differing_channels(pictures[0], pictures[1], 0), 0u) << c.name;
+  }
+}

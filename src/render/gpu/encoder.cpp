@@ -170,7 +170,41 @@ bool can_copy(CommandBufferState& encoder) {
 // Render passes
 
 struct RenderPassEncoder::Impl
-    : detail::PassState<detail::RenderPipelineState, VK_PIPELINE_BIND_POINT_GRAPHICS> {};
+    : detail::PassState<detail::RenderPipelineState, VK_PIPELINE_BIND_POINT_GRAPHICS> {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelRect area;
+};
+
+namespace {
+
+bool rect_inside(std::uint64_t x, std::uint64_t y, std::uint64_t width, std::uint64_t height,
+                 const PixelRect& outer) {
+  return x >= outer.x && y >= outer.y && x + width <= std::uint64_t{outer.x} + outer.width &&
+         y + height <= std::uint64_t{outer.y} + outer.height;
+}
+
+// WebGPU's clip space has y up with the framebuffer's origin top left, so the
+// Vulkan viewport is flipped.
+void record_viewport(VkCommandBuffer cb, float x, float y, float width, float height,
+                     float min_depth, float max_depth) {
+  VkViewport viewport{};
+  viewport.x = x;
+  viewport.y = y + height;
+  viewport.width = width;
+  viewport.height = -height;
+  viewport.minDepth = min_depth;
+  viewport.maxDepth = max_depth;
+  vkCmdSetViewport(cb, 0, 1, &viewport);
+}
+
+void record_scissor(VkCommandBuffer cb, const PixelRect& rect) {
+  VkRect2D scissor{{static_cast<std::int32_t>(rect.x), static_cast<std::int32_t>(rect.y)},
+                   {rect.width, rect.height}};
+  vkCmdSetScissor(cb, 0, 1, &scissor);
+}
+
+}  // namespace
 
 RenderPassEncoder::RenderPassEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RenderPassEncoder::RenderPassEncoder(RenderPassEncoder&&) noexcept = default;
@@ -198,6 +232,29 @@ void RenderPassEncoder::set_vertex_buffer(std::uint32_t slot, const Buffer& buff
   VkDeviceSize at = offset;
   vkCmdBindVertexBuffers(encoder.cb, slot, 1, &handle, &at);
   encoder.keep_alive.push_back(buffer.state_);
+}
+
+void RenderPassEncoder::set_viewport(float x, float y, float width, float height, float min_depth,
+                                     float max_depth) {
+  if (!impl_->recording()) return;
+  bool inside = x >= 0.0f && y >= 0.0f && width >= 0.0f && height >= 0.0f &&
+                double{x} + width <= impl_->width && double{y} + height <= impl_->height &&
+                min_depth >= 0.0f && min_depth <= max_depth && max_depth <= 1.0f;
+  if (!inside) {
+    impl_->encoder->invalidate("setting a viewport outside the attachments");
+    return;
+  }
+  record_viewport(impl_->encoder->cb, x, y, width, height, min_depth, max_depth);
+}
+
+void RenderPassEncoder::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                         std::uint32_t height) {
+  if (!impl_->recording()) return;
+  if (!rect_inside(x, y, width, height, impl_->area)) {
+    impl_->encoder->invalidate("setting a scissor rectangle outside the render area");
+    return;
+  }
+  record_scissor(impl_->encoder->cb, PixelRect{x, y, width, height});
 }
 
 void RenderPassEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_count,
@@ -338,40 +395,49 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
     return RenderPassEncoder(std::move(impl));
   }
 
+  const PixelRect whole{0, 0, extent->width, extent->height};
+  const PixelRect area = descriptor.render_area.value_or(whole);
+  if (area.width == 0 || area.height == 0 ||
+      !rect_inside(area.x, area.y, area.width, area.height, whole)) {
+    encoder.invalidate(
+        fmt::format("pass \"{}\" has a render area outside its attachments", descriptor.label));
+    impl->ended = true;
+    return RenderPassEncoder(std::move(impl));
+  }
+  impl->width = extent->width;
+  impl->height = extent->height;
+  impl->area = area;
+
   encoder.device->begin_label(encoder.cb, descriptor.label);
   detail::full_barrier(encoder.cb);
+  // A clear may drop the old contents only where it covers all of them.
+  const bool clears_everything = area == whole;
   for (std::size_t i = 0; i < descriptor.color_attachments.size(); ++i) {
     auto& texture = *descriptor.color_attachments[i].view.state_->texture;
     detail::transition(encoder.cb, texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                       descriptor.color_attachments[i].load == LoadOp::Clear &&
+                       clears_everything && descriptor.color_attachments[i].load == LoadOp::Clear &&
                            texture.layout != VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   }
   if (depth_texture) {
     detail::transition(encoder.cb, *depth_texture, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                       descriptor.depth_stencil_attachment->depth_load == LoadOp::Clear &&
+                       clears_everything &&
+                           descriptor.depth_stencil_attachment->depth_load == LoadOp::Clear &&
                            depth_texture->layout != VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
   }
 
   VkRenderingInfo info{};
   info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-  info.renderArea = {{0, 0}, {extent->width, extent->height}};
+  info.renderArea = {{static_cast<std::int32_t>(area.x), static_cast<std::int32_t>(area.y)},
+                     {area.width, area.height}};
   info.layerCount = 1;
   info.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
   info.pColorAttachments = colors.data();
   info.pDepthAttachment = depth_texture ? &depth : nullptr;
   vkCmdBeginRendering(encoder.cb, &info);
 
-  // WebGPU's clip space has y up with the framebuffer's origin top left.
-  VkViewport viewport{};
-  viewport.x = 0.0f;
-  viewport.y = static_cast<float>(extent->height);
-  viewport.width = static_cast<float>(extent->width);
-  viewport.height = -static_cast<float>(extent->height);
-  viewport.minDepth = 0.0f;
-  viewport.maxDepth = 1.0f;
-  vkCmdSetViewport(encoder.cb, 0, 1, &viewport);
-  VkRect2D scissor{{0, 0}, {extent->width, extent->height}};
-  vkCmdSetScissor(encoder.cb, 0, 1, &scissor);
+  record_viewport(encoder.cb, 0.0f, 0.0f, static_cast<float>(extent->width),
+                  static_cast<float>(extent->height), 0.0f, 1.0f);
+  record_scissor(encoder.cb, area);
 
   encoder.pass_open = true;
   return RenderPassEncoder(std::move(impl));

@@ -151,6 +151,15 @@ struct Origin3d {
   std::uint32_t z = 0;
 };
 
+// A rectangle of pixels, origin top left.
+struct PixelRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
 // ---------------------------------------------------------------------------
 // Objects. Each is a cheap shared handle; a default-constructed one is null.
 
@@ -510,6 +519,10 @@ struct RenderPassDescriptor {
   std::string label;
   std::vector<RenderPassColorAttachment> color_attachments;
   std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment;
+  // Beyond WebGPU: the pass loads, clears and stores only these pixels, and
+  // the scissor starts as this rectangle; pixels outside keep what they held.
+  // It must lie inside the attachments. None: the whole attachments.
+  std::optional<PixelRect> render_area;
 };
 
 struct ComputePassDescriptor {
@@ -525,6 +538,12 @@ class RenderPassEncoder {
   void set_pipeline(const RenderPipeline& pipeline);
   void set_bind_group(std::uint32_t index, const BindGroup& group);
   void set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset = 0);
+  // As WebGPU's: the viewport starts as the whole attachments with depth 0 to
+  // 1, the scissor as the render area; a viewport or scissor that leaves the
+  // attachments (or the scissor the render area) makes the encoder invalid.
+  void set_viewport(float x, float y, float width, float height, float min_depth, float max_depth);
+  void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                        std::uint32_t height);
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count,
             std::uint32_t first_vertex = 0, std::uint32_t first_instance = 0);
   void end();
@@ -660,14 +679,6 @@ class Device {
 // premultiplied RGBA pixels, reading back only the regions the frame covers.
 
 enum class TargetStatus { Ready, Outdated, Occluded, Lost, Timeout };
-
-struct PixelRect {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
 
 struct PresentedRegion {
   PixelRect rect;

@@ -212,12 +212,15 @@ void SurfaceTexture::present(std::span<const PixelRect> regions) const {
     std::uint64_t bytes_per_row = align_up(std::uint64_t{rect.width} * 4, kRowAlignment);
     PresentedRegion region;
     region.rect = rect;
-    region.rgba.resize(std::size_t{rect.width} * 4 * rect.height);
+    // Filled row by row, never zero-filled first: regions are megabytes.
+    const std::size_t row_bytes = std::size_t{rect.width} * 4;
+    region.rgba.reserve(row_bytes * rect.height);
     for (std::uint32_t row = 0; row < rect.height; ++row) {
-      const std::byte* from = bytes.data() + offsets[i] + row * bytes_per_row;
-      std::uint8_t* to = region.rgba.data() + std::size_t{row} * rect.width * 4;
-      std::memcpy(to, from, std::size_t{rect.width} * 4);
+      const auto* from =
+          reinterpret_cast<const std::uint8_t*>(bytes.data() + offsets[i] + row * bytes_per_row);
+      region.rgba.insert(region.rgba.end(), from, from + row_bytes);
       if (bgra) {
+        std::uint8_t* to = region.rgba.data() + std::size_t{row} * row_bytes;
         for (std::uint32_t x = 0; x < rect.width; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
       }
     }

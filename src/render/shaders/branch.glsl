@@ -39,6 +39,9 @@ layout(std430, set = 0, binding = 2) readonly buffer BranchStates {
 layout(std430, set = 0, binding = 3) readonly buffer BranchRaduvurors {
   BranchGpuRaduvuror branch_raduvurors[];
 };
+layout(std430, set = 0, binding = 7) readonly buffer BranchDrawOrder {
+  uint branch_draw_order[];
+};
 
 layout(location = 0) in vec2 in_position;
 layout(location = 1) in vec2 in_uv;
@@ -64,8 +67,11 @@ vec3 pot_body_color(CompositeTreeGpuState tree) {
 }
 
 void vs_main() {
-  // Storage reads stay inside their arrays, as in WGSL.
-  uint instance = uint(gl_InstanceIndex);
+  // Instance k draws the branch at position k of the draw order, which leaves
+  // out only branches that reach no pixel. Storage reads stay inside their
+  // arrays, as in WGSL.
+  uint instance = branch_draw_order[min(uint(gl_InstanceIndex),
+                                        uint(branch_draw_order.length()) - 1u)];
   BranchGpuState state = branch_states[min(instance, uint(branch_states.length()) - 1u)];
   BranchGpuRaduvuror raduvuror =
       branch_raduvurors[min(instance, uint(branch_raduvurors.length()) - 1u)];

@@ -140,9 +140,15 @@ void vs_main() {
   }
 
   // The quad spans -1 to 1, enlarged for the drop shadow; the leaf grows from
-  // its base at the anchor.
+  // its base at the anchor. Across the leaf it reaches only as far as a
+  // fragment can survive: the shape lies within 0.89 (leaf), 0.855 (flower)
+  // and 1.04 (fruit) of the axis where its distance is below the 0.34 the
+  // fragment shader keeps, and the shadow shifts it by at most 0.24. Along
+  // the leaf the bend makes the quad's shape depend on its length, so that
+  // stays.
   vec2 q = vec2(in_position.x * 2.0, in_position.y * 2.0 - 1.0);
-  vec2 e = q * 1.6;
+  float across = kind < 0.5 ? 1.2 : (kind < 1.5 ? 1.15 : 1.35);
+  vec2 e = vec2(q.x * across, q.y * 1.6);
   vec2 local = vec2(e.x / 2.0, (e.y + 1.0) / 2.0);
   float x = unfurl - 1.0;
   float unfurl_scale = max(0.001, 1.0 + 2.70158 * x * x * x + 1.70158 * x * x);

@@ -331,6 +331,35 @@ TEST(LeafSpringWorkgroups, SixtyFourLeavesPerGroupAtLeastOne) {
   EXPECT_EQ(leaf_spring_workgroups(7060), 111u);
 }
 
+TEST(BranchReachesNoPixel, OnlyQuadsBetweenPixelCentresOrOffTheTargetAreLeftOut) {
+  // A 100-point canvas filling a 100-point view at scale 0.5 on 200 x 200
+  // pixels: one tree unit is 50 pixels and (0, 0) lies on a pixel corner.
+  const Row transform{0.5f, 0.5f, 0.0f, 0.0f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto branch = [](float x, float y, float length, float thickness) {
+    return BranchGpuState{{x, y, 0.3f, length}, {thickness, 0.5f, 0.0f, 0.0f}};
+  };
+  struct Case {
+    const char* name;
+    BranchGpuState branch;
+    bool left_out;
+  };
+  const std::vector<Case> cases{
+      {"an ungrown branch between pixel centres", branch(0.001f, 0.001f, 0.0f, 0.0f), true},
+      {"an ungrown branch on a pixel centre", branch(0.01f, -0.01f, 0.0f, 0.0f), false},
+      // 0.06 pixels from a centre: beyond the quad, inside the margin.
+      {"an ungrown branch near a pixel centre", branch(0.0112f, -0.01f, 0.0f, 0.0f), false},
+      {"a grown branch", branch(0.001f, 0.001f, 0.4f, 0.01f), false},
+      {"a branch beyond the right edge", branch(3.5f, 0.0f, 0.4f, 0.01f), true},
+      {"a branch below the bottom edge", branch(0.0f, -3.5f, 0.4f, 0.01f), true},
+      {"a branch reaching in from beyond the edge", branch(2.05f, 0.0f, 0.4f, 0.01f), false},
+      {"a base that is not a number", branch(nan, 0.001f, 0.0f, 0.0f), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(branch_reaches_no_pixel(c.branch, transform, 200, 200), c.left_out) << c.name;
+  }
+}
+
 TEST(PackScenes, RecordsRunOverAllTreesWithGlobalIndices) {
   VisualOrganismState visual;
   CachedPlantFrame a = make_frame(11, 3, 4);
@@ -346,7 +375,7 @@ TEST(PackScenes, RecordsRunOverAllTreesWithGlobalIndices) {
   InstanceScratch scratch;
   scratch.leaf_raduvurors.resize(99);  // stale contents are emptied
 
-  pack_scenes(scenes, 100.0f, 100.0f, 0.0f, tuning, false, scratch);
+  pack_scenes(scenes, 100.0f, 100.0f, 200, 200, 0.0f, tuning, false, scratch);
   EXPECT_EQ(scratch.tree_states.size(), 2u);
   EXPECT_EQ(scratch.branch_states.size(), 5u);
   EXPECT_EQ(scratch.leaf_states.size(), 7u);
@@ -364,8 +393,10 @@ TEST(PackScenes, RecordsRunOverAllTreesWithGlobalIndices) {
   EXPECT_EQ(scratch.branch_states[3].base_angle_length, (Row{0.0f, -0.5f, 0.2f, 0.4f}));
   EXPECT_EQ(scratch.branch_states[3].params, (Row{0.01f, 0.5f, 0.0f, 0.0f}));
   EXPECT_EQ(scratch.leaf_states[6].params, (Row{2.0f, 1.0f, 0.03f, 0.0f}));  // b's fruit
+  // Every branch is grown and on the target, so every one is drawn, in order.
+  EXPECT_THAT(scratch.branch_draw_order, testing::ElementsAre(0u, 1u, 2u, 3u, 4u));
 
-  pack_scenes(scenes, 100.0f, 100.0f, 0.0f, tuning, true, scratch);
+  pack_scenes(scenes, 100.0f, 100.0f, 200, 200, 0.0f, tuning, true, scratch);
   ASSERT_EQ(scratch.branch_raduvurors.size(), 5u);
   EXPECT_EQ(scratch.branch_raduvurors[0].params, (Row{0.0f, 0.0f, 0.0f, 0.0f}));  // ground line
   EXPECT_EQ(scratch.branch_raduvurors[1].params, (Row{3.0f, 0.0f, 0.0f, 0.0f}));  // wood

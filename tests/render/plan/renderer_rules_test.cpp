@@ -127,6 +127,27 @@ TEST(MergePixelRects, OverlapsMergeUntilNoneOverlap) {
   EXPECT_TRUE(gpu::merge_pixel_rects(std::vector<R>{R{200, 0, 5, 5}}, 100, 100).empty());
 }
 
+TEST(DrawArea, HoldsEveryRegionReadBackAndNothingElse) {
+  using R = gpu::PixelRect;
+  struct Case {
+    const char* name;
+    std::vector<R> covered;
+    std::optional<R> area;
+  };
+  const std::vector<Case> cases{
+      {"nothing covered", {}, std::nullopt},
+      {"only rectangles without area", {R{5, 5, 0, 4}, R{5, 5, 4, 0}}, std::nullopt},
+      {"one canvas", {R{10, 20, 30, 40}}, R{10, 20, 30, 40}},
+      // Merged into their box, which the read-back covers whole.
+      {"overlapping canvases", {R{0, 0, 100, 100}, R{50, 50, 100, 100}}, R{0, 0, 150, 150}},
+      {"canvases apart", {R{0, 150, 10, 10}, R{190, 0, 10, 10}}, R{0, 0, 200, 160}},
+      {"a canvas over the edge", {R{180, 150, 50, 50}, R{250, 0, 5, 5}}, R{180, 150, 20, 50}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render::organism::draw_area(c.covered, 200, 200), c.area) << c.name;
+  }
+}
+
 TEST(AdapterRank, DiscreteThenIntegratedThenVirtualThenOtherThenCpu) {
   using D = gpu::DeviceType;
   auto rank = [](D type) { return gpu::adapter_rank(type, gpu::PowerPreference::HighPerformance); };
