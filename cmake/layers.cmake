@@ -46,6 +46,10 @@ function(lumivale_layer_tests)
   set(target test_${TESTS_NAME})
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # The tests spend their time in the program's code, which keeps its
+  # optimisation; their own code is compiled without it, which about halves
+  # what a build of the tests costs.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
   target_link_libraries(${target} PRIVATE ${TESTS_DEPS} lumivale_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT TESTS_LABELS)
     set(TESTS_LABELS unit)
