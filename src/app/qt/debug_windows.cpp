@@ -269,7 +269,9 @@ void DebugWindows::create_tuning(const std::filesystem::path& tuning_path) {
       sync_tuning(state);
     });
   });
-  hint_ = label(content, tp::tuning_hint_text(false, tuning_path), 20, 668, 520, 34, h, 11);
+  // Three lines: the status, and the save hint, whose path usually takes a
+  // line of its own. The band between the rows and the buttons holds them.
+  hint_ = label(content, tp::tuning_hint_text(false, tuning_path), 20, 655, 520, 54, h, 11);
   hint_->setWordWrap(true);
   last_hint_ = tp::tuning_hint_text(false, tuning_path);
   tuning_scroll_ = new QScrollArea(content);

@@ -76,14 +76,16 @@ class DebugWindowsTest : public ::testing::Test {
 };
 
 // The fixed texts of a window's content that its controls cut off: labels
-// on one line, buttons narrower than they ask, a filter field's placeholder
-// beside its clear button.
+// too narrow for their line or too low for their wrapped lines, buttons narrower than they ask, a
+// filter field's placeholder beside its clear button.
 std::vector<std::string> clipped_texts(QWidget* content) {
   std::vector<std::string> clipped;
   for (QLabel* label : content->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-    if (label->wordWrap()) continue;
-    if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
-      clipped.push_back(label->text().toStdString());
+    const QRect room = label->contentsRect();
+    const bool cut = label->wordWrap()
+                         ? label->heightForWidth(room.width()) > room.height()
+                         : label->fontMetrics().horizontalAdvance(label->text()) > room.width();
+    if (cut) clipped.push_back(label->text().toStdString());
   }
   for (QAbstractButton* button :
        content->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
