@@ -1,7 +1,7 @@
 // A whole transcript through the Claude parse cache: it never fails on
 // content that is UTF-8, and a text folded in two parts (the second appended
 // after the first was read) gives the session a single read of the whole
-// text gives.
+// text gives, with the same warnings in the same order.
 
 #include <cstdint>
 #include <optional>
@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto single = parse_claude_session_file_cached(session, {}, now(), whole);
   fuzz::check(second.ok() == single.ok(), "folded and whole reads disagree on failing");
   if (!single.ok()) return 0;
-  fuzz::check(second->session == single->session, "folded read differs from the whole read");
-  fuzz::check(second->warnings.size() == single->warnings.size(),
+  const auto& folded_read = **second;
+  const auto& whole_read = **single;
+  fuzz::check(folded_read.session == whole_read.session, "folded read differs from the whole read");
+  fuzz::check(folded_read.warnings == whole_read.warnings,
               "folded read warns differently from the whole read");
   return 0;
 }
