@@ -131,16 +131,20 @@ class TranscriptParseCache {
     std::uint64_t last_read = 0;  // of read_clock_
   };
   struct Finished {
-    SharedParsedTranscript parsed;
+    // Handed out as const; changed here only while no one else holds it.
+    std::shared_ptr<ParsedTranscript> parsed;
     discovery::DiscoveredClaudeSession session;  // what it was built for
   };
 
-  // The open file of `path`, opened now if it is not kept; the least
-  // recently read one is closed beyond the bound.
-  base::Result<const platform::FileRangeReader*> reader_for(const std::filesystem::path& path);
-  // Closes the file of `path` when its identity is not `status`'s; whether
-  // it was kept open before.
-  bool drop_replaced_file(const std::filesystem::path& path, const platform::FileStatus& status);
+  // The open file of `path`: `kept_file` when it is kept, else opened now
+  // (and `kept_file` set to it); the least recently read one is closed
+  // beyond the bound.
+  base::Result<const platform::FileRangeReader*> reader_for(const std::filesystem::path& path,
+                                                            OpenFile*& kept_file);
+  // The kept file of `path` when its identity is still `status`'s; one that
+  // is not is closed, and `replaced` tells that it was.
+  OpenFile* kept_file(const std::filesystem::path& path, const platform::FileStatus& status,
+                      bool& replaced);
   // The session of `entry` as of `now`: the one built last time while
   // nothing it depends on changed, else a new one.
   SharedParsedTranscript finished(const discovery::DiscoveredClaudeSession& session,

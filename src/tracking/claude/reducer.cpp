@@ -422,6 +422,33 @@ TrackedSession finalize_session_from_state(
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
     const TrackedSession* earlier) {
   TrackedSession out;
+  out.event_log = std::move(event_log);
+  finalize_session_into(out, session, line_count, file_modified_at, nullptr, state, process_state,
+                        now, earlier);
+  return out;
+}
+
+void finalize_session_into(TrackedSession& out, const discovery::DiscoveredClaudeSession& session,
+                           std::uint64_t line_count,
+                           const std::optional<base::OffsetDateTime>& file_modified_at,
+                           const std::vector<domain::session::SessionEventLogEntry>* event_log,
+                           const ReducerState& state,
+                           const process_probe::ProcessState& process_state,
+                           const base::OffsetDateTime& now, const TrackedSession* earlier) {
+  // Summarizing a long message is most of the work here; a line that adds
+  // no message leaves the digest as it was. Taken before `out` (which may be
+  // `earlier`) is overwritten.
+  std::string digest;
+  if (earlier != nullptr && earlier->last_message_text == state.last_message_text) {
+    if (earlier == &out) {
+      digest = std::move(out.activity_cursor.last_message_digest);
+    } else {
+      digest = earlier->activity_cursor.last_message_digest;
+    }
+  } else {
+    digest = base::text::to_ascii_lower(parser::summarize_text(state.last_message_text));
+  }
+
   out.created_at = state.created_at.value_or(file_modified_at.value_or(now));
   out.last_updated_at = state.last_updated_at.value_or(file_modified_at.value_or(now));
   out.has_running_process =
@@ -470,8 +497,11 @@ TrackedSession finalize_session_from_state(
   out.message_count = state.message_count;
   out.is_visible_candidate = is_visible_candidate(out);
   out.project = session.project_slug;
-  out.transcript_path = session.transcript_path;
-  out.cwd = state.cwd;
+  // A path's assignment rebuilds its components: skipped when it is the same.
+  if (out.transcript_path.native() != session.transcript_path.native()) {
+    out.transcript_path = session.transcript_path;
+  }
+  if (!out.cwd || !state.cwd || out.cwd->native() != state.cwd->native()) out.cwd = state.cwd;
   out.first_own_activity_at = state.first_own_activity_at;
   out.latest_role = state.latest_role;
   out.last_message_text = state.last_message_text;
@@ -480,7 +510,7 @@ TrackedSession finalize_session_from_state(
   out.user_message_count = state.user_message_count;
   out.assistant_message_count = state.assistant_message_count;
   out.event_stats = state.event_stats;
-  out.event_log = std::move(event_log);
+  if (event_log != nullptr) out.event_log = *event_log;
 
   domain::session::ConversationActivityCursor& cursor = out.activity_cursor;
   cursor.line_count = line_count;
@@ -492,15 +522,7 @@ TrackedSession finalize_session_from_state(
   cursor.edit_file_call_count = state.event_stats.edit_file_calls;
   cursor.blocked_count = state.event_stats.blocked_events;
   cursor.last_updated_at = out.last_updated_at;
-  // Summarizing a long message is most of the work here; a line that adds
-  // no message leaves the digest as it was.
-  if (earlier != nullptr && earlier->last_message_text == state.last_message_text) {
-    cursor.last_message_digest = earlier->activity_cursor.last_message_digest;
-  } else {
-    cursor.last_message_digest =
-        base::text::to_ascii_lower(parser::summarize_text(state.last_message_text));
-  }
-  return out;
+  cursor.last_message_digest = std::move(digest);
 }
 
 bool refresh_time_dependent_state(TrackedSession& session, const base::OffsetDateTime& now) {
