@@ -77,9 +77,17 @@ struct ParsedTranscript {
 // was built from changed.
 using SharedParsedTranscript = std::shared_ptr<const ParsedTranscript>;
 
+// The order of base::path::Less, found at once for the same spelling: every
+// read looks its transcript up a few times under the path it was given.
+struct TranscriptPathLess {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return a.native() != b.native() && base::path::Less{}(a, b);
+  }
+};
+
 class TranscriptParseCache {
  public:
-  using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, base::path::Less>;
+  using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, TranscriptPathLess>;
 
   // A full read takes the file this many bytes at a time (at least one).
   static constexpr std::size_t kDefaultReadSliceBytes = 4 << 20;
@@ -153,8 +161,8 @@ class TranscriptParseCache {
                                   const base::OffsetDateTime& now, bool entry_changed);
 
   Entries entries_;
-  std::map<std::filesystem::path, OpenFile, base::path::Less> open_files_;
-  std::map<std::filesystem::path, Finished, base::path::Less> finished_;
+  std::map<std::filesystem::path, OpenFile, TranscriptPathLess> open_files_;
+  std::map<std::filesystem::path, Finished, TranscriptPathLess> finished_;
   std::string read_buffer_;  // appended bytes, reused between calls
   std::uint64_t read_clock_ = 0;
   std::size_t read_slice_bytes_ = kDefaultReadSliceBytes;
