@@ -24,18 +24,97 @@ std::optional<std::string> to_owned(std::optional<std::string_view> text) {
   return std::string(*text);
 }
 
-Time parse_time(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  auto parsed = base::OffsetDateTime::parse_rfc3339(*text);
-  if (!parsed.ok()) return std::nullopt;
-  return *parsed;
-}
+// Reads the times of a run of lines. Claude Code writes every time in UTC as
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", and the lines of a transcript mostly share
+// their day: such a time is read from its digits, its day's start kept from
+// the line before. Any other form (an offset, a leap second, a malformed
+// text) is read the general way, with the same result.
+class TimeReader {
+ public:
+  Time read(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    if (auto quick = read_utc(*text)) return quick;
+    auto parsed = base::OffsetDateTime::parse_rfc3339(*text);
+    if (!parsed.ok()) return std::nullopt;
+    return *parsed;
+  }
+
+ private:
+  static int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+  // The two digits at `at`, or -1.
+  static int two_digits(std::string_view text, std::size_t at) {
+    const int high = digit(text[at]);
+    const int low = digit(text[at + 1]);
+    return high < 0 || low < 0 ? -1 : high * 10 + low;
+  }
+
+  // Days from 1970-01-01 to a valid proleptic Gregorian date.
+  static std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const int shifted_month = month > 2 ? month - 3 : month + 9;
+    const std::int64_t day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
+    const std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+  }
+
+  // The day's start in Unix seconds, from "YYYY-MM-DD" (nothing when it is
+  // not a valid date).
+  std::optional<std::int64_t> day_start(std::string_view date) {
+    if (has_day_ && date == std::string_view(day_text_, sizeof day_text_)) return day_seconds_;
+    const int century = two_digits(date, 0);
+    const int year_low = two_digits(date, 2);
+    const int month = two_digits(date, 5);
+    const int day = two_digits(date, 8);
+    if (century < 0 || year_low < 0 || month < 1 || month > 12 || day < 1 || date[4] != '-' ||
+        date[7] != '-') {
+      return std::nullopt;
+    }
+    const int year = century * 100 + year_low;
+    if (day > base::OffsetDateTime::days_in_month(year, month)) return std::nullopt;
+    date.copy(day_text_, sizeof day_text_);
+    day_seconds_ = days_from_civil(year, month, day) * 86400;
+    has_day_ = true;
+    return day_seconds_;
+  }
+
+  Time read_utc(std::string_view text) {
+    if (text.size() < 21 || text.size() > 30 || text.back() != 'Z' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != '.') {
+      return std::nullopt;
+    }
+    const int hour = two_digits(text, 11);
+    const int minute = two_digits(text, 14);
+    const int second = two_digits(text, 17);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+      return std::nullopt;
+    }
+    const std::string_view fraction = text.substr(20, text.size() - 21);
+    if (fraction.empty() || fraction.size() > 9) return std::nullopt;
+    std::uint32_t nanosecond = 0;
+    for (char c : fraction) {
+      const int d = digit(c);
+      if (d < 0) return std::nullopt;
+      nanosecond = nanosecond * 10 + static_cast<std::uint32_t>(d);
+    }
+    for (std::size_t n = fraction.size(); n < 9; ++n) nanosecond *= 10;
+    const std::optional<std::int64_t> day = day_start(text.substr(0, 10));
+    if (!day) return std::nullopt;
+    return base::OffsetDateTime::from_unix(*day + hour * 3600 + minute * 60 + second, nanosecond);
+  }
+
+  char day_text_[10] = {};
+  std::int64_t day_seconds_ = 0;
+  bool has_day_ = false;
+};
 
 // The line's own timestamp, else its snapshot's; a timestamp that is present
 // but unreadable does not fall back.
-Time line_time(const RawClaudeLine& line) {
-  if (line.timestamp) return parse_time(line.timestamp);
-  if (line.snapshot) return parse_time(line.snapshot->timestamp);
+Time line_time(const RawClaudeLine& line, TimeReader& times) {
+  if (line.timestamp) return times.read(line.timestamp);
+  if (line.snapshot) return times.read(line.snapshot->timestamp);
   return std::nullopt;
 }
 
@@ -126,8 +205,8 @@ std::uint64_t for_each_line(std::string_view text, OnLine&& on_line) {
 }
 
 void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClaudeLine& line,
-                      std::vector<TranscriptEvent>& events) {
-  const Time time = line_time(line);
+                      TimeReader& times, std::vector<TranscriptEvent>& events) {
+  const Time time = line_time(line, times);
   const std::optional<std::string_view> foreign = foreign_session_id(line, session.session_id);
   Time own_time;
   if (line.session_id && *line.session_id == session.session_id) own_time = time;
@@ -276,6 +355,7 @@ LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSessi
                                           std::vector<std::string>& warnings,
                                           transcript::LineDecoding decoding) {
   json::Document document;
+  TimeReader times;
   std::uint64_t counted = 0;
   const std::uint64_t physical = for_each_line(text, [&](std::uint64_t number,
                                                          std::string_view raw) {
@@ -299,7 +379,7 @@ LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSessi
                                      decoded.error().chain()));
       return;
     }
-    emit_line_events(session, *decoded, events);
+    emit_line_events(session, *decoded, times, events);
   });
   return LineCounts{counted, physical};
 }

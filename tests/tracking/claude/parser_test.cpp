@@ -184,6 +184,47 @@ TEST(ParseTranscriptLines, TitleLinesAreSanitized) {
   EXPECT_TRUE(std::holds_alternative<MetadataEvent>(with_metadata.events[0]));
 }
 
+// Lines in this order read their times as a lone line would: a day shared
+// with the line before, a new day, and every form Claude Code does not write.
+TEST(ParseTranscriptLines, EveryTimeReadsAsItsTextSays) {
+  const std::vector<std::string> times = {
+      "2026-02-12T10:00:00.123Z",        "2026-02-12T23:59:59.999Z",
+      "2026-02-12T24:00:00.000Z",        "2026-02-12T10:60:00.000Z",
+      "2026-02-12T10:00:60.000Z",        "2016-12-31T23:59:60.500Z",
+      "2026-02-13T00:00:00.5Z",          "2026-02-13T00:00:00.123456789Z",
+      "2026-02-13T00:00:00.1234567891Z", "2026-02-13T00:00:00Z",
+      "2026-02-13T00:00:00.Z",           "2026-02-13T00:00:00.1a3Z",
+      "2026-02-13t00:00:00.100z",        "2026-02-13T01:00:00.100+01:00",
+      "2024-02-29T12:00:00.000Z",        "2026-02-29T12:00:00.000Z",
+      "2026-02-12T10:0x:00.000Z",        "2026-02-1xT10:00:00.000Z",
+      "1969-12-31T23:59:59.999Z",        "0000-01-01T00:00:00.000Z",
+      "9999-12-31T23:59:59.999Z",        "2026-13-01T00:00:00.000Z",
+      "2026-02-12T10:00:00.123Z",
+  };
+  std::string text;
+  for (const std::string& time : times) {
+    text += R"({"type":"user","sessionId":"own","timestamp":")" + time +
+            R"(","message":{"content":"hi"}})" + "\n";
+  }
+  const Parsed parsed = parse(text);
+  ASSERT_TRUE(parsed.warnings.empty());
+  std::vector<Time> read;
+  for (const auto& event : parsed.events) {
+    if (const auto* turn = std::get_if<TurnEvent>(&event)) read.push_back(turn->timestamp);
+  }
+  ASSERT_EQ(read.size(), times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    SCOPED_TRACE(times[i]);
+    auto expected = base::OffsetDateTime::parse_rfc3339(times[i]);
+    ASSERT_EQ(read[i].has_value(), expected.ok());
+    if (!expected.ok()) continue;
+    EXPECT_EQ(*read[i], *expected);
+    EXPECT_EQ(read[i]->offset_total_seconds(), expected->offset_total_seconds());
+    EXPECT_EQ(read[i]->nanosecond(), expected->nanosecond());
+    EXPECT_EQ(read[i]->to_string(), expected->to_string());
+  }
+}
+
 TEST(NormalizeTurn, TypedPromptIsHumanText) {
   TurnEvent turn = only_turn(
       R"({"type":"user","timestamp":"2026-02-12T10:00:00Z","cwd":"/w","slug":"a-b",
