@@ -26,8 +26,11 @@ using diagnostics::backend_trace_lazy;
 using diagnostics::kTagParser;
 
 // Lines are parsed and folded in slices of about this many bytes, so that a
-// large transcript never holds all its events at once.
-constexpr std::size_t kFoldSliceBytes = 1 << 20;
+// large transcript never holds all its events at once; the events of one
+// slice lend their storage to the next.
+constexpr std::size_t kFoldSliceBytes = 256 << 10;
+// An appended text's buffer is not kept above this size.
+constexpr std::size_t kKeptAppendBufferBytes = 1 << 20;
 
 // Parses `text` (whole lines) and folds its events into `entry` (state, log,
 // warnings and line counts), slice by slice at line ends. `lines_before`
@@ -36,6 +39,7 @@ constexpr std::size_t kFoldSliceBytes = 1 << 20;
 void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_view text,
                std::uint64_t lines_before, CachedTranscriptEntry& entry) {
   std::vector<TranscriptEvent> events;
+  EventStorage storage;
   std::uint64_t physical_lines_before = lines_before;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -45,9 +49,10 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
       if (newline != std::string_view::npos) end = newline + 1;
     }
     const std::string_view slice = text.substr(pos, end - pos);
-    events.clear();
-    const LineCounts counts = parse_transcript_lines_counted(session, slice, physical_lines_before,
-                                                             events, entry.warnings);
+    storage.give_back(events);
+    const LineCounts counts = parse_transcript_lines_counted(
+        session, slice, physical_lines_before, events, entry.warnings,
+        transcript::LineDecoding::WhatIsRead, &storage);
     entry.line_count += counts.lines;
     reducer::apply_events_to_state(entry.reducer_state, events);
     if (!events.empty()) {
@@ -356,7 +361,7 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
     // A long absence can append megabytes at once; the buffer is not kept
     // at that size for the lines that follow.
     const auto release_large_buffer = [&] {
-      if (appended.capacity() > kFoldSliceBytes) std::string().swap(appended);
+      if (appended.capacity() > kKeptAppendBufferBytes) std::string().swap(appended);
     };
     // A short read means the file changed under us: start over from its start.
     if (read.ok() && *read == size - old_offset && continues_cleanly(entry, appended)) {

@@ -225,6 +225,51 @@ TEST(ParseTranscriptLines, EveryTimeReadsAsItsTextSays) {
   }
 }
 
+// Events built over the storage of other lines' events hold nothing of them:
+// each text, id, tool and flag is the line's own or absent, whichever lines
+// lent their storage.
+TEST(ParseTranscriptLines, EventsBuiltInLentStorageEqualFreshOnes) {
+  const std::string rich =
+      flat(R"({"type":"assistant","sessionId":"other","cwd":"/work/a",
+      "slug":"one-two","requestId":"req_1","stopReason":"end_turn",
+      "timestamp":"2026-02-12T10:00:00.000Z","message":{"id":"msg_1","stop_reason":"tool_use",
+      "content":[{"type":"thinking","thinking":"x"},{"type":"tool_use","name":"Bash"},
+      {"type":"tool_use","name":"Edit"},{"type":"text","text":"done"}],
+      "usage":{"input_tokens":5,"output_tokens":7}}})") +
+      "\n" +
+      flat(
+          R"({"type":"user","sessionId":"own","cwd":"/work/a","timestamp":"2026-02-12T10:00:01.000Z",
+      "message":{"content":[{"type":"text","text":"[Request interrupted by user]"},
+      {"type":"tool_result","content":"ok","is_error":true}]},
+      "toolUseResult":{"stdout":"out"}})") +
+      "\n";
+  const std::string plain =
+      flat(R"({"type":"assistant","sessionId":"own","timestamp":"2026-02-12T10:00:02.000Z",
+      "message":{"content":[{"type":"tool_use","name":"Read"}]}})") +
+      "\n" + flat(R"({"type":"user","timestamp":"2026-02-12T10:00:03.000Z",
+      "message":{"content":"hello"}})") +
+      "\n" + flat(R"({"type":"assistant","message":{"content":[]}})") + "\n";
+  const std::vector<std::pair<std::string, std::string>> orders = {{rich, plain}, {plain, rich}};
+  for (const auto& [lender, text] : orders) {
+    SCOPED_TRACE(text);
+    const Parsed fresh = parse(text);
+    ASSERT_TRUE(fresh.warnings.empty());
+    EventStorage storage;
+    std::vector<TranscriptEvent> events;
+    std::vector<std::string> warnings;
+    for (int round = 0; round < 2; ++round) {
+      parse_transcript_lines_counted(own_session(), lender + lender, 0, events, warnings,
+                                     transcript::LineDecoding::WhatIsRead, &storage);
+      storage.give_back(events);
+      parse_transcript_lines_counted(own_session(), text, 0, events, warnings,
+                                     transcript::LineDecoding::WhatIsRead, &storage);
+      EXPECT_EQ(events, fresh.events);
+      storage.give_back(events);
+    }
+    EXPECT_TRUE(warnings.empty());
+  }
+}
+
 TEST(NormalizeTurn, TypedPromptIsHumanText) {
   TurnEvent turn = only_turn(
       R"({"type":"user","timestamp":"2026-02-12T10:00:00Z","cwd":"/w","slug":"a-b",
