@@ -157,7 +157,18 @@ void count_usage(ReducerState& state, const parser::TurnEvent& turn, bool contin
   }
 }
 
-void apply_turn(ReducerState& state, const parser::TurnEvent& turn) {
+// Whether a title from `source` would replace the current one.
+bool title_would_change(const ReducerState& state, TitleSource source) {
+  if (!state.title) return true;
+  return title_priority(source) > title_priority(state.title_source) ||
+         (source == TitleSource::CustomTitle && state.title_source == TitleSource::CustomTitle);
+}
+
+// `latest_texts` takes the texts the session's last message is summarized
+// from, when nothing needs their summary before the events end: only the
+// last one is kept.
+void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
+                const std::vector<std::string>*& latest_texts) {
   const Time& time = turn.timestamp;
   touch(state, time);
   if (!state.cwd && turn.cwd) state.cwd = std::filesystem::path(*turn.cwd);
@@ -197,9 +208,14 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn) {
   }
 
   if (!turn.texts.empty()) {
-    std::string summary = parser::summarize_joined(turn.texts);
-    if (human_prompt) maybe_set_title(state, summary, TitleSource::UserMessage);
-    state.last_message_text = std::move(summary);
+    if (human_prompt && title_would_change(state, TitleSource::UserMessage)) {
+      std::string summary = parser::summarize_joined(turn.texts);
+      maybe_set_title(state, summary, TitleSource::UserMessage);
+      state.last_message_text = std::move(summary);
+      latest_texts = nullptr;
+    } else {
+      latest_texts = &turn.texts;
+    }
   }
 
   if (turn.thinking) {
@@ -389,6 +405,9 @@ void maybe_set_title(ReducerState& state, std::string_view candidate, TitleSourc
 
 void apply_events_to_state(ReducerState& state,
                            const std::vector<parser::TranscriptEvent>& events) {
+  // Summarizing a message is most of folding it, and each one replaces the
+  // one before: only the last is summarized.
+  const std::vector<std::string>* latest_texts = nullptr;
   for (const parser::TranscriptEvent& event : events) {
     ++state.event_count;
     std::visit(
@@ -404,7 +423,7 @@ void apply_events_to_state(ReducerState& state,
           } else if constexpr (std::is_same_v<E, parser::AgentProgressEvent>) {
             apply_agent_progress(state, e);
           } else if constexpr (std::is_same_v<E, parser::TurnEvent>) {
-            apply_turn(state, e);
+            apply_turn(state, e, latest_texts);
           } else if constexpr (std::is_same_v<E, parser::TurnEndEvent>) {
             apply_turn_end(state, e);
           } else {
@@ -413,6 +432,7 @@ void apply_events_to_state(ReducerState& state,
         },
         event);
   }
+  if (latest_texts != nullptr) state.last_message_text = parser::summarize_joined(*latest_texts);
 }
 
 TrackedSession finalize_session_from_state(
