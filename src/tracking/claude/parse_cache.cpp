@@ -1,6 +1,7 @@
 #include "tracking/claude/parse_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,8 +26,11 @@ using diagnostics::backend_trace_lazy;
 using diagnostics::kTagParser;
 
 // Lines are parsed and folded in slices of about this many bytes, so that a
-// large transcript never holds all its events at once.
-constexpr std::size_t kFoldSliceBytes = 1 << 20;
+// large transcript never holds all its events at once; the events of one
+// slice lend their storage to the next.
+constexpr std::size_t kFoldSliceBytes = 256 << 10;
+// An appended text's buffer is not kept above this size.
+constexpr std::size_t kKeptAppendBufferBytes = 1 << 20;
 
 // Parses `text` (whole lines) and folds its events into `entry` (state, log,
 // warnings and line counts), slice by slice at line ends. `lines_before`
@@ -35,6 +39,7 @@ constexpr std::size_t kFoldSliceBytes = 1 << 20;
 void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_view text,
                std::uint64_t lines_before, CachedTranscriptEntry& entry) {
   std::vector<TranscriptEvent> events;
+  EventStorage storage;
   std::uint64_t physical_lines_before = lines_before;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -44,9 +49,10 @@ void fold_text(const discovery::DiscoveredClaudeSession& session, std::string_vi
       if (newline != std::string_view::npos) end = newline + 1;
     }
     const std::string_view slice = text.substr(pos, end - pos);
-    events.clear();
-    const LineCounts counts = parse_transcript_lines_counted(session, slice, physical_lines_before,
-                                                             events, entry.warnings);
+    storage.give_back(events);
+    const LineCounts counts = parse_transcript_lines_counted(
+        session, slice, physical_lines_before, events, entry.warnings,
+        transcript::LineDecoding::WhatIsRead, &storage);
     entry.line_count += counts.lines;
     reducer::apply_events_to_state(entry.reducer_state, events);
     if (!events.empty()) {
@@ -146,9 +152,8 @@ bool continues_cleanly(const CachedTranscriptEntry& entry, std::string_view appe
 }  // namespace
 
 base::Result<const platform::FileRangeReader*> TranscriptParseCache::reader_for(
-    const fs::path& path) {
-  auto kept = open_files_.find(path);
-  if (kept == open_files_.end()) {
+    const fs::path& path, OpenFile*& kept_file) {
+  if (kept_file == nullptr) {
     platform::FileRangeReader reader = TRY(platform::FileRangeReader::open(path));
     // The identity of what was opened, which may already differ from what
     // the path's status named: the next call then sees the replacement.
@@ -158,21 +163,27 @@ base::Result<const platform::FileRangeReader*> TranscriptParseCache::reader_for(
           open_files_.begin(), open_files_.end(),
           [](const auto& a, const auto& b) { return a.second.last_read < b.second.last_read; }));
     }
-    kept = open_files_
-               .insert_or_assign(path, OpenFile{std::move(reader), status.device, status.inode, 0})
-               .first;
+    kept_file =
+        &open_files_
+             .insert_or_assign(path, OpenFile{std::move(reader), status.device, status.inode, 0})
+             .first->second;
   }
-  kept->second.last_read = ++read_clock_;
-  return &kept->second.reader;
+  kept_file->last_read = ++read_clock_;
+  return &kept_file->reader;
 }
 
-bool TranscriptParseCache::drop_replaced_file(const fs::path& path,
-                                              const platform::FileStatus& status) {
+TranscriptParseCache::OpenFile* TranscriptParseCache::kept_file(const fs::path& path,
+                                                                const platform::FileStatus& status,
+                                                                bool& replaced) {
+  replaced = false;
   auto kept = open_files_.find(path);
-  if (kept == open_files_.end()) return false;
-  if (kept->second.device == status.device && kept->second.inode == status.inode) return false;
+  if (kept == open_files_.end()) return nullptr;
+  if (kept->second.device == status.device && kept->second.inode == status.inode) {
+    return &kept->second;
+  }
   open_files_.erase(kept);
-  return true;
+  replaced = true;
+  return nullptr;
 }
 
 SharedParsedTranscript TranscriptParseCache::finished(
@@ -195,15 +206,36 @@ SharedParsedTranscript TranscriptParseCache::finished(
       return found->second.parsed;
     }
   }
-  auto parsed = std::make_shared<ParsedTranscript>();
-  parsed->session = reducer::finalize_session_from_state(
-      session, entry.line_count, entry.source_modified_at, entry.recent_event_log,
-      entry.reducer_state, process_state, now,
-      found != finished_.end() ? &found->second.parsed->session : nullptr);
-  parsed->warnings = entry.warnings;
-  SharedParsedTranscript shared = std::move(parsed);
-  finished_.insert_or_assign(path, Finished{shared, session});
-  return shared;
+  if (found == finished_.end()) {
+    auto parsed = std::make_shared<ParsedTranscript>();
+    reducer::finalize_session_into(parsed->session, session, entry.line_count,
+                                   entry.source_modified_at, &entry.recent_event_log,
+                                   entry.reducer_state, process_state, now);
+    parsed->warnings = entry.warnings;
+    finished_.emplace(path, Finished{parsed, session});
+    return parsed;
+  }
+  Finished& last = found->second;
+  if (last.parsed.use_count() == 1) {
+    // Nobody holds the last session any more (its holders let go of it
+    // before this call; taking it over needs to see what they did): it is
+    // rebuilt in place, its texts and lists keeping their storage, instead
+    // of being copied whole for every appended line.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    reducer::finalize_session_into(last.parsed->session, session, entry.line_count,
+                                   entry.source_modified_at, &entry.recent_event_log,
+                                   entry.reducer_state, process_state, now, &last.parsed->session);
+    last.parsed->warnings = entry.warnings;
+  } else {
+    auto parsed = std::make_shared<ParsedTranscript>();
+    reducer::finalize_session_into(parsed->session, session, entry.line_count,
+                                   entry.source_modified_at, &entry.recent_event_log,
+                                   entry.reducer_state, process_state, now, &last.parsed->session);
+    parsed->warnings = entry.warnings;
+    last.parsed = std::move(parsed);
+  }
+  if (!(last.session == session)) last.session = session;
+  return last.parsed;
 }
 
 const CachedTranscriptEntry* TranscriptParseCache::entry(const fs::path& path) const {
@@ -299,7 +331,8 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
   const std::uint64_t size = status->size;
   const std::optional<base::OffsetDateTime> modified_at = base::OffsetDateTime::from_unix(
       status->modified.seconds, static_cast<std::uint32_t>(status->modified.nanoseconds));
-  const bool replaced = cache.drop_replaced_file(path, *status);
+  bool replaced = false;
+  TranscriptParseCache::OpenFile* kept = cache.kept_file(path, *status, replaced);
 
   auto found = cache.entries_.find(path);
   if (!replaced && found != cache.entries_.end() && found->second.source_file_size == size &&
@@ -320,7 +353,7 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
     const std::uint64_t old_offset = entry.byte_offset;
     std::string& appended = cache.read_buffer_;
     appended.clear();
-    auto reader = cache.reader_for(path);
+    auto reader = cache.reader_for(path, kept);
     base::Result<std::size_t> read =
         reader.ok() ? (*reader)->append_range(old_offset, size - old_offset, appended)
                     : base::Result<std::size_t>(std::move(reader).error());
@@ -328,7 +361,7 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
     // A long absence can append megabytes at once; the buffer is not kept
     // at that size for the lines that follow.
     const auto release_large_buffer = [&] {
-      if (appended.capacity() > kFoldSliceBytes) std::string().swap(appended);
+      if (appended.capacity() > kKeptAppendBufferBytes) std::string().swap(appended);
     };
     // A short read means the file changed under us: start over from its start.
     if (read.ok() && *read == size - old_offset && continues_cleanly(entry, appended)) {
@@ -358,7 +391,7 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
 
   // Full parse, into a new entry that replaces the old one only on success.
   CachedTranscriptEntry entry;
-  auto reader = cache.reader_for(path);
+  auto reader = cache.reader_for(path, kept);
   if (!reader.ok()) {
     return std::move(reader).error().context(fmt::format("reading {}", path.string()));
   }

@@ -77,9 +77,17 @@ struct ParsedTranscript {
 // was built from changed.
 using SharedParsedTranscript = std::shared_ptr<const ParsedTranscript>;
 
+// The order of base::path::Less, found at once for the same spelling: every
+// read looks its transcript up a few times under the path it was given.
+struct TranscriptPathLess {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return a.native() != b.native() && base::path::Less{}(a, b);
+  }
+};
+
 class TranscriptParseCache {
  public:
-  using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, base::path::Less>;
+  using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, TranscriptPathLess>;
 
   // A full read takes the file this many bytes at a time (at least one).
   static constexpr std::size_t kDefaultReadSliceBytes = 4 << 20;
@@ -131,16 +139,20 @@ class TranscriptParseCache {
     std::uint64_t last_read = 0;  // of read_clock_
   };
   struct Finished {
-    SharedParsedTranscript parsed;
+    // Handed out as const; changed here only while no one else holds it.
+    std::shared_ptr<ParsedTranscript> parsed;
     discovery::DiscoveredClaudeSession session;  // what it was built for
   };
 
-  // The open file of `path`, opened now if it is not kept; the least
-  // recently read one is closed beyond the bound.
-  base::Result<const platform::FileRangeReader*> reader_for(const std::filesystem::path& path);
-  // Closes the file of `path` when its identity is not `status`'s; whether
-  // it was kept open before.
-  bool drop_replaced_file(const std::filesystem::path& path, const platform::FileStatus& status);
+  // The open file of `path`: `kept_file` when it is kept, else opened now
+  // (and `kept_file` set to it); the least recently read one is closed
+  // beyond the bound.
+  base::Result<const platform::FileRangeReader*> reader_for(const std::filesystem::path& path,
+                                                            OpenFile*& kept_file);
+  // The kept file of `path` when its identity is still `status`'s; one that
+  // is not is closed, and `replaced` tells that it was.
+  OpenFile* kept_file(const std::filesystem::path& path, const platform::FileStatus& status,
+                      bool& replaced);
   // The session of `entry` as of `now`: the one built last time while
   // nothing it depends on changed, else a new one.
   SharedParsedTranscript finished(const discovery::DiscoveredClaudeSession& session,
@@ -149,8 +161,8 @@ class TranscriptParseCache {
                                   const base::OffsetDateTime& now, bool entry_changed);
 
   Entries entries_;
-  std::map<std::filesystem::path, OpenFile, base::path::Less> open_files_;
-  std::map<std::filesystem::path, Finished, base::path::Less> finished_;
+  std::map<std::filesystem::path, OpenFile, TranscriptPathLess> open_files_;
+  std::map<std::filesystem::path, Finished, TranscriptPathLess> finished_;
   std::string read_buffer_;  // appended bytes, reused between calls
   std::uint64_t read_clock_ = 0;
   std::size_t read_slice_bytes_ = kDefaultReadSliceBytes;

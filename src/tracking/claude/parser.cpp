@@ -19,23 +19,108 @@ using transcript::RawClaudeLine;
 
 constexpr std::string_view kInterruptionPrefix = "[request interrupted by user";
 
-std::optional<std::string> to_owned(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
+// `target` set to `text`, in the storage it already has.
+void assign_text(std::optional<std::string>& target, std::optional<std::string_view> text) {
+  if (!text) {
+    target.reset();
+  } else if (target) {
+    target->assign(*text);
+  } else {
+    target.emplace(*text);
+  }
 }
 
-Time parse_time(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  auto parsed = base::OffsetDateTime::parse_rfc3339(*text);
-  if (!parsed.ok()) return std::nullopt;
-  return *parsed;
-}
+// Reads the times of a run of lines. Claude Code writes every time in UTC as
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", and the lines of a transcript mostly share
+// their day: such a time is read from its digits, its day's start kept from
+// the line before. Any other form (an offset, a leap second, a malformed
+// text) is read the general way, with the same result.
+class TimeReader {
+ public:
+  Time read(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    if (auto quick = read_utc(*text)) return quick;
+    auto parsed = base::OffsetDateTime::parse_rfc3339(*text);
+    if (!parsed.ok()) return std::nullopt;
+    return *parsed;
+  }
+
+ private:
+  static int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+  // The two digits at `at`, or -1.
+  static int two_digits(std::string_view text, std::size_t at) {
+    const int high = digit(text[at]);
+    const int low = digit(text[at + 1]);
+    return high < 0 || low < 0 ? -1 : high * 10 + low;
+  }
+
+  // Days from 1970-01-01 to a valid proleptic Gregorian date.
+  static std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const int shifted_month = month > 2 ? month - 3 : month + 9;
+    const std::int64_t day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
+    const std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+  }
+
+  // The day's start in Unix seconds, from "YYYY-MM-DD" (nothing when it is
+  // not a valid date).
+  std::optional<std::int64_t> day_start(std::string_view date) {
+    if (has_day_ && date == std::string_view(day_text_, sizeof day_text_)) return day_seconds_;
+    const int century = two_digits(date, 0);
+    const int year_low = two_digits(date, 2);
+    const int month = two_digits(date, 5);
+    const int day = two_digits(date, 8);
+    if (century < 0 || year_low < 0 || month < 1 || month > 12 || day < 1 || date[4] != '-' ||
+        date[7] != '-') {
+      return std::nullopt;
+    }
+    const int year = century * 100 + year_low;
+    if (day > base::OffsetDateTime::days_in_month(year, month)) return std::nullopt;
+    date.copy(day_text_, sizeof day_text_);
+    day_seconds_ = days_from_civil(year, month, day) * 86400;
+    has_day_ = true;
+    return day_seconds_;
+  }
+
+  Time read_utc(std::string_view text) {
+    if (text.size() < 21 || text.size() > 30 || text.back() != 'Z' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != '.') {
+      return std::nullopt;
+    }
+    const int hour = two_digits(text, 11);
+    const int minute = two_digits(text, 14);
+    const int second = two_digits(text, 17);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+      return std::nullopt;
+    }
+    const std::string_view fraction = text.substr(20, text.size() - 21);
+    if (fraction.empty() || fraction.size() > 9) return std::nullopt;
+    std::uint32_t nanosecond = 0;
+    for (char c : fraction) {
+      const int d = digit(c);
+      if (d < 0) return std::nullopt;
+      nanosecond = nanosecond * 10 + static_cast<std::uint32_t>(d);
+    }
+    for (std::size_t n = fraction.size(); n < 9; ++n) nanosecond *= 10;
+    const std::optional<std::int64_t> day = day_start(text.substr(0, 10));
+    if (!day) return std::nullopt;
+    return base::OffsetDateTime::from_unix(*day + hour * 3600 + minute * 60 + second, nanosecond);
+  }
+
+  char day_text_[10] = {};
+  std::int64_t day_seconds_ = 0;
+  bool has_day_ = false;
+};
 
 // The line's own timestamp, else its snapshot's; a timestamp that is present
 // but unreadable does not fall back.
-Time line_time(const RawClaudeLine& line) {
-  if (line.timestamp) return parse_time(line.timestamp);
-  if (line.snapshot) return parse_time(line.snapshot->timestamp);
+Time line_time(const RawClaudeLine& line, TimeReader& times) {
+  if (line.timestamp) return times.read(line.timestamp);
+  if (line.snapshot) return times.read(line.snapshot->timestamp);
   return std::nullopt;
 }
 
@@ -125,16 +210,102 @@ std::uint64_t for_each_line(std::string_view text, OnLine&& on_line) {
   return number;
 }
 
+// Sets every field of `turn` (which may hold an earlier line's) to the Turn
+// of one user or assistant line; false when the message says nothing.
+bool fill_turn(TurnEvent& turn, const std::optional<transcript::RawClaudeMessage>& message,
+               const TurnLine& line) {
+  if (!message) return false;
+  turn.texts.clear();
+  std::size_t tool_uses = 0;
+  turn.tool_results.clear();
+  turn.thinking = false;
+  turn.interrupted = false;
+  turn.has_user_text = false;
+  if (message->content) {
+    for (const transcript::RawContentBlock& block : *message->content) {
+      switch (block.kind) {
+        case ContentBlockKind::Text: {
+          // In a user line, only what the user typed counts as words: the
+          // texts Claude Code writes there itself do not, and a slash
+          // command reads as it was typed.
+          if (line.role == SessionMessageRole::User &&
+              (line.written_by_claude_code || is_local_command_text(block.text))) {
+            break;
+          }
+          std::optional<std::string> command;
+          if (line.role == SessionMessageRole::User) command = slash_command_text(block.text);
+          std::string text = clean_message_text(command ? std::string_view(*command) : block.text);
+          if (!text.empty()) turn.texts.push_back(std::move(text));
+          break;
+        }
+        case ContentBlockKind::Thinking:
+          turn.thinking = true;
+          break;
+        case ContentBlockKind::ToolUse:
+          if (tool_uses < turn.tool_uses.size()) {
+            turn.tool_uses[tool_uses].assign(block.name);
+          } else {
+            turn.tool_uses.emplace_back(block.name);
+          }
+          ++tool_uses;
+          break;
+        case ContentBlockKind::ToolResult:
+          if (auto text = tool_result_text(block.content)) {
+            turn.tool_results.push_back(ToolResultEvent{std::move(*text), block.is_error == true});
+          }
+          break;
+        case ContentBlockKind::Unknown:
+          break;
+      }
+    }
+  }
+  turn.tool_uses.resize(tool_uses);
+  turn.tool_use_result_summary = tool_use_result_summary(line.tool_use_result);
+
+  if (turn.texts.empty() && turn.tool_uses.empty() && turn.tool_results.empty() && !turn.thinking &&
+      !turn.tool_use_result_summary) {
+    return false;
+  }
+
+  assign_text(turn.stop_reason, line.stop_reason ? line.stop_reason : message->stop_reason);
+  turn.usage = message->usage ? *message->usage : transcript::RawUsage{};
+  turn.role = line.role;
+  if (line.role == SessionMessageRole::User && !turn.texts.empty()) {
+    bool all_notices = true;
+    bool any_other = false;
+    for (const std::string& text : turn.texts) {
+      const bool notice = is_interruption_notice(text);
+      all_notices = all_notices && notice;
+      any_other = any_other || !notice;
+    }
+    turn.interrupted = all_notices;
+    turn.has_user_text = any_other;
+  }
+  assign_text(turn.cwd, line.cwd);
+  assign_text(turn.slug, line.slug);
+  assign_text(turn.parent_session_id, line.foreign_session_id);
+  turn.timestamp = line.timestamp;
+  assign_text(turn.message_id, message->id);
+  assign_text(turn.request_id, line.request_id);
+  return true;
+}
+
 void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClaudeLine& line,
+                      TimeReader& times, EventStorage* reuse,
                       std::vector<TranscriptEvent>& events) {
-  const Time time = line_time(line);
+  const Time time = line_time(line, times);
   const std::optional<std::string_view> foreign = foreign_session_id(line, session.session_id);
   Time own_time;
   if (line.session_id && *line.session_id == session.session_id) own_time = time;
 
   if (line.cwd || line.slug || foreign || own_time) {
-    events.emplace_back(
-        MetadataEvent{to_owned(line.cwd), to_owned(line.slug), to_owned(foreign), time, own_time});
+    MetadataEvent metadata = reuse != nullptr ? reuse->metadata() : MetadataEvent{};
+    assign_text(metadata.cwd, line.cwd);
+    assign_text(metadata.slug, line.slug);
+    assign_text(metadata.parent_session_id, foreign);
+    metadata.timestamp = time;
+    metadata.own_timestamp = own_time;
+    events.emplace_back(std::move(metadata));
   }
 
   const std::string_view type = line.type.value_or(std::string_view{});
@@ -151,7 +322,12 @@ void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClau
     turn_line.foreign_session_id = foreign;
     turn_line.request_id = line.request_id;
     turn_line.written_by_claude_code = line.is_meta || line.is_compact_summary;
-    if (auto turn = normalize_turn(line.message, turn_line)) events.emplace_back(std::move(*turn));
+    TurnEvent turn = reuse != nullptr ? reuse->turn() : TurnEvent{};
+    if (fill_turn(turn, line.message, turn_line)) {
+      events.emplace_back(std::move(turn));
+    } else if (reuse != nullptr) {
+      reuse->give_back(std::move(turn));
+    }
   } else if (type == "ai-title" || type == "last-prompt" || type == "custom-title") {
     std::optional<std::string_view> candidate;
     TitleSource source;
@@ -205,77 +381,45 @@ const Time& event_time(const TranscriptEvent& event) {
 
 std::optional<TurnEvent> normalize_turn(const std::optional<transcript::RawClaudeMessage>& message,
                                         const TurnLine& line) {
-  if (!message) return std::nullopt;
   TurnEvent turn;
-  if (message->content) {
-    for (const transcript::RawContentBlock& block : *message->content) {
-      switch (block.kind) {
-        case ContentBlockKind::Text: {
-          // In a user line, only what the user typed counts as words: the
-          // texts Claude Code writes there itself do not, and a slash
-          // command reads as it was typed.
-          if (line.role == SessionMessageRole::User &&
-              (line.written_by_claude_code || is_local_command_text(block.text))) {
-            break;
-          }
-          std::optional<std::string> command;
-          if (line.role == SessionMessageRole::User) command = slash_command_text(block.text);
-          std::string text = clean_message_text(command ? std::string_view(*command) : block.text);
-          if (!text.empty()) turn.texts.push_back(std::move(text));
-          break;
-        }
-        case ContentBlockKind::Thinking:
-          turn.thinking = true;
-          break;
-        case ContentBlockKind::ToolUse:
-          turn.tool_uses.emplace_back(block.name);
-          break;
-        case ContentBlockKind::ToolResult:
-          if (auto text = tool_result_text(block.content)) {
-            turn.tool_results.push_back(ToolResultEvent{std::move(*text), block.is_error == true});
-          }
-          break;
-        case ContentBlockKind::Unknown:
-          break;
-      }
-    }
-  }
-  turn.tool_use_result_summary = tool_use_result_summary(line.tool_use_result);
-
-  if (turn.texts.empty() && turn.tool_uses.empty() && turn.tool_results.empty() && !turn.thinking &&
-      !turn.tool_use_result_summary) {
-    return std::nullopt;
-  }
-
-  turn.stop_reason = to_owned(line.stop_reason ? line.stop_reason : message->stop_reason);
-  if (message->usage) turn.usage = *message->usage;
-  turn.role = line.role;
-  if (line.role == SessionMessageRole::User && !turn.texts.empty()) {
-    bool all_notices = true;
-    bool any_other = false;
-    for (const std::string& text : turn.texts) {
-      const bool notice = is_interruption_notice(text);
-      all_notices = all_notices && notice;
-      any_other = any_other || !notice;
-    }
-    turn.interrupted = all_notices;
-    turn.has_user_text = any_other;
-  }
-  turn.cwd = to_owned(line.cwd);
-  turn.slug = to_owned(line.slug);
-  turn.parent_session_id = to_owned(line.foreign_session_id);
-  turn.timestamp = line.timestamp;
-  turn.message_id = to_owned(message->id);
-  turn.request_id = to_owned(line.request_id);
+  if (!fill_turn(turn, message, line)) return std::nullopt;
   return turn;
 }
+
+void EventStorage::give_back(std::vector<TranscriptEvent>& events) {
+  for (TranscriptEvent& event : events) {
+    if (auto* metadata = std::get_if<MetadataEvent>(&event)) {
+      metadata_.push_back(std::move(*metadata));
+    } else if (auto* turn = std::get_if<TurnEvent>(&event)) {
+      turns_.push_back(std::move(*turn));
+    }
+  }
+  events.clear();
+}
+
+MetadataEvent EventStorage::metadata() {
+  if (metadata_.empty()) return {};
+  MetadataEvent event = std::move(metadata_.back());
+  metadata_.pop_back();
+  return event;
+}
+
+TurnEvent EventStorage::turn() {
+  if (turns_.empty()) return {};
+  TurnEvent event = std::move(turns_.back());
+  turns_.pop_back();
+  return event;
+}
+
+void EventStorage::give_back(TurnEvent&& turn) { turns_.push_back(std::move(turn)); }
 
 LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSession& session,
                                           std::string_view text, std::uint64_t lines_before,
                                           std::vector<TranscriptEvent>& events,
                                           std::vector<std::string>& warnings,
-                                          transcript::LineDecoding decoding) {
+                                          transcript::LineDecoding decoding, EventStorage* reuse) {
   json::Document document;
+  TimeReader times;
   std::uint64_t counted = 0;
   const std::uint64_t physical = for_each_line(text, [&](std::uint64_t number,
                                                          std::string_view raw) {
@@ -299,7 +443,7 @@ LineCounts parse_transcript_lines_counted(const discovery::DiscoveredClaudeSessi
                                      decoded.error().chain()));
       return;
     }
-    emit_line_events(session, *decoded, events);
+    emit_line_events(session, *decoded, times, reuse, events);
   });
   return LineCounts{counted, physical};
 }

@@ -114,6 +114,24 @@ using TranscriptEvent =
 // The time every event carries.
 const Time& event_time(const TranscriptEvent& event);
 
+// Events handed back once folded, whose storage the lines parsed next reuse
+// instead of allocating their own: a transcript repeats its folder, slug,
+// message and request ids and tool names on nearly every line.
+class EventStorage {
+ public:
+  // Takes `events` for reuse, leaving it empty.
+  void give_back(std::vector<TranscriptEvent>& events);
+
+  // An event to fill (its fields hold whatever it held before).
+  MetadataEvent metadata();
+  TurnEvent turn();
+  void give_back(TurnEvent&& turn);
+
+ private:
+  std::vector<MetadataEvent> metadata_;
+  std::vector<TurnEvent> turns_;
+};
+
 // Parses the lines of `text` (the whole transcript, or the part appended
 // since the last call), appending events in line order and one warning per
 // line that does not decode. `lines_before` is the number of lines before
@@ -131,11 +149,13 @@ struct LineCounts {
   std::uint64_t lines = 0;           // non-empty lines handled
   std::uint64_t physical_lines = 0;  // every line, a final line break opening none
 };
+// Events are built in the storage `reuse` holds, when given.
 LineCounts parse_transcript_lines_counted(
     const discovery::DiscoveredClaudeSession& session, std::string_view text,
     std::uint64_t lines_before, std::vector<TranscriptEvent>& events,
     std::vector<std::string>& warnings,
-    transcript::LineDecoding decoding = transcript::LineDecoding::WhatIsRead);
+    transcript::LineDecoding decoding = transcript::LineDecoding::WhatIsRead,
+    EventStorage* reuse = nullptr);
 
 // Options of one line that normalize_turn reads besides the message.
 struct TurnLine {

@@ -157,7 +157,18 @@ void count_usage(ReducerState& state, const parser::TurnEvent& turn, bool contin
   }
 }
 
-void apply_turn(ReducerState& state, const parser::TurnEvent& turn) {
+// Whether a title from `source` would replace the current one.
+bool title_would_change(const ReducerState& state, TitleSource source) {
+  if (!state.title) return true;
+  return title_priority(source) > title_priority(state.title_source) ||
+         (source == TitleSource::CustomTitle && state.title_source == TitleSource::CustomTitle);
+}
+
+// `latest_texts` takes the texts the session's last message is summarized
+// from, when nothing needs their summary before the events end: only the
+// last one is kept.
+void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
+                const std::vector<std::string>*& latest_texts) {
   const Time& time = turn.timestamp;
   touch(state, time);
   if (!state.cwd && turn.cwd) state.cwd = std::filesystem::path(*turn.cwd);
@@ -197,9 +208,14 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn) {
   }
 
   if (!turn.texts.empty()) {
-    std::string summary = parser::summarize_joined(turn.texts);
-    if (human_prompt) maybe_set_title(state, summary, TitleSource::UserMessage);
-    state.last_message_text = std::move(summary);
+    if (human_prompt && title_would_change(state, TitleSource::UserMessage)) {
+      std::string summary = parser::summarize_joined(turn.texts);
+      maybe_set_title(state, summary, TitleSource::UserMessage);
+      state.last_message_text = std::move(summary);
+      latest_texts = nullptr;
+    } else {
+      latest_texts = &turn.texts;
+    }
   }
 
   if (turn.thinking) {
@@ -389,6 +405,9 @@ void maybe_set_title(ReducerState& state, std::string_view candidate, TitleSourc
 
 void apply_events_to_state(ReducerState& state,
                            const std::vector<parser::TranscriptEvent>& events) {
+  // Summarizing a message is most of folding it, and each one replaces the
+  // one before: only the last is summarized.
+  const std::vector<std::string>* latest_texts = nullptr;
   for (const parser::TranscriptEvent& event : events) {
     ++state.event_count;
     std::visit(
@@ -404,7 +423,7 @@ void apply_events_to_state(ReducerState& state,
           } else if constexpr (std::is_same_v<E, parser::AgentProgressEvent>) {
             apply_agent_progress(state, e);
           } else if constexpr (std::is_same_v<E, parser::TurnEvent>) {
-            apply_turn(state, e);
+            apply_turn(state, e, latest_texts);
           } else if constexpr (std::is_same_v<E, parser::TurnEndEvent>) {
             apply_turn_end(state, e);
           } else {
@@ -413,6 +432,7 @@ void apply_events_to_state(ReducerState& state,
         },
         event);
   }
+  if (latest_texts != nullptr) state.last_message_text = parser::summarize_joined(*latest_texts);
 }
 
 TrackedSession finalize_session_from_state(
@@ -422,6 +442,33 @@ TrackedSession finalize_session_from_state(
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
     const TrackedSession* earlier) {
   TrackedSession out;
+  out.event_log = std::move(event_log);
+  finalize_session_into(out, session, line_count, file_modified_at, nullptr, state, process_state,
+                        now, earlier);
+  return out;
+}
+
+void finalize_session_into(TrackedSession& out, const discovery::DiscoveredClaudeSession& session,
+                           std::uint64_t line_count,
+                           const std::optional<base::OffsetDateTime>& file_modified_at,
+                           const std::vector<domain::session::SessionEventLogEntry>* event_log,
+                           const ReducerState& state,
+                           const process_probe::ProcessState& process_state,
+                           const base::OffsetDateTime& now, const TrackedSession* earlier) {
+  // Summarizing a long message is most of the work here; a line that adds
+  // no message leaves the digest as it was. Taken before `out` (which may be
+  // `earlier`) is overwritten.
+  std::string digest;
+  if (earlier != nullptr && earlier->last_message_text == state.last_message_text) {
+    if (earlier == &out) {
+      digest = std::move(out.activity_cursor.last_message_digest);
+    } else {
+      digest = earlier->activity_cursor.last_message_digest;
+    }
+  } else {
+    digest = base::text::to_ascii_lower(parser::summarize_text(state.last_message_text));
+  }
+
   out.created_at = state.created_at.value_or(file_modified_at.value_or(now));
   out.last_updated_at = state.last_updated_at.value_or(file_modified_at.value_or(now));
   out.has_running_process =
@@ -470,8 +517,11 @@ TrackedSession finalize_session_from_state(
   out.message_count = state.message_count;
   out.is_visible_candidate = is_visible_candidate(out);
   out.project = session.project_slug;
-  out.transcript_path = session.transcript_path;
-  out.cwd = state.cwd;
+  // A path's assignment rebuilds its components: skipped when it is the same.
+  if (out.transcript_path.native() != session.transcript_path.native()) {
+    out.transcript_path = session.transcript_path;
+  }
+  if (!out.cwd || !state.cwd || out.cwd->native() != state.cwd->native()) out.cwd = state.cwd;
   out.first_own_activity_at = state.first_own_activity_at;
   out.latest_role = state.latest_role;
   out.last_message_text = state.last_message_text;
@@ -480,7 +530,7 @@ TrackedSession finalize_session_from_state(
   out.user_message_count = state.user_message_count;
   out.assistant_message_count = state.assistant_message_count;
   out.event_stats = state.event_stats;
-  out.event_log = std::move(event_log);
+  if (event_log != nullptr) out.event_log = *event_log;
 
   domain::session::ConversationActivityCursor& cursor = out.activity_cursor;
   cursor.line_count = line_count;
@@ -492,15 +542,7 @@ TrackedSession finalize_session_from_state(
   cursor.edit_file_call_count = state.event_stats.edit_file_calls;
   cursor.blocked_count = state.event_stats.blocked_events;
   cursor.last_updated_at = out.last_updated_at;
-  // Summarizing a long message is most of the work here; a line that adds
-  // no message leaves the digest as it was.
-  if (earlier != nullptr && earlier->last_message_text == state.last_message_text) {
-    cursor.last_message_digest = earlier->activity_cursor.last_message_digest;
-  } else {
-    cursor.last_message_digest =
-        base::text::to_ascii_lower(parser::summarize_text(state.last_message_text));
-  }
-  return out;
+  cursor.last_message_digest = std::move(digest);
 }
 
 bool refresh_time_dependent_state(TrackedSession& session, const base::OffsetDateTime& now) {

@@ -91,6 +91,18 @@ domain::session::TrackedSession finalize_session_from_state(
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
     const domain::session::TrackedSession* earlier = nullptr);
 
+// The same, built over `out`, whose texts and lists keep their storage where
+// they fit (a session rebuilt after every appended line allocates little).
+// Every field of `out` is set; `event_log` (newest first) replaces its log
+// unless it is null, which leaves the log as it is. `earlier` may be `out`
+// itself.
+void finalize_session_into(
+    domain::session::TrackedSession& out, const discovery::DiscoveredClaudeSession& session,
+    std::uint64_t line_count, const std::optional<base::OffsetDateTime>& file_modified_at,
+    const std::vector<domain::session::SessionEventLogEntry>* event_log, const ReducerState& state,
+    const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
+    const domain::session::TrackedSession* earlier = nullptr);
+
 // Re-derives what of a built session depends on the time alone: a Running
 // session without a live process that has been silent too long is Waiting.
 // True when the session changed.

@@ -454,6 +454,34 @@ TEST_F(ParseCacheTest, AnUnchangedFileHandsBackTheSessionItBuilt) {
   EXPECT_EQ((*grown)->session.message_count, 3u);
 }
 
+TEST_F(ParseCacheTest, ASessionStillHeldIsNotChangedByLaterAppends) {
+  test_support::write_file(path_, prompt(1) + "\n" + reply(1) + "\n");
+  auto held = parse();
+  ASSERT_TRUE(held.ok());
+  const domain::session::TrackedSession before = (*held)->session;
+  // One append while the first session is held, then two while nothing is
+  // (the session is then rebuilt over the last one), then one more held.
+  append(path_, prompt(2) + "\n");
+  {
+    auto second = parse();
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(second->get(), held->get());
+  }
+  for (int n = 3; n <= 5; ++n) {
+    append(path_, reply(n) + "\n" + prompt(n) + "\n");
+    auto grown = parse();
+    ASSERT_TRUE(grown.ok());
+    TranscriptParseCache fresh;
+    auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
+    ASSERT_TRUE(cold.ok());
+    EXPECT_EQ((*grown)->session, (*cold)->session);
+    EXPECT_EQ((*grown)->session.event_log, (*cold)->session.event_log);
+  }
+  EXPECT_EQ((*held)->session, before);
+  EXPECT_EQ((*held)->session.event_log, before.event_log);
+  EXPECT_EQ((*held)->session.message_count, 2u);
+}
+
 // How many descriptors this process has open.
 std::size_t open_descriptors() {
   std::size_t count = 0;

@@ -184,6 +184,92 @@ TEST(ParseTranscriptLines, TitleLinesAreSanitized) {
   EXPECT_TRUE(std::holds_alternative<MetadataEvent>(with_metadata.events[0]));
 }
 
+// Lines in this order read their times as a lone line would: a day shared
+// with the line before, a new day, and every form Claude Code does not write.
+TEST(ParseTranscriptLines, EveryTimeReadsAsItsTextSays) {
+  const std::vector<std::string> times = {
+      "2026-02-12T10:00:00.123Z",        "2026-02-12T23:59:59.999Z",
+      "2026-02-12T24:00:00.000Z",        "2026-02-12T10:60:00.000Z",
+      "2026-02-12T10:00:60.000Z",        "2016-12-31T23:59:60.500Z",
+      "2026-02-13T00:00:00.5Z",          "2026-02-13T00:00:00.123456789Z",
+      "2026-02-13T00:00:00.1234567891Z", "2026-02-13T00:00:00Z",
+      "2026-02-13T00:00:00.Z",           "2026-02-13T00:00:00.1a3Z",
+      "2026-02-13t00:00:00.100z",        "2026-02-13T01:00:00.100+01:00",
+      "2024-02-29T12:00:00.000Z",        "2026-02-29T12:00:00.000Z",
+      "2026-02-12T10:0x:00.000Z",        "2026-02-1xT10:00:00.000Z",
+      "1969-12-31T23:59:59.999Z",        "0000-01-01T00:00:00.000Z",
+      "9999-12-31T23:59:59.999Z",        "2026-13-01T00:00:00.000Z",
+      "2026-02-12T10:00:00.123Z",
+  };
+  std::string text;
+  for (const std::string& time : times) {
+    text += R"({"type":"user","sessionId":"own","timestamp":")" + time +
+            R"(","message":{"content":"hi"}})" + "\n";
+  }
+  const Parsed parsed = parse(text);
+  ASSERT_TRUE(parsed.warnings.empty());
+  std::vector<Time> read;
+  for (const auto& event : parsed.events) {
+    if (const auto* turn = std::get_if<TurnEvent>(&event)) read.push_back(turn->timestamp);
+  }
+  ASSERT_EQ(read.size(), times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    SCOPED_TRACE(times[i]);
+    auto expected = base::OffsetDateTime::parse_rfc3339(times[i]);
+    ASSERT_EQ(read[i].has_value(), expected.ok());
+    if (!expected.ok()) continue;
+    EXPECT_EQ(*read[i], *expected);
+    EXPECT_EQ(read[i]->offset_total_seconds(), expected->offset_total_seconds());
+    EXPECT_EQ(read[i]->nanosecond(), expected->nanosecond());
+    EXPECT_EQ(read[i]->to_string(), expected->to_string());
+  }
+}
+
+// Events built over the storage of other lines' events hold nothing of them:
+// each text, id, tool and flag is the line's own or absent, whichever lines
+// lent their storage.
+TEST(ParseTranscriptLines, EventsBuiltInLentStorageEqualFreshOnes) {
+  const std::string rich =
+      flat(R"({"type":"assistant","sessionId":"other","cwd":"/work/a",
+      "slug":"one-two","requestId":"req_1","stopReason":"end_turn",
+      "timestamp":"2026-02-12T10:00:00.000Z","message":{"id":"msg_1","stop_reason":"tool_use",
+      "content":[{"type":"thinking","thinking":"x"},{"type":"tool_use","name":"Bash"},
+      {"type":"tool_use","name":"Edit"},{"type":"text","text":"done"}],
+      "usage":{"input_tokens":5,"output_tokens":7}}})") +
+      "\n" +
+      flat(
+          R"({"type":"user","sessionId":"own","cwd":"/work/a","timestamp":"2026-02-12T10:00:01.000Z",
+      "message":{"content":[{"type":"text","text":"[Request interrupted by user]"},
+      {"type":"tool_result","content":"ok","is_error":true}]},
+      "toolUseResult":{"stdout":"out"}})") +
+      "\n";
+  const std::string plain =
+      flat(R"({"type":"assistant","sessionId":"own","timestamp":"2026-02-12T10:00:02.000Z",
+      "message":{"content":[{"type":"tool_use","name":"Read"}]}})") +
+      "\n" + flat(R"({"type":"user","timestamp":"2026-02-12T10:00:03.000Z",
+      "message":{"content":"hello"}})") +
+      "\n" + flat(R"({"type":"assistant","message":{"content":[]}})") + "\n";
+  const std::vector<std::pair<std::string, std::string>> orders = {{rich, plain}, {plain, rich}};
+  for (const auto& [lender, text] : orders) {
+    SCOPED_TRACE(text);
+    const Parsed fresh = parse(text);
+    ASSERT_TRUE(fresh.warnings.empty());
+    EventStorage storage;
+    std::vector<TranscriptEvent> events;
+    std::vector<std::string> warnings;
+    for (int round = 0; round < 2; ++round) {
+      parse_transcript_lines_counted(own_session(), lender + lender, 0, events, warnings,
+                                     transcript::LineDecoding::WhatIsRead, &storage);
+      storage.give_back(events);
+      parse_transcript_lines_counted(own_session(), text, 0, events, warnings,
+                                     transcript::LineDecoding::WhatIsRead, &storage);
+      EXPECT_EQ(events, fresh.events);
+      storage.give_back(events);
+    }
+    EXPECT_TRUE(warnings.empty());
+  }
+}
+
 TEST(NormalizeTurn, TypedPromptIsHumanText) {
   TurnEvent turn = only_turn(
       R"({"type":"user","timestamp":"2026-02-12T10:00:00Z","cwd":"/w","slug":"a-b",
