@@ -424,8 +424,8 @@ std::vector<LeafSpringCopy> leaf_spring_copies(std::span<const LeafSpringLayoutE
   return copies;
 }
 
-std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_raduvuror_count) {
-  return static_cast<std::uint32_t>(std::max<std::uint64_t>((leaf_raduvuror_count + 63) / 64, 1));
+std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_count) {
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>((leaf_count + 63) / 64, 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -522,6 +522,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   memory.previous_time = time;
   std::optional<std::size_t> selected = selected_scene_index(scenes);
   SceneUniforms uniforms = scene_uniforms(tuning, time, hour, debug_mode, selected, time_step);
+  uniforms.leaf_draw_count = static_cast<std::uint32_t>(scratch.leaf_draw_order.size());
 
   queue.write_buffer(pipelines.uniform_buffer, 0,
                      std::as_bytes(std::span<const SceneUniforms>(&uniforms, 1)));
@@ -544,21 +545,30 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
     std::vector<LeafSpringLayoutEntry> layout = leaf_spring_layout(scenes);
     if (!springs_replaced) {
       std::vector<LeafSpringCopy> copies = leaf_spring_copies(memory.leaf_spring_layout, layout);
-      std::uint32_t other = 1 - springs.current;
-      queue.clear_buffer(springs.buffer(other), 0, springs.capacity * sizeof(LeafSpringGpuState));
-      if (!copies.empty()) {
-        gpu::CommandEncoder remap =
+      const std::uint64_t whole = springs.capacity * sizeof(LeafSpringGpuState);
+      // Copies each kept range from one buffer into the other, cleared first;
+      // the clear lands before the copies, which the submission orders.
+      auto remap = [&](std::uint32_t from, std::uint32_t to, bool moved) {
+        queue.clear_buffer(springs.buffer(to), 0, whole);
+        if (copies.empty()) return;
+        gpu::CommandEncoder encoder =
             device.create_command_encoder("organism-leaf-spring-remap-encoder");
         for (const LeafSpringCopy& copy : copies) {
-          remap.copy_buffer_to_buffer(
-              springs.buffer(springs.current), copy.source_first_leaf * sizeof(LeafSpringGpuState),
-              springs.buffer(other), copy.destination_first_leaf * sizeof(LeafSpringGpuState),
-              copy.leaf_count * sizeof(LeafSpringGpuState));
+          std::uint64_t source = moved ? copy.source_first_leaf : copy.destination_first_leaf;
+          encoder.copy_buffer_to_buffer(springs.buffer(from), source * sizeof(LeafSpringGpuState),
+                                        springs.buffer(to),
+                                        copy.destination_first_leaf * sizeof(LeafSpringGpuState),
+                                        copy.leaf_count * sizeof(LeafSpringGpuState));
         }
         std::vector<gpu::CommandBuffer> commands;
-        commands.push_back(remap.finish());
+        commands.push_back(encoder.finish());
         queue.submit(std::move(commands));
-      }
+      };
+      std::uint32_t other = 1 - springs.current;
+      remap(springs.current, other, true);
+      // Leaves that are not drawn are not stepped and keep what either
+      // buffer holds, so both take the new layout.
+      remap(other, springs.current, false);
       springs.current = other;
     }
     memory.leaf_spring_layout = std::move(layout);
@@ -570,13 +580,13 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   memory.branch_draw_count = static_cast<std::uint32_t>(scratch.branch_draw_order.size());
 
   std::uint32_t render_springs = springs.current;
-  if (!scratch.leaf_states.empty()) {
+  if (memory.leaf_draw_count != 0) {
     gpu::ComputePassEncoder pass =
         encoder.begin_compute_pass(gpu::ComputePassDescriptor{"organism-leaf-spring-compute-pass"});
     pass.set_pipeline(pipelines.leaf_spring_pipeline);
     pass.set_bind_group(0, buffers.common_bind_group);
     pass.set_bind_group(1, springs.compute_group_reading(springs.current));
-    pass.dispatch_workgroups(leaf_spring_workgroups(memory.leaf_raduvuror_count));
+    pass.dispatch_workgroups(leaf_spring_workgroups(memory.leaf_draw_count));
     pass.end();
     render_springs = 1 - springs.current;
   }

@@ -119,7 +119,8 @@ struct SceneUniforms {
   float leaf_flutter_threshold = 0.0f;
   float flower_flutter_threshold = 0.0f;
   float time_step = 0.0f;
-  float unused_0 = 0.0f;
+  // How many leaves the leaf draw order holds; the springs step only those.
+  std::uint32_t leaf_draw_count = 0;
   float leaf_spring_position_stiffness = 0.0f;
   float leaf_spring_position_damping = 0.0f;
   float leaf_spring_angle_stiffness = 0.0f;
@@ -175,6 +176,7 @@ static_assert(offsetof(SceneUniforms, working_wind_opacity) == 64);
 static_assert(offsetof(SceneUniforms, selected_tree) == 76);
 static_assert(offsetof(SceneUniforms, working_wind_speed) == 80);
 static_assert(offsetof(SceneUniforms, leaf_flutter_threshold) == 96);
+static_assert(offsetof(SceneUniforms, leaf_draw_count) == 108);
 static_assert(offsetof(SceneUniforms, leaf_spring_position_stiffness) == 112);
 static_assert(offsetof(SceneUniforms, leaf_spring_displacement_scale) == 128);
 static_assert(offsetof(SceneUniforms, water_leaf_influence_radius_multiplier) == 144);
@@ -307,7 +309,7 @@ std::vector<LeafSpringCopy> leaf_spring_copies(std::span<const LeafSpringLayoutE
                                                std::span<const LeafSpringLayoutEntry> fresh);
 
 // Workgroups of 64 leaves, at least one.
-std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_raduvuror_count);
+std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_count);
 
 }  // namespace render::composite
 
