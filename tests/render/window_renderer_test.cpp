@@ -168,14 +168,24 @@ TEST_F(GpuTest, OnlyDrawnLeavesStepTheirSprings) {
                                [&](std::uint32_t slot) { return is_leaf(slot) && slot != held; });
   ASSERT_NE(other_at, visible.end());
   const std::uint32_t entering = *other_at;
-  auto frame = [&](std::array<float, 2> wind, std::vector<std::uint32_t> hidden) {
+  Tree first{render_test::grown_tree(0.0029f), {}, 8, {0.0f, 0.0f, 100.0f, 100.0f}};
+  first.resolve(tuning, time);
+  const auto offset = static_cast<std::uint32_t>(first.frame.leaf_raduvurors.size());
+  // One frame of the tree, with `first` drawn before it unless asked not to.
+  auto frame = [&](std::array<float, 2> wind, std::vector<std::uint32_t> hidden,
+                   bool with_first = true) {
     tree.visual.ambient_wind = wind;
     tree.resolve(tuning, time);
     std::erase_if(tree.frame.leaf_draw_order, [&](std::uint32_t slot) {
       return std::find(hidden.begin(), hidden.end(), slot) != hidden.end();
     });
-    OrganismScene scene = tree.scene();
-    renderer.render_many_with_scenes_and_wind_particles(context(), {&scene, 1}, false, tuning, time,
+    std::vector<OrganismScene> scenes;
+    if (with_first) {
+      first.resolve(tuning, time);
+      scenes.push_back(first.scene());
+    }
+    scenes.push_back(tree.scene());
+    renderer.render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, time,
                                                         12.0f);
     time += 1.0f / 30.0f;
   };
@@ -186,21 +196,28 @@ TEST_F(GpuTest, OnlyDrawnLeavesStepTheirSprings) {
 
   // Wind bends every drawn leaf; a leaf not drawn stays at rest in both buffers.
   for (int i = 0; i < 3; ++i) frame({0.9f, 0.0f}, {entering});
-  ASSERT_FALSE(at_rest(springs_of(context(), renderer, held, 1)));
-  EXPECT_TRUE(at_rest_in_both(entering));
+  ASSERT_FALSE(at_rest(springs_of(context(), renderer, offset + held, 1)));
+  EXPECT_TRUE(at_rest_in_both(offset + entering));
 
   // A leaf that stops being drawn keeps its last states while the wind turns.
-  auto before = both_springs_of(context(), renderer, held);
+  auto before = both_springs_of(context(), renderer, offset + held);
   for (int i = 0; i < 3; ++i) frame({-0.9f, 0.0f}, {entering, held});
-  auto after = both_springs_of(context(), renderer, held);
+  auto after = both_springs_of(context(), renderer, offset + held);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), sizeof(before)), 0);
-  EXPECT_TRUE(at_rest_in_both(entering));
+  EXPECT_TRUE(at_rest_in_both(offset + entering));
 
   // Drawn again in still air: the held leaf swings back from where it was,
   // the new one starts at rest and stays there.
   frame({0.0f, 0.0f}, {});
-  EXPECT_FALSE(at_rest(springs_of(context(), renderer, held, 1)));
-  EXPECT_TRUE(at_rest(springs_of(context(), renderer, entering, 1)));
+  EXPECT_FALSE(at_rest(springs_of(context(), renderer, offset + held, 1)));
+  EXPECT_TRUE(at_rest(springs_of(context(), renderer, offset + entering, 1)));
+
+  // The tree before it goes: the hidden leaf moves along in both buffers.
+  auto last = springs_of(context(), renderer, offset + held, 1);
+  frame({0.0f, 0.0f}, {held}, false);
+  auto both = both_springs_of(context(), renderer, held);
+  EXPECT_TRUE(same_bits(last, {both[0]}));
+  EXPECT_TRUE(same_bits(last, {both[1]}));
 }
 
 TEST_F(GpuTest, ClearSurfaceLeavesTheViewTransparent) {
