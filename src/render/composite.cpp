@@ -424,6 +424,24 @@ std::vector<LeafSpringCopy> leaf_spring_copies(std::span<const LeafSpringLayoutE
   return copies;
 }
 
+LeafSpringRemap leaf_spring_remap(std::span<const LeafSpringLayoutEntry> stored,
+                                  std::span<const LeafSpringLayoutEntry> fresh) {
+  LeafSpringRemap remap;
+  std::vector<LeafSpringCopy> copies = leaf_spring_copies(stored, fresh);
+  for (const LeafSpringCopy& copy : copies) {
+    if (copy.source_first_leaf != copy.destination_first_leaf) remap.moves.push_back(copy);
+  }
+  // New ranges are disjoint, so a copy's destination names its entry.
+  for (const LeafSpringLayoutEntry& entry : fresh) {
+    if (entry.leaf_count == 0) continue;
+    bool kept = std::any_of(copies.begin(), copies.end(), [&](const LeafSpringCopy& copy) {
+      return copy.destination_first_leaf == entry.first_leaf;
+    });
+    if (!kept) remap.rests.push_back({entry.first_leaf, entry.leaf_count});
+  }
+  return remap;
+}
+
 std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_count) {
   return static_cast<std::uint32_t>(std::max<std::uint64_t>((leaf_count + 63) / 64, 1));
 }
@@ -544,32 +562,40 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   if (layout_changed) {
     std::vector<LeafSpringLayoutEntry> layout = leaf_spring_layout(scenes);
     if (!springs_replaced) {
-      std::vector<LeafSpringCopy> copies = leaf_spring_copies(memory.leaf_spring_layout, layout);
-      const std::uint64_t whole = springs.capacity * sizeof(LeafSpringGpuState);
-      // Copies each kept range from one buffer into the other, cleared first;
-      // the clear lands before the copies, which the submission orders.
-      auto remap = [&](std::uint32_t from, std::uint32_t to, bool moved) {
-        queue.clear_buffer(springs.buffer(to), 0, whole);
-        if (copies.empty()) return;
+      // Leaves that are not drawn are not stepped and may be read from
+      // either buffer later, so both take the new layout. Slots beyond the
+      // layout are never read.
+      LeafSpringRemap remap = leaf_spring_remap(memory.leaf_spring_layout, layout);
+      constexpr std::uint64_t kSpring = sizeof(LeafSpringGpuState);
+      auto clear_rests = [&](std::uint32_t which) {
+        for (const auto& [first, count] : remap.rests) {
+          queue.clear_buffer(springs.buffer(which), first * kSpring, count * kSpring);
+        }
+      };
+      // Clears are queued writes, which land before the next submission.
+      auto copy_moves = [&](std::uint32_t from, std::uint32_t to, bool from_old_place) {
+        if (remap.moves.empty()) return;
         gpu::CommandEncoder encoder =
             device.create_command_encoder("organism-leaf-spring-remap-encoder");
-        for (const LeafSpringCopy& copy : copies) {
-          std::uint64_t source = moved ? copy.source_first_leaf : copy.destination_first_leaf;
-          encoder.copy_buffer_to_buffer(springs.buffer(from), source * sizeof(LeafSpringGpuState),
-                                        springs.buffer(to),
-                                        copy.destination_first_leaf * sizeof(LeafSpringGpuState),
-                                        copy.leaf_count * sizeof(LeafSpringGpuState));
+        for (const LeafSpringCopy& copy : remap.moves) {
+          std::uint64_t source =
+              from_old_place ? copy.source_first_leaf : copy.destination_first_leaf;
+          encoder.copy_buffer_to_buffer(springs.buffer(from), source * kSpring, springs.buffer(to),
+                                        copy.destination_first_leaf * kSpring,
+                                        copy.leaf_count * kSpring);
         }
         std::vector<gpu::CommandBuffer> commands;
         commands.push_back(encoder.finish());
         queue.submit(std::move(commands));
       };
+      // A buffer cannot copy onto itself where ranges overlap: moved trees
+      // go through the other buffer, and the current one is cleared only
+      // after they left it.
       std::uint32_t other = 1 - springs.current;
-      remap(springs.current, other, true);
-      // Leaves that are not drawn are not stepped and keep what either
-      // buffer holds, so both take the new layout.
-      remap(other, springs.current, false);
-      springs.current = other;
+      clear_rests(other);
+      copy_moves(springs.current, other, true);
+      clear_rests(springs.current);
+      copy_moves(other, springs.current, false);
     }
     memory.leaf_spring_layout = std::move(layout);
     memory.layout_signature = signature;

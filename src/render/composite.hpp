@@ -308,6 +308,18 @@ std::vector<LeafSpringLayoutEntry> leaf_spring_layout(std::span<const OrganismSc
 std::vector<LeafSpringCopy> leaf_spring_copies(std::span<const LeafSpringLayoutEntry> stored,
                                                std::span<const LeafSpringLayoutEntry> fresh);
 
+// What a layout change does to the spring buffers: leaves of a tree that
+// moved are copied to its new place, leaves without a stored tree start from
+// rest; a tree that kept its place keeps its states where they are.
+struct LeafSpringRemap {
+  std::vector<LeafSpringCopy> moves;
+  // first leaf, leaf count
+  std::vector<std::array<std::uint64_t, 2>> rests;
+  friend bool operator==(const LeafSpringRemap&, const LeafSpringRemap&) = default;
+};
+LeafSpringRemap leaf_spring_remap(std::span<const LeafSpringLayoutEntry> stored,
+                                  std::span<const LeafSpringLayoutEntry> fresh);
+
 // Workgroups of 64 leaves, at least one.
 std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_count);
 
