@@ -333,8 +333,9 @@ struct InstanceBuffers;
 namespace render::composite {
 
 // Records one frame of `scenes` into `encoder`, drawing into `target`. Writes
-// the buffers through the queue at once and, when leaf springs move, submits
-// one command buffer of its own before the caller submits the encoder.
+// the buffers through the queue at once and, when trees move within the
+// spring buffers, submits two command buffers of its own before the caller
+// submits the encoder.
 // Viewport width and height are in the units of the canvas rectangles. With
 // an area, every pass (its clear too) touches only those pixels of the
 // target and of the depth target: the caller reads back nothing outside it.
