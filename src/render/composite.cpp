@@ -424,8 +424,26 @@ std::vector<LeafSpringCopy> leaf_spring_copies(std::span<const LeafSpringLayoutE
   return copies;
 }
 
-std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_raduvuror_count) {
-  return static_cast<std::uint32_t>(std::max<std::uint64_t>((leaf_raduvuror_count + 63) / 64, 1));
+LeafSpringRemap leaf_spring_remap(std::span<const LeafSpringLayoutEntry> stored,
+                                  std::span<const LeafSpringLayoutEntry> fresh) {
+  LeafSpringRemap remap;
+  std::vector<LeafSpringCopy> copies = leaf_spring_copies(stored, fresh);
+  for (const LeafSpringCopy& copy : copies) {
+    if (copy.source_first_leaf != copy.destination_first_leaf) remap.moves.push_back(copy);
+  }
+  // New ranges are disjoint, so a copy's destination names its entry.
+  for (const LeafSpringLayoutEntry& entry : fresh) {
+    if (entry.leaf_count == 0) continue;
+    bool kept = std::any_of(copies.begin(), copies.end(), [&](const LeafSpringCopy& copy) {
+      return copy.destination_first_leaf == entry.first_leaf;
+    });
+    if (!kept) remap.rests.push_back({entry.first_leaf, entry.leaf_count});
+  }
+  return remap;
+}
+
+std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_count) {
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>((leaf_count + 63) / 64, 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -522,6 +540,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   memory.previous_time = time;
   std::optional<std::size_t> selected = selected_scene_index(scenes);
   SceneUniforms uniforms = scene_uniforms(tuning, time, hour, debug_mode, selected, time_step);
+  uniforms.leaf_draw_count = static_cast<std::uint32_t>(scratch.leaf_draw_order.size());
 
   queue.write_buffer(pipelines.uniform_buffer, 0,
                      std::as_bytes(std::span<const SceneUniforms>(&uniforms, 1)));
@@ -543,23 +562,40 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   if (layout_changed) {
     std::vector<LeafSpringLayoutEntry> layout = leaf_spring_layout(scenes);
     if (!springs_replaced) {
-      std::vector<LeafSpringCopy> copies = leaf_spring_copies(memory.leaf_spring_layout, layout);
-      std::uint32_t other = 1 - springs.current;
-      queue.clear_buffer(springs.buffer(other), 0, springs.capacity * sizeof(LeafSpringGpuState));
-      if (!copies.empty()) {
-        gpu::CommandEncoder remap =
+      // Leaves that are not drawn are not stepped and may be read from
+      // either buffer later, so both take the new layout. Slots beyond the
+      // layout are never read.
+      LeafSpringRemap remap = leaf_spring_remap(memory.leaf_spring_layout, layout);
+      constexpr std::uint64_t kSpring = sizeof(LeafSpringGpuState);
+      auto clear_rests = [&](std::uint32_t which) {
+        for (const auto& [first, count] : remap.rests) {
+          queue.clear_buffer(springs.buffer(which), first * kSpring, count * kSpring);
+        }
+      };
+      // Clears are queued writes, which land before the next submission.
+      auto copy_moves = [&](std::uint32_t from, std::uint32_t to, bool from_old_place) {
+        if (remap.moves.empty()) return;
+        gpu::CommandEncoder encoder =
             device.create_command_encoder("organism-leaf-spring-remap-encoder");
-        for (const LeafSpringCopy& copy : copies) {
-          remap.copy_buffer_to_buffer(
-              springs.buffer(springs.current), copy.source_first_leaf * sizeof(LeafSpringGpuState),
-              springs.buffer(other), copy.destination_first_leaf * sizeof(LeafSpringGpuState),
-              copy.leaf_count * sizeof(LeafSpringGpuState));
+        for (const LeafSpringCopy& copy : remap.moves) {
+          std::uint64_t source =
+              from_old_place ? copy.source_first_leaf : copy.destination_first_leaf;
+          encoder.copy_buffer_to_buffer(springs.buffer(from), source * kSpring, springs.buffer(to),
+                                        copy.destination_first_leaf * kSpring,
+                                        copy.leaf_count * kSpring);
         }
         std::vector<gpu::CommandBuffer> commands;
-        commands.push_back(remap.finish());
+        commands.push_back(encoder.finish());
         queue.submit(std::move(commands));
-      }
-      springs.current = other;
+      };
+      // A buffer cannot copy onto itself where ranges overlap: moved trees
+      // go through the other buffer, and the current one is cleared only
+      // after they left it.
+      std::uint32_t other = 1 - springs.current;
+      clear_rests(other);
+      copy_moves(springs.current, other, true);
+      clear_rests(springs.current);
+      copy_moves(other, springs.current, false);
     }
     memory.leaf_spring_layout = std::move(layout);
     memory.layout_signature = signature;
@@ -570,13 +606,13 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   memory.branch_draw_count = static_cast<std::uint32_t>(scratch.branch_draw_order.size());
 
   std::uint32_t render_springs = springs.current;
-  if (!scratch.leaf_states.empty()) {
+  if (memory.leaf_draw_count != 0) {
     gpu::ComputePassEncoder pass =
         encoder.begin_compute_pass(gpu::ComputePassDescriptor{"organism-leaf-spring-compute-pass"});
     pass.set_pipeline(pipelines.leaf_spring_pipeline);
     pass.set_bind_group(0, buffers.common_bind_group);
     pass.set_bind_group(1, springs.compute_group_reading(springs.current));
-    pass.dispatch_workgroups(leaf_spring_workgroups(memory.leaf_raduvuror_count));
+    pass.dispatch_workgroups(leaf_spring_workgroups(memory.leaf_draw_count));
     pass.end();
     render_springs = 1 - springs.current;
   }

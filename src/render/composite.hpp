@@ -119,7 +119,8 @@ struct SceneUniforms {
   float leaf_flutter_threshold = 0.0f;
   float flower_flutter_threshold = 0.0f;
   float time_step = 0.0f;
-  float unused_0 = 0.0f;
+  // How many leaves the leaf draw order holds; the springs step only those.
+  std::uint32_t leaf_draw_count = 0;
   float leaf_spring_position_stiffness = 0.0f;
   float leaf_spring_position_damping = 0.0f;
   float leaf_spring_angle_stiffness = 0.0f;
@@ -175,6 +176,7 @@ static_assert(offsetof(SceneUniforms, working_wind_opacity) == 64);
 static_assert(offsetof(SceneUniforms, selected_tree) == 76);
 static_assert(offsetof(SceneUniforms, working_wind_speed) == 80);
 static_assert(offsetof(SceneUniforms, leaf_flutter_threshold) == 96);
+static_assert(offsetof(SceneUniforms, leaf_draw_count) == 108);
 static_assert(offsetof(SceneUniforms, leaf_spring_position_stiffness) == 112);
 static_assert(offsetof(SceneUniforms, leaf_spring_displacement_scale) == 128);
 static_assert(offsetof(SceneUniforms, water_leaf_influence_radius_multiplier) == 144);
@@ -306,8 +308,20 @@ std::vector<LeafSpringLayoutEntry> leaf_spring_layout(std::span<const OrganismSc
 std::vector<LeafSpringCopy> leaf_spring_copies(std::span<const LeafSpringLayoutEntry> stored,
                                                std::span<const LeafSpringLayoutEntry> fresh);
 
+// What a layout change does to the spring buffers: leaves of a tree that
+// moved are copied to its new place, leaves without a stored tree start from
+// rest; a tree that kept its place keeps its states where they are.
+struct LeafSpringRemap {
+  std::vector<LeafSpringCopy> moves;
+  // first leaf, leaf count
+  std::vector<std::array<std::uint64_t, 2>> rests;
+  friend bool operator==(const LeafSpringRemap&, const LeafSpringRemap&) = default;
+};
+LeafSpringRemap leaf_spring_remap(std::span<const LeafSpringLayoutEntry> stored,
+                                  std::span<const LeafSpringLayoutEntry> fresh);
+
 // Workgroups of 64 leaves, at least one.
-std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_raduvuror_count);
+std::uint32_t leaf_spring_workgroups(std::uint64_t leaf_count);
 
 }  // namespace render::composite
 
@@ -319,8 +333,9 @@ struct InstanceBuffers;
 namespace render::composite {
 
 // Records one frame of `scenes` into `encoder`, drawing into `target`. Writes
-// the buffers through the queue at once and, when leaf springs move, submits
-// one command buffer of its own before the caller submits the encoder.
+// the buffers through the queue at once and, when trees move within the
+// spring buffers, submits two command buffers of its own before the caller
+// submits the encoder.
 // Viewport width and height are in the units of the canvas rectangles. With
 // an area, every pass (its clear too) touches only those pixels of the
 // target and of the depth target: the caller reads back nothing outside it.

@@ -109,7 +109,7 @@ OrganismPipelineResources create_pipeline_resources(const gpu::Device& device,
           {3, ShaderStage::Vertex | ShaderStage::Compute, BufferBindingType::ReadOnlyStorage},
           {4, ShaderStage::Vertex | ShaderStage::Compute, BufferBindingType::ReadOnlyStorage},
           {5, ShaderStage::Vertex | ShaderStage::Compute, BufferBindingType::ReadOnlyStorage},
-          {6, ShaderStage::Vertex, BufferBindingType::ReadOnlyStorage},
+          {6, ShaderStage::Vertex | ShaderStage::Compute, BufferBindingType::ReadOnlyStorage},
           {7, ShaderStage::Vertex, BufferBindingType::ReadOnlyStorage},
       }});
   resources.leaf_render_layout = device.create_bind_group_layout(gpu::BindGroupLayoutDescriptor{

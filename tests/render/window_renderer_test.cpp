@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "render/gpu_test_support.hpp"
@@ -131,6 +133,91 @@ TEST_F(GpuTest, SpringsFollowTheirTreesAcrossASwap) {
   EXPECT_TRUE(same_bits(control_a, springs_of(context(), swapped, leaves_b, leaves_a)));
   EXPECT_TRUE(at_rest(springs_of(context(), swapped, 0, leaves_b)));
   EXPECT_TRUE(at_rest(springs_of(context(), control, leaves_a, leaves_b)));
+}
+
+// The spring state of one leaf in each of the renderer's two spring buffers.
+std::array<LeafSpringGpuState, 2> both_springs_of(const render::organism::GraphicsContext& context,
+                                                  const OrganismRenderer& renderer,
+                                                  std::uint32_t leaf) {
+  const auto& springs = renderer.instance_buffers().springs;
+  std::array<LeafSpringGpuState, 2> states;
+  for (std::uint32_t which : {0u, 1u}) {
+    auto bytes = render_test::read_buffer(context, springs.buffer(which),
+                                          springs.capacity * sizeof(LeafSpringGpuState));
+    std::memcpy(&states[which], bytes.data() + leaf * sizeof(LeafSpringGpuState),
+                sizeof(LeafSpringGpuState));
+  }
+  return states;
+}
+
+TEST_F(GpuTest, OnlyDrawnLeavesStepTheirSprings) {
+  tuning::RenderTuning tuning;
+  Tree tree{render_test::grown_tree(), {}, 7, {0.0f, 0.0f, 100.0f, 100.0f}};
+  auto target = std::make_shared<TestTarget>();
+  OrganismRenderer renderer = make_renderer(context(), target, 100, 100);
+  float time = 0.0f;
+  tree.resolve(tuning, time);
+  const std::vector<std::uint32_t> visible = tree.frame.leaf_draw_order;
+  auto is_leaf = [&](std::uint32_t slot) {
+    return tree.frame.leaf_states[slot].kind == domain::plant::LeafKind::Leaf;
+  };
+  auto leaf_at = std::find_if(visible.begin(), visible.end(), is_leaf);
+  ASSERT_NE(leaf_at, visible.end());
+  const std::uint32_t held = *leaf_at;
+  auto other_at = std::find_if(visible.begin(), visible.end(),
+                               [&](std::uint32_t slot) { return is_leaf(slot) && slot != held; });
+  ASSERT_NE(other_at, visible.end());
+  const std::uint32_t entering = *other_at;
+  Tree first{render_test::grown_tree(0.0029f), {}, 8, {0.0f, 0.0f, 100.0f, 100.0f}};
+  first.resolve(tuning, time);
+  const auto offset = static_cast<std::uint32_t>(first.frame.leaf_raduvurors.size());
+  // One frame of the tree, with `first` drawn before it unless asked not to.
+  auto frame = [&](std::array<float, 2> wind, std::vector<std::uint32_t> hidden,
+                   bool with_first = true) {
+    tree.visual.ambient_wind = wind;
+    tree.resolve(tuning, time);
+    std::erase_if(tree.frame.leaf_draw_order, [&](std::uint32_t slot) {
+      return std::find(hidden.begin(), hidden.end(), slot) != hidden.end();
+    });
+    std::vector<OrganismScene> scenes;
+    if (with_first) {
+      first.resolve(tuning, time);
+      scenes.push_back(first.scene());
+    }
+    scenes.push_back(tree.scene());
+    renderer.render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, time,
+                                                        12.0f);
+    time += 1.0f / 30.0f;
+  };
+  auto at_rest_in_both = [&](std::uint32_t slot) {
+    auto states = both_springs_of(context(), renderer, slot);
+    return at_rest({states[0], states[1]});
+  };
+
+  // Wind bends every drawn leaf; a leaf not drawn stays at rest in both buffers.
+  for (int i = 0; i < 3; ++i) frame({0.9f, 0.0f}, {entering});
+  ASSERT_FALSE(at_rest(springs_of(context(), renderer, offset + held, 1)));
+  EXPECT_TRUE(at_rest_in_both(offset + entering));
+
+  // A leaf that stops being drawn keeps its last states while the wind turns.
+  auto before = both_springs_of(context(), renderer, offset + held);
+  for (int i = 0; i < 3; ++i) frame({-0.9f, 0.0f}, {entering, held});
+  auto after = both_springs_of(context(), renderer, offset + held);
+  EXPECT_EQ(std::memcmp(before.data(), after.data(), sizeof(before)), 0);
+  EXPECT_TRUE(at_rest_in_both(offset + entering));
+
+  // Drawn again in still air: the held leaf swings back from where it was,
+  // the new one starts at rest and stays there.
+  frame({0.0f, 0.0f}, {});
+  EXPECT_FALSE(at_rest(springs_of(context(), renderer, offset + held, 1)));
+  EXPECT_TRUE(at_rest(springs_of(context(), renderer, offset + entering, 1)));
+
+  // The tree before it goes: the hidden leaf moves along in both buffers.
+  auto last = springs_of(context(), renderer, offset + held, 1);
+  frame({0.0f, 0.0f}, {held}, false);
+  auto both = both_springs_of(context(), renderer, held);
+  EXPECT_TRUE(same_bits(last, {both[0]}));
+  EXPECT_TRUE(same_bits(last, {both[1]}));
 }
 
 TEST_F(GpuTest, ClearSurfaceLeavesTheViewTransparent) {

@@ -86,7 +86,7 @@ layout(std140, set = 0, binding = 0) uniform SceneUniforms {
   float leaf_flutter_threshold;
   float flower_flutter_threshold;
   float time_step;
-  float unused_0;
+  uint leaf_draw_count;
   float leaf_spring_position_stiffness;
   float leaf_spring_position_damping;
   float leaf_spring_angle_stiffness;

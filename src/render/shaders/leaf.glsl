@@ -46,6 +46,9 @@ layout(location = 1) out vec4 out_color;
 layout(location = 2) flat out float out_kind;
 layout(location = 3) flat out float out_tree_index;
 layout(location = 4) flat out float out_opacity;
+// Frame constants of the fragment shader, worked out once per leaf instead
+// of once per fragment: the sun's direction and the shadow's offset.
+layout(location = 5) flat out vec4 out_sun_shadow;
 
 invariant gl_Position;
 
@@ -165,6 +168,8 @@ void vs_main() {
   out_kind = kind;
   out_tree_index = float(tree_index);
   out_opacity = tree.activity.w;
+  vec2 sun = normalize(vec2(uniforms.sun_x, uniforms.sun_y));
+  out_sun_shadow = vec4(sun, -sun * mix(0.12, 0.24, uniforms.daylight));
 }
 
 #endif  // STAGE_VERT
@@ -176,6 +181,7 @@ layout(location = 1) in vec4 in_color;
 layout(location = 2) flat in float in_kind;
 layout(location = 3) flat in float in_tree_index;
 layout(location = 4) flat in float in_opacity;
+layout(location = 5) flat in vec4 in_sun_shadow;
 
 layout(location = 0) out vec4 out_color;
 
@@ -192,9 +198,8 @@ float shape_distance(vec2 p) {
 #ifdef ENTRY_fs_main
 void fs_main() {
   vec2 p = in_local;
-  float daylight = uniforms.daylight;
-  vec2 sun = normalize(vec2(uniforms.sun_x, uniforms.sun_y));
-  vec2 shadow_offset = -sun * mix(0.12, 0.24, daylight);
+  vec2 sun = in_sun_shadow.xy;
+  vec2 shadow_offset = in_sun_shadow.zw;
   float fruit_curve = clamp(uniforms.fruit_curve, 0.0, 1.0);
 
   float dist = shape_distance(p);

@@ -3,8 +3,11 @@
 // leaf, flower and fruit of every tree is pushed aside and turned by the
 // winds, by water drops resting on the canopy and by the pointer brushing
 // through the leaves, with spring-and-damper relaxation when the forces stop.
-// One invocation per leaf index reads the previous state from one spring
-// buffer and writes the next state into the other.
+// One invocation per entry of the leaf draw order reads that leaf's previous
+// state from one spring buffer and writes its next state into the other. A
+// leaf that is not drawn is not stepped: both buffers keep what it last had
+// (rest for a slot that has never been drawn), so a young tree's many empty
+// slots cost nothing.
 //
 // Entry point: cs_main, workgroups of 64.
 
@@ -22,6 +25,9 @@ layout(std430, set = 0, binding = 4) readonly buffer LeafRaduvurors {
 };
 layout(std430, set = 0, binding = 5) readonly buffer LeafStates {
   LeafGpuState leaf_states[];
+};
+layout(std430, set = 0, binding = 6) readonly buffer LeafDrawOrder {
+  uint leaf_draw_order[];
 };
 layout(std430, set = 1, binding = 0) readonly buffer PrevSprings {
   LeafSpringGpuState prev_springs[];
@@ -89,7 +95,9 @@ vec2 sample_water_leaf_interaction(vec2 point, vec2 size, CompositeTreeGpuState 
 float smooth_unit(float p) { return p * p * (3.0 - 2.0 * p); }
 
 void cs_main() {
-  uint i = gl_GlobalInvocationID.x;
+  uint k = gl_GlobalInvocationID.x;
+  if (k >= uniforms.leaf_draw_count || k >= uint(leaf_draw_order.length())) return;
+  uint i = leaf_draw_order[k];
   if (i >= uint(leaf_raduvurors.length()) || i >= uint(next_springs.length())) return;
 
   LeafGpuRaduvuror raduvuror = leaf_raduvurors[i];

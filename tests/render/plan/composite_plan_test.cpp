@@ -301,6 +301,32 @@ TEST(LeafSpringCopies, SpringsFollowTheirTreeByIdentity) {
             (std::vector<LeafSpringCopy>{{0, 0, 5}}));
 }
 
+TEST(LeafSpringRemap, MovedTreesAreCopiedAndNewOnesRest) {
+  std::vector<LeafSpringLayoutEntry> stored{{1, 11, 0, 5}, {2, 22, 5, 2}, {3, 33, 7, 4}};
+  struct Case {
+    const char* name;
+    std::vector<LeafSpringLayoutEntry> fresh;
+    LeafSpringRemap remap;
+  };
+  std::vector<Case> cases{
+      {"nothing moved", stored, {}},
+      {"swap", {{2, 22, 0, 2}, {1, 11, 2, 5}, {3, 33, 7, 4}}, {{{5, 0, 2}, {0, 2, 5}}, {}}},
+      {"reshaped tree in place", {{1, 11, 0, 5}, {2, 23, 5, 2}, {3, 33, 7, 4}}, {{}, {{5, 2}}}},
+      {"leaf count change shifts the trees after it",
+       {{1, 11, 0, 6}, {2, 22, 6, 2}, {3, 33, 8, 4}},
+       {{{5, 6, 2}, {7, 8, 4}}, {{0, 6}}}},
+      {"new tree in front", {{4, 44, 0, 3}, {1, 11, 3, 5}}, {{{0, 3, 5}}, {{0, 3}}}},
+      {"tree removed", {{1, 11, 0, 5}, {3, 33, 5, 4}}, {{{7, 5, 4}}, {}}},
+      {"tree without leaves", {{5, 55, 0, 0}, {1, 11, 0, 5}}, {}},
+      {"the same tree twice", {{1, 11, 0, 5}, {1, 11, 5, 5}}, {{{0, 5, 5}}, {}}},
+  };
+  for (const Case& c : cases) {
+    LeafSpringRemap remap = leaf_spring_remap(stored, c.fresh);
+    EXPECT_EQ(remap.moves, c.remap.moves) << c.name;
+    EXPECT_EQ(remap.rests, c.remap.rests) << c.name;
+  }
+}
+
 TEST(GrownCapacity, GrowsToPowersOfTwoAndNeverShrinks) {
   struct Case {
     std::uint64_t capacity;
