@@ -16,6 +16,7 @@
 
 #include "app/dashboard/layout.hpp"
 #include "app/theme/theme.hpp"
+#include "app_end_to_end.hpp"
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
@@ -45,35 +46,9 @@ bool near(std::array<std::uint8_t, 3> pixel, const app::theme::Rgba& colour, int
   return true;
 }
 
-class DashboardEndToEnd : public ::testing::Test {
+class DashboardEndToEnd : public qt_test::AppEndToEnd {
  protected:
-  void SetUp() override {
-    qt_test::application();
-    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
-    qt_test::set_root_colour(kDesktop[0], kDesktop[1], kDesktop[2]);
-    ASSERT_TRUE(qt_test::start_compositor());
-    fs::create_directories(home_ / ".claude");
-    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
-             fs::copy_options::recursive);
-    fs::create_directories(home_ / "data");
-  }
-
-  platform::ChildProcess launch() {
-    test_support::ScopedEnv home("HOME", home_.path().string());
-    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
-    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
-    test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", std::nullopt);
-    test_support::ScopedEnv name("PELORIN_RADUVUROR_DISPLAY_NAME", std::nullopt);
-    test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
-    test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
-    platform::Command command;
-    command.program = LUMIVALE_BINARY;
-    command.stdout_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Inherit;
-    auto child = platform::ChildProcess::spawn(command);
-    EXPECT_TRUE(child.ok());
-    return std::move(child).value();
-  }
+  DashboardEndToEnd() : AppEndToEnd(kDesktop) {}
 
   std::optional<XWindowInfo> wait_for_dashboard(bool shown) {
     std::optional<XWindowInfo> window;
@@ -136,8 +111,6 @@ class DashboardEndToEnd : public ::testing::Test {
     return text.find(visible ? R"("tutorial_visible": true)" : R"("tutorial_visible": false)") !=
            std::string::npos;
   }
-
-  test_support::TempDir home_;
 };
 
 TEST_F(DashboardEndToEnd, MainWindowListReopenTutorialAndQuit) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "app_end_to_end.hpp"
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
@@ -57,17 +58,13 @@ bool band_is_blank(const qt_test::Screenshot& shot, const XWindowInfo& window) {
   return true;
 }
 
-class DebugAndExportEndToEnd : public ::testing::Test {
+class DebugAndExportEndToEnd : public qt_test::AppEndToEnd {
  protected:
+  DebugAndExportEndToEnd() : AppEndToEnd({30, 60, 110}) {}
+
   void SetUp() override {
-    qt_test::application();
-    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
-    qt_test::set_root_colour(30, 60, 110);
-    ASSERT_TRUE(qt_test::start_compositor());
-    fs::create_directories(home_ / ".claude");
-    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
-             fs::copy_options::recursive);
-    fs::create_directories(home_ / "data");
+    AppEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fs::create_directories(home_ / "bin");
     {
       std::ofstream script(home_ / "bin" / "xdg-open");
@@ -77,36 +74,12 @@ class DebugAndExportEndToEnd : public ::testing::Test {
     fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
   }
 
+  // A stand-in xdg-open that notes its arguments, and no session bus, so
+  // the reveal falls back to it.
   platform::ChildProcess launch() {
-    test_support::ScopedEnv home("HOME", home_.path().string());
-    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
-    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
-    test_support::ScopedEnv path("PATH", (home_ / "bin").string() + ":/usr/bin:/bin");
-    test_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", std::nullopt);
-    test_support::ScopedEnv name("PELORIN_RADUVUROR_DISPLAY_NAME", std::nullopt);
-    test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
-    platform::Command command;
-    command.program = LUMIVALE_BINARY;
-    command.stdout_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Inherit;
-    auto child = platform::ChildProcess::spawn(command);
-    EXPECT_TRUE(child.ok());
-    return std::move(child).value();
+    return AppEndToEnd::launch({{"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
+                                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
   }
-
-  std::optional<XWindowInfo> wait_for(const std::string& title) {
-    std::optional<XWindowInfo> window;
-    qt_test::process_events_until(
-        [&] {
-          window = find_window(title);
-          return window.has_value();
-        },
-        seconds(60));
-    return window;
-  }
-
-  test_support::TempDir home_;
 };
 
 TEST_F(DebugAndExportEndToEnd, DebugWindowsTreeReportExportAndFilter) {

@@ -17,6 +17,7 @@
 
 #include "app/dashboard/layout.hpp"
 #include "app/theme/theme.hpp"
+#include "app_end_to_end.hpp"
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
@@ -33,54 +34,12 @@ using qt_test::click_at;
 using qt_test::press_ctrl;
 using qt_test::XWindowInfo;
 
-// The viewable top-level window 980 wide titled `title`.
-std::optional<XWindowInfo> find_window(const std::string& title) {
-  return qt_test::find_top_level_window(title, 980);
-}
-
 // A key, with time for the program to act on it.
 void press_key(const char* key) { qt_test::press_key(key, false, std::chrono::milliseconds(100)); }
 
-class OrchardEndToEnd : public ::testing::Test {
+class OrchardEndToEnd : public qt_test::AppEndToEnd {
  protected:
-  void SetUp() override {
-    qt_test::application();
-    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
-    qt_test::set_root_colour(kDesktop[0], kDesktop[1], kDesktop[2]);
-    ASSERT_TRUE(qt_test::start_compositor());
-    fs::create_directories(home_ / ".claude");
-    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
-             fs::copy_options::recursive);
-    fs::create_directories(home_ / "data");
-  }
-
-  platform::ChildProcess launch() {
-    test_support::ScopedEnv home("HOME", home_.path().string());
-    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
-    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
-    test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", std::nullopt);
-    test_support::ScopedEnv name("PELORIN_RADUVUROR_DISPLAY_NAME", std::nullopt);
-    test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
-    test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
-    platform::Command command;
-    command.program = LUMIVALE_BINARY;
-    command.stdout_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Inherit;
-    auto child = platform::ChildProcess::spawn(command);
-    EXPECT_TRUE(child.ok());
-    return std::move(child).value();
-  }
-
-  std::optional<XWindowInfo> wait_for(const std::string& title) {
-    std::optional<XWindowInfo> window;
-    qt_test::process_events_until(
-        [&] {
-          window = find_window(title);
-          return window.has_value();
-        },
-        seconds(60));
-    return window;
-  }
+  OrchardEndToEnd() : AppEndToEnd(kDesktop) {}
 
   // Screen pixel of a point of the dashboard's content (H 733).
   static std::pair<int, int> dashboard_point(const XWindowInfo& window, double x,
@@ -121,13 +80,11 @@ class OrchardEndToEnd : public ::testing::Test {
     }
     return ink > 100;
   }
-
-  test_support::TempDir home_;
 };
 
 TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
   platform::ChildProcess app = launch();
-  std::optional<XWindowInfo> dashboard = wait_for("lumivale local");
+  std::optional<XWindowInfo> dashboard = wait_for("lumivale local", 980);
   ASSERT_TRUE(dashboard) << "no dashboard";
   // Wait for the conversations, then right-click the first row.
   const app::Rect list = app::dashboard::list_scroll_frame(733, true);
@@ -151,7 +108,7 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
   qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-1-saved");
 
   open_orchard_from(*dashboard);
-  std::optional<XWindowInfo> orchard = wait_for("lumivale orchard");
+  std::optional<XWindowInfo> orchard = wait_for("lumivale orchard", 980);
   ASSERT_TRUE(orchard) << "the Orchard pill did not open the orchard window";
   EXPECT_TRUE(qt_test::process_events_until(
       [&] { return viewer_shows_tree(qt_test::take_screenshot(), *orchard); }, seconds(30)))
@@ -199,11 +156,11 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
   EXPECT_EQ(app.wait().value().code, 0);
 
   platform::ChildProcess again = launch();
-  dashboard = wait_for("lumivale local");
+  dashboard = wait_for("lumivale local", 980);
   ASSERT_TRUE(dashboard);
   qt_test::process_events_for(std::chrono::seconds(2));
   open_orchard_from(*dashboard);
-  orchard = wait_for("lumivale orchard");
+  orchard = wait_for("lumivale orchard", 980);
   ASSERT_TRUE(orchard) << "the orchard window did not open after the restart";
   EXPECT_TRUE(qt_test::process_events_until(
       [&] { return viewer_shows_tree(qt_test::take_screenshot(), *orchard); }, seconds(30)));

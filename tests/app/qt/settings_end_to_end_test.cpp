@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app_end_to_end.hpp"
 #include "platform/process.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
@@ -54,37 +55,17 @@ std::vector<std::array<std::uint8_t, 3>> region(const qt_test::Screenshot& shot,
   return out;
 }
 
-class SettingsEndToEnd : public ::testing::Test {
+class SettingsEndToEnd : public qt_test::AppEndToEnd {
  protected:
-  void SetUp() override {
-    qt_test::application();
-    if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
-    qt_test::set_root_colour(30, 60, 110);
-    ASSERT_TRUE(qt_test::start_compositor());
-    fs::create_directories(home_ / ".claude" / "projects");
-    fs::create_directories(home_ / "data");
-  }
+  SettingsEndToEnd() : AppEndToEnd({30, 60, 110}, /*with_transcripts=*/false) {}
 
+  // A product build ignores these: no feed, no test log, no quitting.
   platform::ChildProcess launch() {
-    test_support::ScopedEnv home("HOME", home_.path().string());
-    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
-    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
-    test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", std::nullopt);
-    test_support::ScopedEnv name("PELORIN_RADUVUROR_DISPLAY_NAME", std::nullopt);
-    test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
-    // A product build ignores these: no feed, no test log, no quitting.
-    test_support::ScopedEnv feed("PELORIN_UPDATER_FEED_URL", "https://updates.example.org/feed");
-    test_support::ScopedEnv key("PELORIN_UPDATER_PUBLIC_ED_KEY", "key");
-    test_support::ScopedEnv log("PELORIN_UPDATER_TEST_LOG_PATH",
-                                (home_ / "updates.jsonl").string());
-    test_support::ScopedEnv mode("PELORIN_UPDATER_TEST_MODE", "probe");
-    platform::Command command;
-    command.program = LUMIVALE_BINARY;
-    command.stdout_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Inherit;
-    auto child = platform::ChildProcess::spawn(command);
-    EXPECT_TRUE(child.ok());
-    return std::move(child).value();
+    return AppEndToEnd::launch(
+        {{"PELORIN_UPDATER_FEED_URL", "https://updates.example.org/feed"},
+         {"PELORIN_UPDATER_PUBLIC_ED_KEY", "key"},
+         {"PELORIN_UPDATER_TEST_LOG_PATH", (home_ / "updates.jsonl").string()},
+         {"PELORIN_UPDATER_TEST_MODE", "probe"}});
   }
 
   std::optional<XWindowInfo> wait_for(const std::string& title, int width, bool shown,
@@ -128,8 +109,6 @@ class SettingsEndToEnd : public ::testing::Test {
     if (code != 0) ADD_FAILURE() << "exit status " << code;
     return code == 0;
   }
-
-  test_support::TempDir home_;
 };
 
 TEST_F(SettingsEndToEnd, PreferencesSurviveARestartAndUpdatesAreExplained) {

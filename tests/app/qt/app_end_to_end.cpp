@@ -1,0 +1,64 @@
+#include "app_end_to_end.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <list>
+
+#include "qt_test_support.hpp"
+
+namespace qt_test {
+
+namespace fs = std::filesystem;
+
+void AppEndToEnd::SetUp() {
+  application();
+  if (!on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
+  set_root_colour(desktop_[0], desktop_[1], desktop_[2]);
+  ASSERT_TRUE(start_compositor());
+  fs::create_directories(home_ / ".claude");
+  if (with_transcripts_) {
+    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
+             fs::copy_options::recursive);
+  } else {
+    fs::create_directories(home_ / ".claude" / "projects");
+  }
+  fs::create_directories(home_ / "data");
+}
+
+platform::ChildProcess AppEndToEnd::launch(std::initializer_list<EnvSetting> extra) {
+  // Whatever the test runner's own environment says about these would
+  // change what the program reads.
+  std::list<test_support::ScopedEnv> environment;
+  for (const EnvSetting& setting :
+       {EnvSetting{"HOME", home_.path().string()},
+        EnvSetting{"PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string()},
+        EnvSetting{"TMPDIR", home_.path().string()}, EnvSetting{"CLAUDE_PROJECTS_DIR", {}},
+        EnvSetting{"PELORIN_RADUVUROR_DISPLAY_NAME", {}},
+        EnvSetting{"PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", {}},
+        EnvSetting{"PELORIN_BACKEND_TRACE", {}}}) {
+    environment.emplace_back(setting.first, setting.second);
+  }
+  for (const EnvSetting& setting : extra) environment.emplace_back(setting.first, setting.second);
+  platform::Command command;
+  command.program = LUMIVALE_BINARY;
+  command.stdout_mode = platform::Stdio::Null;
+  command.stderr_mode = platform::Stdio::Inherit;
+  auto child = platform::ChildProcess::spawn(command);
+  // A variable set twice comes back only when undone in reverse.
+  while (!environment.empty()) environment.pop_back();
+  EXPECT_TRUE(child.ok());
+  return std::move(child).value();
+}
+
+std::optional<XWindowInfo> AppEndToEnd::wait_for(const std::string& title, int width) {
+  std::optional<XWindowInfo> window;
+  process_events_until(
+      [&] {
+        window = find_top_level_window(title, width);
+        return window.has_value();
+      },
+      std::chrono::seconds(60));
+  return window;
+}
+
+}  // namespace qt_test
