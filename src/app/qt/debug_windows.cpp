@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +82,21 @@ void set_text_if_changed(QLabel* widget, const std::string& text, std::string& l
   if (text == last) return;
   widget->setText(q(text));
   last = text;
+}
+
+// Qt's faces run wider than the frames were drawn for: a line too long for
+// its label steps down half a point at a time, to 9 points at the least,
+// rather than lose its end.
+void fit_to_width(QLabel* widget, double largest_points) {
+  QFont font = widget->font();
+  double size = largest_points;
+  font.setPointSizeF(size);
+  while (size > 9.0 &&
+         QFontMetrics(font).horizontalAdvance(widget->text()) > widget->contentsRect().width()) {
+    size -= 0.5;
+    font.setPointSizeF(size);
+  }
+  widget->setFont(font);
 }
 
 QColor to_qcolor(const DrawColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
@@ -461,7 +477,10 @@ void DebugWindows::sync_preview(AppState& state) {
     click_targets_->setChecked(state.state_store.preferences.debug_click_target_overlay);
   }
   set_text_if_changed(summary_, view.summary_text, record_.summary_text);
-  set_text_if_changed(counters_, view.counters_text, record_.counters_text);
+  if (view.counters_text != record_.counters_text) {
+    set_text_if_changed(counters_, view.counters_text, record_.counters_text);
+    fit_to_width(counters_, 12);
+  }
   if (view.controls_signature != record_.controls_signature) {
     if (view.has_tree) {
       const QSignalBlocker block_popup(state_popup_);

@@ -182,6 +182,10 @@ TEST_F(DebugWindowsTest, DebugPreviewAndTuningWindowTextsShowWhole) {
       qt_test::process_events_until([&] { return preview->isVisible() && tuning->isVisible(); }));
   EXPECT_EQ(clipped_texts(preview->centralWidget()), std::vector<std::string>{});
   EXPECT_EQ(clipped_texts(tuning->centralWidget()), std::vector<std::string>{});
+  // A tree's name leads the counters line once it is focused.
+  perform(app::ActionId::DebugPreviewAddTree);
+  qt_test::process_events_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(clipped_texts(preview->centralWidget()), std::vector<std::string>{});
   // The rows, reset buttons included, fit beside the scroll bar.
   QWidget* document = debug_->tuning_document();
   EXPECT_LE(document->width(), document->parentWidget()->width());
