@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "platform/file_status_internal.hpp"
+#include "platform/regular_file.hpp"
 
 namespace platform {
 
 base::Result<FileRangeReader> FileRangeReader::open(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return base::Error::system(errno);
-  return FileRangeReader(std::move(file));
+  OpenRegularFile file = TRY(open_regular_file(path));
+  return FileRangeReader(std::move(file.fd));
 }
 
 base::Result<FileStatus> FileRangeReader::status() const {

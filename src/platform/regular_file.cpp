@@ -5,16 +5,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/file_status_internal.hpp"
 
 namespace platform {
 
-base::Result<RegularFileReader> RegularFileReader::open(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+base::Result<OpenRegularFile> open_regular_file(const std::filesystem::path& path,
+                                                FinalLink links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (links == FinalLink::Refuse) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return base::Error::system(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return base::Error::system(errno);
-  if (!S_ISREG(info.st_mode)) return base::Error("not a regular file");
-  return RegularFileReader(std::move(fd));
+  OpenRegularFile file{std::move(fd), status_from_stat(info)};
+  if (file.status.is_directory()) return base::Error::system(EISDIR);
+  if (!file.status.is_regular()) return base::Error("not a regular file");
+  return file;
+}
+
+base::Error file_too_large_error(std::uint64_t max_bytes) {
+  return base::Error(fmt::format("file is larger than {} bytes", max_bytes),
+                     std::make_error_code(std::errc::file_too_large));
+}
+
+base::Result<RegularFileReader> RegularFileReader::open(const std::filesystem::path& path,
+                                                        FinalLink links) {
+  OpenRegularFile file = TRY(open_regular_file(path, links));
+  return RegularFileReader(std::move(file.fd), file.status);
 }
 
 base::Result<std::size_t> RegularFileReader::read(char* buffer, std::size_t size) {
