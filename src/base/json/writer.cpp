@@ -1,5 +1,7 @@
 #include "base/json/writer.hpp"
 
+#include <charconv>
+
 #include "base/json/format.hpp"
 
 namespace base::json {
