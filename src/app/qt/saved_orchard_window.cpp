@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -680,6 +681,27 @@ QMenu* SavedOrchardWindow::show_menu(const sop::OrchardTreeMenu& model, QPoint g
   return menu;
 }
 
+namespace {
+
+// A message box keeps its buttons in the last row of its grid; a field put
+// after them would sit below Save and Cancel. The buttons move down one row
+// and the field takes theirs, across the message's columns.
+void place_above_the_buttons(QGridLayout& grid, QMessageBox& box, QWidget* field) {
+  auto* buttons = box.findChild<QDialogButtonBox*>();
+  const int index = buttons ? grid.indexOf(buttons) : -1;
+  if (index < 0) {
+    grid.addWidget(field, grid.rowCount(), 0, 1, grid.columnCount());
+    return;
+  }
+  int row = 0, column = 0, row_span = 0, column_span = 0;
+  grid.getItemPosition(index, &row, &column, &row_span, &column_span);
+  grid.removeWidget(buttons);
+  grid.addWidget(field, row, column, 1, column_span);
+  grid.addWidget(buttons, row + 1, column, row_span, column_span);
+}
+
+}  // namespace
+
 void SavedOrchardWindow::run_rename_alert(AppState& state) {
   std::optional<std::pair<std::string, std::string>> tree = sop::with_context_tree(state);
   if (!tree) return;
@@ -697,7 +719,7 @@ void SavedOrchardWindow::run_rename_alert(AppState& state) {
   field->setObjectName(QStringLiteral("orchardRenameField"));
   field->setFixedSize(260, 24);
   if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    grid->addWidget(field, grid->rowCount(), 0, 1, grid->columnCount());
+    place_above_the_buttons(*grid, *box, field);
   }
   box->setWindowModality(window_.isNull() ? Qt::ApplicationModal : Qt::WindowModal);
   QObject::connect(box, &QMessageBox::finished, this, [box, save, field](int) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -189,6 +190,13 @@ TEST_F(SavedOrchardWindowTest, RenameAndDeletePersistThroughTheirAlerts) {
   auto* field = rename->findChild<QLineEdit*>(QStringLiteral("orchardRenameField"));
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text(), "Refactor the <b>parser</b>");
+  // The field comes before the buttons, as in every dialog that asks for a text.
+  rename->layout()->activate();
+  const int field_bottom = field->mapTo(rename, QPoint(0, field->height())).y();
+  for (QAbstractButton* button : rename->buttons()) {
+    EXPECT_LE(field_bottom, button->mapTo(rename, QPoint(0, 0)).y())
+        << button->text().toStdString();
+  }
   // The tick goes on while the alert is open.
   ticks(3);
   field->setText(QStringLiteral("  Parser rewrite "));
