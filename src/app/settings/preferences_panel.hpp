@@ -26,7 +26,7 @@ inline constexpr double kOriginY = 80.0;
 inline constexpr std::string_view kTreeSizeLabel = "Tree size";
 // Organize is Ctrl+O on this platform.
 inline constexpr std::string_view kSpacingLabel = "Spacing between trees during Organize (Ctrl+O)";
-inline constexpr std::string_view kAlignTreesTitle = "Align trees with Dock";
+inline constexpr std::string_view kAlignTreesTitle = "Align trees with the taskbar";
 inline constexpr std::string_view kShowHoverLabelsTitle = "Show labels on hover";
 inline constexpr std::string_view kShowProjectColumnTitle = "Show Project column";
 inline constexpr std::string_view kLabelContentLabel = "Label content";
