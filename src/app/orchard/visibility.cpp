@@ -30,6 +30,17 @@ bool add_pin(AppState& state, const ConversationKey& key) {
   return true;
 }
 
+// How a status line names a conversation: its title as the list shows it,
+// in quotes; the key only when the conversation has no title to show.
+std::string conversation_name(const AppState& state, const ProviderSnapshot& snapshot,
+                              const ConversationKey& key) {
+  const auto catalog = catalog_for_snapshot(state, snapshot);
+  for (const auto& group : catalog->groups) {
+    if (group.key == key && !group.title.empty()) return fmt::format("\"{}\"", group.title);
+  }
+  return key;
+}
+
 }  // namespace
 
 std::optional<ConversationKey> conversation_key_for_session(const AppState& state,
@@ -103,7 +114,8 @@ void pin_conversation_only(AppState& state, const ProviderSnapshot& snapshot,
   if (!key) return;
   if (!add_pin(state, *key)) return;
   if (grow_visible_max_to_fit_pins(state)) {
-    state.status_message = fmt::format("Pinned conversation {}.", *key);
+    state.status_message =
+        fmt::format("Pinned conversation {}.", conversation_name(state, snapshot, *key));
   }
 }
 
@@ -115,7 +127,8 @@ void unpin_conversation_only(AppState& state, const ProviderSnapshot& snapshot,
     report_failure(state, fmt::format("Failed to unpin conversation: {:#}", saved.error()));
     return;
   }
-  state.status_message = fmt::format("Unpinned conversation {}.", *key);
+  state.status_message =
+      fmt::format("Unpinned conversation {}.", conversation_name(state, snapshot, *key));
 }
 
 void remove_hidden_mark_for_session(AppState& state, const ProviderSnapshot& snapshot,
@@ -126,7 +139,8 @@ void remove_hidden_mark_for_session(AppState& state, const ProviderSnapshot& sna
     report_failure(state, fmt::format("Failed to unhide conversation: {:#}", removed.error()));
     return;
   }
-  state.status_message = fmt::format("Removed the hidden mark from conversation {}.", *key);
+  state.status_message = fmt::format("Removed the hidden mark from conversation {}.",
+                                     conversation_name(state, snapshot, *key));
 }
 
 void show_and_pin_conversation(AppState& state, const ProviderSnapshot& snapshot,
@@ -141,7 +155,8 @@ void show_and_pin_conversation(AppState& state, const ProviderSnapshot& snapshot
   }
   if (!add_pin(state, *key)) return;
   if (grow_visible_max_to_fit_pins(state)) {
-    state.status_message = fmt::format("Showing and pinned conversation {}.", *key);
+    state.status_message = fmt::format("Showing and pinned conversation {}.",
+                                       conversation_name(state, snapshot, *key));
   }
 }
 
@@ -184,7 +199,8 @@ void hide_conversation_for_session(AppState& state, const ProviderSnapshot& snap
                    fmt::format("Failed to hide conversation {}: {:#}", session_id, hidden.error()));
     return;
   }
-  state.status_message = fmt::format("Hid {} session(s) in conversation {}.", count, hidden_key);
+  state.status_message = fmt::format("Hid {} session(s) in conversation {}.", count,
+                                     conversation_name(state, snapshot, hidden_key));
 }
 
 void toggle_conversation_visibility_for_session(AppState& state, std::string_view session_id) {

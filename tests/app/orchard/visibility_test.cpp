@@ -40,19 +40,19 @@ struct Visibility : testing::Test {
 
 TEST_F(Visibility, PinWritesOnceAndReportsEachTime) {
   pin_conversation_only(f.s(), snapshot(), "c");
-  EXPECT_EQ(f.s().status_message, "Pinned conversation claude:lineage:c.");
+  EXPECT_EQ(f.s().status_message, "Pinned conversation \"Title of c\".");
   EXPECT_TRUE(fs::exists(state_file()));
   EXPECT_THAT(f.s().state_store.pinned_conversations, ElementsAre(key_of("c")));
 
   fs::remove(state_file());
   f.s().status_message.reset();
   pin_conversation_only(f.s(), snapshot(), "c");
-  EXPECT_EQ(f.s().status_message, "Pinned conversation claude:lineage:c.");
+  EXPECT_EQ(f.s().status_message, "Pinned conversation \"Title of c\".");
   EXPECT_FALSE(fs::exists(state_file()));
 
   // A subagent pins its whole conversation.
   pin_conversation_only(f.s(), snapshot(), "a-sub");
-  EXPECT_EQ(f.s().status_message, "Pinned conversation claude:lineage:a.");
+  EXPECT_EQ(f.s().status_message, "Pinned conversation \"Title of a\".");
 }
 
 TEST_F(Visibility, PinnedConversationComesOnScreenAfterTheMenuAction) {
@@ -71,7 +71,7 @@ TEST_F(Visibility, HidingAPinnedConversationUnpinsThenHidesTheGroup) {
   ASSERT_TRUE(f.s().state_store.set_pinned(key_of("a"), true).ok());
   menu("a-sub");
   run_conversation_menu_action(f.s(), hide_conversation_for_session);
-  EXPECT_EQ(f.s().status_message, "Hid 2 session(s) in conversation claude:lineage:a.");
+  EXPECT_EQ(f.s().status_message, "Hid 2 session(s) in conversation \"Title of a\".");
   EXPECT_THAT(f.s().state_store.pinned_conversations, IsEmpty());
   ASSERT_TRUE(f.s().state_store.hidden_conversations.contains(key_of("a")));
   // The entry is the group's: its representative and its summed counts.
@@ -101,7 +101,7 @@ TEST_F(Visibility, ShowAndPinRemovesTheHiddenMarkFirst) {
   EXPECT_TRUE(is_hidden_for_session(f.s(), snapshot(), "c"));
   menu("c");
   run_conversation_menu_action(f.s(), show_and_pin_conversation);
-  EXPECT_EQ(f.s().status_message, "Showing and pinned conversation claude:lineage:c.");
+  EXPECT_EQ(f.s().status_message, "Showing and pinned conversation \"Title of c\".");
   EXPECT_THAT(f.s().state_store.hidden_conversations, IsEmpty());
   EXPECT_TRUE(is_pinned_for_session(f.s(), snapshot(), "c"));
   EXPECT_TRUE(f.s().tree_records.contains("c"));
@@ -109,9 +109,9 @@ TEST_F(Visibility, ShowAndPinRemovesTheHiddenMarkFirst) {
 
 TEST_F(Visibility, UnpinAndUnhideReportAlsoWhenNothingChanged) {
   unpin_conversation_only(f.s(), snapshot(), "b");
-  EXPECT_EQ(f.s().status_message, "Unpinned conversation claude:lineage:b.");
+  EXPECT_EQ(f.s().status_message, "Unpinned conversation \"Title of b\".");
   remove_hidden_mark_for_session(f.s(), snapshot(), "b");
-  EXPECT_EQ(f.s().status_message, "Removed the hidden mark from conversation claude:lineage:b.");
+  EXPECT_EQ(f.s().status_message, "Removed the hidden mark from conversation \"Title of b\".");
   EXPECT_FALSE(fs::exists(state_file()));
 }
 
