@@ -173,6 +173,17 @@ SessionIndex index_sessions(const std::vector<TrackedSession>& sessions) {
 
 }  // namespace
 
+std::uint64_t conversation_total_tokens(const ConversationGroup& group,
+                                        const SessionIndex& sessions) {
+  std::uint64_t total = 0;
+  for (const std::string& member : group.member_session_ids) {
+    if (auto found = sessions.find(member); found != sessions.end()) {
+      total += found->second->total_tokens;
+    }
+  }
+  return total;
+}
+
 std::string_view backend_key_name(SessionBackend backend) {
   return backend == SessionBackend::Codex ? "codex" : "claude";
 }

@@ -83,6 +83,12 @@ std::optional<std::string> resolve_root_session_id(std::string_view session_id,
 std::unordered_map<std::string, std::string> conversation_lineage_roots(
     const std::vector<TrackedSession>& sessions);
 
+// The conversation's tokens as the user is shown them: the sum over the
+// group's member sessions that are in `sessions` (a subagent's tokens count
+// towards the conversation that spawned it).
+std::uint64_t conversation_total_tokens(const ConversationGroup& group,
+                                        const SessionIndex& sessions);
+
 // Pure: the same sessions in the same order always give the same catalog.
 ConversationCatalog build_conversation_catalog(const std::vector<TrackedSession>& sessions);
 

@@ -48,7 +48,7 @@ SeedBuild build_row_seeds(const domain::conversation::ConversationCatalog& catal
                           const std::vector<TrackedSession>& sessions,
                           const base::OffsetDateTime& now,
                           const std::set<std::string>& pinned_keys) {
-  std::unordered_map<std::string_view, const TrackedSession*> by_id;
+  domain::conversation::SessionIndex by_id;
   by_id.reserve(sessions.size());
   for (const TrackedSession& session : sessions) by_id.emplace(session.session_id, &session);
 
@@ -56,11 +56,7 @@ SeedBuild build_row_seeds(const domain::conversation::ConversationCatalog& catal
   std::vector<ConversationRowSeed> pinned;
   std::vector<ConversationRowSeed> others;
   for (const auto& group : catalog.groups) {
-    std::uint64_t total = 0;
-    for (const std::string& member : group.member_session_ids) {
-      auto found = by_id.find(member);
-      if (found != by_id.end()) total += found->second->total_tokens;
-    }
+    const std::uint64_t total = domain::conversation::conversation_total_tokens(group, by_id);
     if (!group.is_visible_candidate) continue;
     if (total == 0 && group.backend != SessionBackend::Codex) continue;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/orchard/menu_session.hpp"
+#include "app/orchard/snapshot_apply.hpp"
 #include "app/saved_orchard_panel/viewer.hpp"
 #include "app/saved_orchard_panel/window.hpp"
 #include "base/text.hpp"
@@ -62,11 +63,36 @@ TrackedSession tracked_session_for_saved_tree(const SavedOrchardTree& tree) {
   return session;
 }
 
+namespace {
+
+// The saved tree keeps the figure the dashboard shows for its conversation:
+// the tokens of every session in it, subagents included. A session the
+// snapshot does not group keeps its own.
+std::uint64_t conversation_tokens_of(const AppState& state, const TrackedSession& session) {
+  if (!state.last_snapshot) return session.total_tokens;
+  const auto& snapshot = *state.last_snapshot;
+  const auto catalog = catalog_for_snapshot(state, snapshot);
+  const auto key = catalog->session_to_key.find(session.session_id);
+  if (key == catalog->session_to_key.end()) return session.total_tokens;
+  for (const auto& group : catalog->groups) {
+    if (group.key != key->second) continue;
+    domain::conversation::SessionIndex by_id;
+    for (const TrackedSession& member : snapshot.sessions) {
+      by_id.emplace(member.session_id, &member);
+    }
+    return domain::conversation::conversation_total_tokens(group, by_id);
+  }
+  return session.total_tokens;
+}
+
+}  // namespace
+
 void save_session_to_saved_orchard(AppState& state, const TrackedSession& session) {
   const base::OffsetDateTime now = state.clock.now_utc();
   const float seed = domain::visual::derive_visual_state_at(session, state.tuning, now).seed;
   auto& store = state.saved_orchard_store;
   SavedOrchardTree tree = new_saved_tree(session, seed, store.unique_tree_id(now), now);
+  tree.total_tokens = conversation_tokens_of(state, session);
   const std::string title = tree.title;
   store.trees.insert(store.trees.begin(), std::move(tree));
   if (base::Status saved = store.save(); !saved.ok()) {

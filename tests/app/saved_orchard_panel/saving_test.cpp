@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/orchard/menu_session.hpp"
+#include "app/saved_orchard_panel/list.hpp"
 #include "app/saved_orchard_panel/viewer.hpp"
 #include "domain/visual/visual_state.hpp"
 #include "saved_orchard_fixture.hpp"
@@ -110,6 +111,24 @@ TEST(SaveToOrchardAction, FailedSaveKeepsTheTreeAndReports) {
   EXPECT_TRUE(f.error_lines[0].starts_with("Failed to save to the Orchard: "));
   EXPECT_EQ(f.s().status_message, f.error_lines[0]);
   EXPECT_EQ(f.summary_updates, 1);
+}
+
+// The list shows the figure the dashboard shows for the conversation: the
+// tokens of all its sessions, the subagent's included.
+TEST(SaveToOrchardAction, KeepsTheConversationsTokensAsTheDashboardShowsThem) {
+  SavedOrchardFixture f;
+  TrackedSession root = test::make_session("conv", std::chrono::minutes(2));
+  root.total_tokens = 49'700;
+  TrackedSession sub = test::make_session("conv-sub", std::chrono::minutes(1), "conv",
+                                          domain::session::SessionKind::Subagent);
+  sub.total_tokens = 2'400;
+  f.s().last_snapshot = test::make_snapshot({root, sub});
+  f.s().menu_session_id = "conv";
+  save_to_orchard_action(f.s());
+  const auto& trees = f.s().saved_orchard_store.trees;
+  ASSERT_EQ(trees.size(), 1u);
+  EXPECT_EQ(trees[0].total_tokens, 52'100u);
+  EXPECT_EQ(saved_tree_tokens_text(trees[0].total_tokens), "52.1k");
 }
 
 TEST(SaveToOrchardLookup, MenuSessionFromSnapshotOrPreviewHook) {
