@@ -472,7 +472,7 @@ TEST(ReducerStateJson, Failures) {
        "\"cache_read_input_tokens\":0},{\"thinking_steps\":0,\"tool_calls\":0,"
        "\"edit_file_calls\":0,\"blocked_events\":0,\"queue_enqueues\":0,\"queue_dequeues\":0},"
        "\"Idle\",null,null,null,null,0,null,null,{\"input_tokens\":0,\"output_tokens\":0,"
-       "\"cache_creation_input_tokens\":0,\"cache_read_input_tokens\":0},null,null]",
+       "\"cache_creation_input_tokens\":0,\"cache_read_input_tokens\":0},null,null,null,null]",
        ""},
   };
   for (const Case& c : cases) {
@@ -514,6 +514,8 @@ ReducerState full_state() {
   state.latest_api_request_id = "req_9";
   state.latest_api_message_usage = {5, 6, 7, 8};
   state.current_context_tokens = 27;
+  state.unmarked_reply_at = at("2026-02-12T10:59:00Z");
+  state.own_chain_is_sidechain = false;
   return state;
 }
 
@@ -543,7 +545,8 @@ TEST(ReducerStateJson, RoundTripsWithEveryKeyInOrder) {
             R"("latest_api_message_id":null,"latest_api_request_id":null,)"
             R"("latest_api_message_usage":{"input_tokens":0,"output_tokens":0,)"
             R"("cache_creation_input_tokens":0,"cache_read_input_tokens":0},)"
-            R"("current_context_tokens":null})");
+            R"("current_context_tokens":null,"unmarked_reply_at":null,)"
+            R"("own_chain_is_sidechain":null})");
 }
 
 TEST(ReducerStateJson, AFolderThatIsNotUtf8CannotBeWritten) {
