@@ -584,6 +584,8 @@ TEST(ReducerStateJson, StateStoredBeforeTheMessageFieldsStillReads) {
   expected.latest_api_request_id.reset();
   expected.latest_api_message_usage = {};
   expected.current_context_tokens.reset();
+  expected.unmarked_reply_at.reset();
+  expected.own_chain_is_sidechain.reset();
   for (const std::string& old : {array, object}) {
     auto state = read_state(old);
     ASSERT_TRUE(state.ok()) << state.error().chain() << "\n" << old;
