@@ -161,6 +161,8 @@ base::Result<RangeRead> fold_range(const discovery::DiscoveredClaudeSession& ses
     position += got;
     result.bytes += got;
     const bool last = got < want || position == size;
+    // The bytes held before hold no line feed: only the new ones are searched.
+    std::size_t fresh_from = held;
     if (entry.inside_skipped_line) {
       const std::size_t newline = std::string_view(buffer.get(), got).find('\n');
       if (newline == std::string_view::npos) {
@@ -172,6 +174,7 @@ base::Result<RangeRead> fold_range(const discovery::DiscoveredClaudeSession& ses
       entry.inside_skipped_line = false;
       entry.ended_with_newline = true;
       held = got - (newline + 1);
+      fresh_from = 0;
       std::memmove(buffer.get(), buffer.get() + newline + 1, held);
     } else {
       held += got;
@@ -188,8 +191,9 @@ base::Result<RangeRead> fold_range(const discovery::DiscoveredClaudeSession& ses
     std::size_t folded = 0;
     if (last) {
       folded = fold_whole_lines(session, text, entry);
-    } else if (const std::size_t newline = text.rfind('\n'); newline != std::string_view::npos) {
-      folded = newline + 1;
+    } else if (const std::size_t newline = text.substr(fresh_from).rfind('\n');
+               newline != std::string_view::npos) {
+      folded = fresh_from + newline + 1;
       fold_lines(session, text, folded, entry);
     }
     held -= folded;
