@@ -127,35 +127,34 @@ struct RangeRead {
 // slice also takes a whole last record without its line feed. The buffer
 // holds only a slice and the line it cut, so however much was appended the
 // read costs about a slice of memory, and a line that grows beyond
-// `max_line_bytes` is skipped instead of held. `peak_buffer` takes the
-// largest buffer used.
+// `max_line_bytes` is skipped instead of held. `peak_buffer` takes the most
+// bytes held at once.
 base::Result<RangeRead> fold_range(const discovery::DiscoveredClaudeSession& session,
                                    const platform::FileRangeReader& reader, std::uint64_t size,
                                    const FoldLimits& limits, CachedTranscriptEntry& entry,
                                    std::size_t& peak_buffer) {
   RangeRead result;
+  if (size <= entry.byte_offset) return result;
+  // The buffer holds the file's bytes from `entry.byte_offset` on: a line
+  // cut by the last slice (never more than `max_line_bytes` of it), then the
+  // next slice. Made once at the size it may need: its pages are taken only
+  // as they are written, so a read costs the memory it uses, without copies.
   // Left uninitialised, as every byte used is read into it first.
-  std::unique_ptr<char[]> buffer;
-  std::size_t capacity = 0;
-  std::size_t held = 0;  // the file's bytes from `entry.byte_offset` on
   const std::size_t most_held =
       limits.max_line_bytes > std::numeric_limits<std::size_t>::max() - limits.slice_bytes
           ? std::numeric_limits<std::size_t>::max()
           : limits.max_line_bytes + limits.slice_bytes;
+  const auto capacity =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size - entry.byte_offset, most_held));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t held = 0;
   bool needs_line_feed =
       entry.byte_offset > 0 && !entry.ended_with_newline && !entry.inside_skipped_line;
   std::uint64_t position = entry.byte_offset;
   while (position < size) {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(limits.slice_bytes, size - position));
-    if (held + want > capacity) {
-      const std::size_t grown = std::max(held + want, std::min(capacity + capacity / 2, most_held));
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      if (held > 0) std::memcpy(bigger.get(), buffer.get(), held);
-      buffer = std::move(bigger);
-      capacity = grown;
-      peak_buffer = std::max(peak_buffer, capacity);
-    }
+    peak_buffer = std::max(peak_buffer, held + want);
     const std::size_t got =
         TRY(reader.read_into(position, std::span<char>(buffer.get() + held, want)));
     position += got;

@@ -121,7 +121,7 @@ class TranscriptParseCache {
   std::uint64_t incremental_appends() const { return incremental_appends_; }
   // Transcript bytes read since the cache was made (for tests and benchmarks).
   std::uint64_t bytes_read() const { return bytes_read_; }
-  // The largest read buffer any read has used (for tests and benchmarks).
+  // The most bytes a read has held at once (for tests and benchmarks).
   std::size_t peak_read_buffer_bytes() const { return peak_read_buffer_; }
   // Transcripts whose file is kept open (never more than the bound given).
   std::size_t open_files() const { return open_files_.size(); }

@@ -331,7 +331,7 @@ TEST_F(ParseCacheTest, ALineLongerThanTheLimitIsSkippedAndNotReadAgain) {
   EXPECT_EQ(first->warnings, std::vector<std::string>{skipped_warning});
   EXPECT_EQ(first->session.user_message_count, 1u);
   EXPECT_EQ(cache.bytes_read(), fs::file_size(path_));
-  EXPECT_LE(cache.peak_read_buffer_bytes(), 2 * (kLimit + kSlice));
+  EXPECT_LE(cache.peak_read_buffer_bytes(), kLimit + kSlice);
   const auto checkpoint = cache.persisted_checkpoint_for_path(path_);
   ASSERT_TRUE(checkpoint);
   EXPECT_TRUE(checkpoint->inside_skipped_line);
