@@ -251,7 +251,11 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
 
   const bool assistant = turn.role == SessionMessageRole::Assistant;
   const bool continuation = assistant && continues_latest_message(state, turn);
-  if (!state.own_chain_is_sidechain) state.own_chain_is_sidechain = turn.sidechain;
+  // A state stored before this was kept has folded messages of its own
+  // chain already, which a main transcript does not mark.
+  if (!state.own_chain_is_sidechain) {
+    state.own_chain_is_sidechain = state.latest_role ? false : turn.sidechain;
+  }
   const bool from_subagent = turn.sidechain && !*state.own_chain_is_sidechain;
   count_usage(state, turn, continuation, from_subagent);
 

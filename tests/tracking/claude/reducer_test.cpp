@@ -519,6 +519,32 @@ ReducerState full_state() {
   return state;
 }
 
+// Which chain is the transcript's own is told by its first message: a
+// transcript that starts marked as a sub-agent's chain (a sub-agent's own
+// lines read as a main transcript) keeps its marked lines as its own; a
+// state stored before that was kept resumes as a main transcript.
+TEST(Reducer, TheFirstMessageTellsWhetherMarkedLinesAreTheTranscriptsOwn) {
+  const auto marked = [](std::string line) { return "{\"isSidechain\":true," + line.substr(1); };
+  const std::string task = marked(user("2026-02-12T10:00:00Z", "look it up"));
+  const std::string agent_reply =
+      marked(assistant("2026-02-12T10:00:05Z", kReply, "end_turn", "m9", "r9"));
+
+  const ReducerState own = fold(task + agent_reply);
+  EXPECT_EQ(own.user_message_count, 1u);
+  EXPECT_EQ(own.run_state_machine.state, ConversationRunState::Waiting);
+
+  ReducerState stored =
+      fold(user("2026-02-12T09:59:00Z", "go") + assistant("2026-02-12T09:59:30Z",
+                                                          R"([{"type":"tool_use","name":"Task"}])",
+                                                          nullptr, "m1", "r1"));
+  stored.own_chain_is_sidechain.reset();
+  const ReducerState resumed = fold(task + agent_reply, stored);
+  EXPECT_EQ(resumed.user_message_count, 1u);
+  EXPECT_EQ(resumed.run_state_machine, stored.run_state_machine);
+  EXPECT_EQ(resumed.assistant_message_count, stored.assistant_message_count + 1);
+  EXPECT_EQ(resumed.token_usage.input_tokens, stored.token_usage.input_tokens + 10);
+}
+
 TEST(ReducerStateJson, RoundTripsWithEveryKeyInOrder) {
   const ReducerState state = full_state();
   auto text = base::json::to_string(state);
