@@ -12,16 +12,25 @@
 //   AppendSystemCallsOnly is the status and read an append needs, alone.
 // - Unchanged: the same transcript asked for again without a change (one
 //   metadata call, no byte read).
+// - AppendGiB: 1 GiB of real lines appended at once to a parsed transcript
+//   (a long absence), read by one call; the process's peak resident memory
+//   (VmHWM, reset before the call) shows the read holds a slice, not the
+//   append.
+// - GiBLineWithoutEnd: a user line of 1 GiB with no line feed (a sparse
+//   file), read once (one bounded pass, the line skipped), then grown by
+//   1 MiB (only that MiB read).
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -243,6 +252,120 @@ void BM_Unchanged(benchmark::State& state) {
       static_cast<double>(copy.cache.bytes_read() - read_before) / iterations;
 }
 
+// Peak and current resident memory of this process in KiB, from
+// /proc/self/status; the peak is reset first when `reset` is set (writing 5
+// to /proc/self/clear_refs).
+struct ResidentMemory {
+  std::uint64_t peak_kib = 0;
+  std::uint64_t now_kib = 0;
+};
+
+void reset_peak_resident_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+ResidentMemory resident_memory() {
+  ResidentMemory out;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    std::uint64_t value = 0;
+    fields >> key >> value;
+    if (key == "VmHWM:") out.peak_kib = value;
+    if (key == "VmRSS:") out.now_kib = value;
+  }
+  return out;
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+void report_memory(benchmark::State& state, const ResidentMemory& before,
+                   const ResidentMemory& after, const TranscriptParseCache& cache) {
+  state.counters["rss_before_MiB"] = static_cast<double>(before.now_kib) / 1024.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(after.peak_kib) / 1024.0;
+  state.counters["peak_growth_MiB"] =
+      static_cast<double>(after.peak_kib - std::min(after.peak_kib, before.now_kib)) / 1024.0;
+  state.counters["read_buffer_peak_MiB"] =
+      static_cast<double>(cache.peak_read_buffer_bytes()) / (1 << 20);
+}
+
+void BM_AppendGiB(benchmark::State& state) {
+  const RealCorpus& c = real_corpus();
+  if (!bench_support::check_corpus(state, c.text)) return;
+  const fs::path file = temp_folder().path / "gib-append.jsonl";
+  const DiscoveredClaudeSession session = session_for(file);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::copy_file(c.file, file, fs::copy_options::overwrite_existing, ec);
+    TranscriptParseCache cache;
+    const bool first =
+        !ec &&
+        tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, cache).ok();
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      for (std::uint64_t written = 0; written < kGiB; written += c.text.size) {
+        out.write(c.text.bytes.data(), static_cast<std::streamsize>(c.text.size));
+      }
+    }
+    const std::uint64_t read_before = cache.bytes_read();
+    reset_peak_resident_memory();
+    const ResidentMemory before = resident_memory();
+    state.ResumeTiming();
+    auto grown =
+        tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, cache);
+    state.PauseTiming();
+    const ResidentMemory after = resident_memory();
+    if (!first || !grown.ok() || cache.incremental_appends() != 1) {
+      state.SkipWithError("the append was not read incrementally");
+      return;
+    }
+    report_memory(state, before, after, cache);
+    state.counters["appended_MiB"] =
+        static_cast<double>(cache.bytes_read() - read_before) / (1 << 20);
+    fs::remove(file, ec);
+    state.ResumeTiming();
+  }
+}
+
+void BM_GiBLineWithoutEnd(benchmark::State& state) {
+  if (temp_folder().path.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const fs::path file = temp_folder().path / "gib-line.jsonl";
+  const DiscoveredClaudeSession session = session_for(file);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << R"({"type":"user","message":{"content":")";
+    std::error_code ec;
+    fs::resize_file(file, kGiB, ec);  // sparse: no line feed in it
+    TranscriptParseCache cache;
+    reset_peak_resident_memory();
+    const ResidentMemory before = resident_memory();
+    state.ResumeTiming();
+    auto first =
+        tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, cache);
+    state.PauseTiming();
+    const ResidentMemory after = resident_memory();
+    const std::uint64_t first_read = cache.bytes_read();
+    fs::resize_file(file, kGiB + (1 << 20), ec);
+    auto grown =
+        tracking::claude::parser::parse_claude_session_file_cached(session, {}, kNow, cache);
+    if (ec || !first.ok() || !grown.ok() || (*grown)->warnings.size() != 1) {
+      state.SkipWithError("the line was not skipped once");
+      return;
+    }
+    report_memory(state, before, after, cache);
+    state.counters["first_read_MiB"] = static_cast<double>(first_read) / (1 << 20);
+    state.counters["growth_read_MiB"] =
+        static_cast<double>(cache.bytes_read() - first_read) / (1 << 20);
+    fs::remove(file, ec);
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_ColdFullParse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ColdFullParseReal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -251,6 +374,8 @@ BENCHMARK(BM_AppendOneLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeOneLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendSystemCallsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendGiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GiBLineWithoutEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

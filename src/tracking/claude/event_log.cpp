@@ -18,9 +18,12 @@ void push_turn(EventLog& log, const TurnEvent& turn) {
   const bool user = turn.role == SessionMessageRole::User;
   const std::string message = summarize_joined(turn.texts);
 
-  if (user && turn.has_user_text) {
+  // A sub-agent's task is no prompt of the user's, nor its last reply the
+  // end of the main agent's turn.
+  const bool main_user = user && !turn.sidechain;
+  if (main_user && turn.has_user_text) {
     push_debug_entry(log, time, "User", std::string_view(message));
-  } else if (user && turn.interrupted) {
+  } else if (main_user && turn.interrupted) {
     push_debug_entry(log, time, "Interrupted", std::string_view(message));
   }
   if (turn.thinking)
@@ -52,7 +55,7 @@ void push_turn(EventLog& log, const TurnEvent& turn) {
       push_debug_entry(log, time, "Assistant", std::string_view(message));
     }
   }
-  if (!user && turn.stop_reason == std::string_view("end_turn")) {
+  if (!user && !turn.sidechain && turn.stop_reason == std::string_view("end_turn")) {
     push_debug_entry(log, time, "Waiting", std::string_view("Turn complete"));
   }
 }

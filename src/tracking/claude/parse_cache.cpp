@@ -29,8 +29,6 @@ using diagnostics::kTagParser;
 // large transcript never holds all its events at once; the events of one
 // slice lend their storage to the next.
 constexpr std::size_t kFoldSliceBytes = 256 << 10;
-// An appended text's buffer is not kept above this size.
-constexpr std::size_t kKeptAppendBufferBytes = 1 << 20;
 
 // Parses `text` (whole lines) and folds its events into `entry` (state, log,
 // warnings and line counts), slice by slice at line ends. `lines_before`
@@ -94,59 +92,119 @@ void fold_lines(const discovery::DiscoveredClaudeSession& session, std::string_v
 // Folds what `text` (the file's bytes from `entry.byte_offset` on) holds of
 // whole lines into `entry`, and moves its offset past them. A last line
 // without a line feed is left for a later read unless it already reads whole.
-void fold_whole_lines(const discovery::DiscoveredClaudeSession& session, std::string_view text,
-                      CachedTranscriptEntry& entry) {
+// Returns how many bytes were folded.
+std::size_t fold_whole_lines(const discovery::DiscoveredClaudeSession& session,
+                             std::string_view text, CachedTranscriptEntry& entry) {
   const std::size_t last_newline = text.rfind('\n');
   std::size_t folded = last_newline == std::string_view::npos ? 0 : last_newline + 1;
   if (folded < text.size() && is_whole_record(text.substr(folded))) folded = text.size();
   fold_lines(session, text, folded, entry);
+  return folded;
 }
 
-// Reads the file's first `size` bytes slice by slice into one buffer, folding
-// the lines that each slice completes; the last slice also takes a whole last
-// record without its line feed, as a single read of the file would. Returns
-// how many bytes were read (fewer when the file shrank meanwhile).
-base::Result<std::uint64_t> fold_file(const discovery::DiscoveredClaudeSession& session,
-                                      const platform::FileRangeReader& reader, std::uint64_t size,
-                                      std::size_t slice_bytes, CachedTranscriptEntry& entry) {
-  // The bytes from `entry.byte_offset` on that were read: a line cut by the
-  // last slice, then the next slice. Left uninitialised, as every byte used
-  // is read into it first.
-  std::unique_ptr<char[]> buffer;
-  std::size_t capacity = 0;
+// Gives up the line that starts at `entry.byte_offset`: more than
+// `max_line_bytes` of it were read without its end. Its bytes are passed
+// over up to its line feed, whenever that comes, and never read again.
+void skip_long_line(const discovery::DiscoveredClaudeSession& session, std::size_t max_line_bytes,
+                    CachedTranscriptEntry& entry) {
+  entry.warnings.push_back(fmt::format("{}:{} is longer than {} bytes; the line was skipped",
+                                       session.transcript_path.string(),
+                                       entry.physical_line_count + 1, max_line_bytes));
+  ++entry.physical_line_count;
+  entry.inside_skipped_line = true;
+  entry.ended_with_newline = false;
+}
+
+struct RangeRead {
+  std::uint64_t bytes = 0;  // fewer than asked when the file shrank meanwhile
+  // False when the bytes read do not go on from a last line folded without
+  // its line feed (the file was rewritten): nothing was folded then.
+  bool continued = true;
+};
+
+// Reads the file from `entry.byte_offset` up to `size` slice by slice into
+// one buffer, folding the lines each slice completes into `entry`; the last
+// slice also takes a whole last record without its line feed. The buffer
+// holds only a slice and the line it cut, so however much was appended the
+// read costs about a slice of memory, and a line that grows beyond
+// `max_line_bytes` is skipped instead of held. `peak_buffer` takes the most
+// bytes held at once.
+base::Result<RangeRead> fold_range(const discovery::DiscoveredClaudeSession& session,
+                                   const platform::FileRangeReader& reader, std::uint64_t size,
+                                   const FoldLimits& limits, CachedTranscriptEntry& entry,
+                                   std::size_t& peak_buffer) {
+  RangeRead result;
+  if (size <= entry.byte_offset) return result;
+  // The buffer holds the file's bytes from `entry.byte_offset` on: a line
+  // cut by the last slice (never more than `max_line_bytes` of it), then the
+  // next slice. Made once at the size it may need: its pages are taken only
+  // as they are written, so a read costs the memory it uses, without copies.
+  // Left uninitialised, as every byte used is read into it first.
+  const std::size_t most_held =
+      limits.max_line_bytes > std::numeric_limits<std::size_t>::max() - limits.slice_bytes
+          ? std::numeric_limits<std::size_t>::max()
+          : limits.max_line_bytes + limits.slice_bytes;
+  const auto capacity =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size - entry.byte_offset, most_held));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t held = 0;
-  std::uint64_t read = 0;
-  while (read < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(slice_bytes, size - read));
-    if (held + want > capacity) {
-      const std::size_t grown = std::max(held + want, capacity + capacity / 2);
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      if (held > 0) std::memcpy(bigger.get(), buffer.get(), held);
-      buffer = std::move(bigger);
-      capacity = grown;
+  bool needs_line_feed =
+      entry.byte_offset > 0 && !entry.ended_with_newline && !entry.inside_skipped_line;
+  std::uint64_t position = entry.byte_offset;
+  while (position < size) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limits.slice_bytes, size - position));
+    peak_buffer = std::max(peak_buffer, held + want);
+    const std::size_t got =
+        TRY(reader.read_into(position, std::span<char>(buffer.get() + held, want)));
+    position += got;
+    result.bytes += got;
+    const bool last = got < want || position == size;
+    // The bytes held before hold no line feed: only the new ones are searched.
+    std::size_t fresh_from = held;
+    if (entry.inside_skipped_line) {
+      const std::size_t newline = std::string_view(buffer.get(), got).find('\n');
+      if (newline == std::string_view::npos) {
+        entry.byte_offset += got;
+        if (last) break;
+        continue;
+      }
+      entry.byte_offset += newline + 1;
+      entry.inside_skipped_line = false;
+      entry.ended_with_newline = true;
+      held = got - (newline + 1);
+      fresh_from = 0;
+      std::memmove(buffer.get(), buffer.get() + newline + 1, held);
+    } else {
+      held += got;
     }
-    const std::size_t got = TRY(reader.read_into(read, std::span<char>(buffer.get() + held, want)));
-    read += got;
-    held += got;
     const std::string_view text(buffer.get(), held);
-    if (got < want || read == size) {
-      fold_whole_lines(session, text, entry);
-      break;
+    if (needs_line_feed && !text.empty()) {
+      if (text.starts_with('\n') || text.starts_with("\r\n")) {
+        needs_line_feed = false;
+      } else if (text != "\r" || last) {
+        result.continued = false;
+        return result;
+      }
     }
-    const std::size_t last_newline = text.rfind('\n');
-    if (last_newline == std::string_view::npos) continue;  // one line longer than a slice
-    fold_lines(session, text, last_newline + 1, entry);
-    held -= last_newline + 1;
-    std::memmove(buffer.get(), buffer.get() + last_newline + 1, held);
+    std::size_t folded = 0;
+    if (last) {
+      folded = fold_whole_lines(session, text, entry);
+    } else if (const std::size_t newline = text.substr(fresh_from).rfind('\n');
+               newline != std::string_view::npos) {
+      folded = fresh_from + newline + 1;
+      fold_lines(session, text, folded, entry);
+    }
+    held -= folded;
+    std::memmove(buffer.get(), buffer.get() + folded, held);
+    if (held > limits.max_line_bytes) {
+      entry.byte_offset += held;
+      held = 0;
+      skip_long_line(session, limits.max_line_bytes, entry);
+    }
+    if (last) break;
   }
-  return read;
-}
-
-// Whether bytes appended after `entry` can be folded onto it: a last line
-// that was folded without its line feed must be followed by one.
-bool continues_cleanly(const CachedTranscriptEntry& entry, std::string_view appended) {
-  if (entry.byte_offset == 0 || entry.ended_with_newline) return true;
-  return appended.starts_with('\n') || appended.starts_with("\r\n");
+  return result;
 }
 
 }  // namespace
@@ -200,9 +258,10 @@ SharedParsedTranscript TranscriptParseCache::finished(
     const domain::session::TrackedSession& built = found->second.parsed->session;
     const bool running =
         process_state.session_appears_running(session.session_id, session.project_slug);
-    if (built.has_running_process == running &&
-        built.run_state == domain::run_state::effective_run_state(
-                               entry.reducer_state.run_state_machine, now, running)) {
+    const domain::run_state::RunStateMachine machine =
+        reducer::run_state_machine_at(entry.reducer_state, now);
+    if (built.has_running_process == running && built.run_state_machine == machine &&
+        built.run_state == domain::run_state::effective_run_state(machine, now, running)) {
       return found->second.parsed;
     }
   }
@@ -273,6 +332,7 @@ TranscriptParseCache::persisted_checkpoint_for_path(const fs::path& path) const 
   checkpoint.source_modified_at = found->source_modified_at;
   checkpoint.ended_with_newline = found->ended_with_newline;
   checkpoint.physical_line_count = found->physical_line_count;
+  checkpoint.inside_skipped_line = found->inside_skipped_line;
   checkpoint.warnings = found->warnings;
   checkpoint.recent_event_log = found->recent_event_log;
   checkpoint.reducer_state = found->reducer_state;
@@ -310,6 +370,7 @@ CachedTranscriptEntry entry_from_checkpoint(
   // Written before every line was counted: the non-empty ones are the best
   // guess.
   entry.physical_line_count = std::max(checkpoint.physical_line_count, checkpoint.line_count);
+  entry.inside_skipped_line = checkpoint.inside_skipped_line;
   entry.warnings = checkpoint.warnings;
   entry.recent_event_log = checkpoint.recent_event_log;
   entry.reducer_state = checkpoint.reducer_state;
@@ -351,22 +412,14 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
   } else if (size > found->second.source_file_size) {
     CachedTranscriptEntry& entry = found->second;
     const std::uint64_t old_offset = entry.byte_offset;
-    std::string& appended = cache.read_buffer_;
-    appended.clear();
+    const std::uint64_t lines_then = entry.line_count;
     auto reader = cache.reader_for(path, kept);
-    base::Result<std::size_t> read =
-        reader.ok() ? (*reader)->append_range(old_offset, size - old_offset, appended)
-                    : base::Result<std::size_t>(std::move(reader).error());
-    if (read.ok()) cache.bytes_read_ += *read;
-    // A long absence can append megabytes at once; the buffer is not kept
-    // at that size for the lines that follow.
-    const auto release_large_buffer = [&] {
-      if (appended.capacity() > kKeptAppendBufferBytes) std::string().swap(appended);
-    };
+    base::Result<RangeRead> read = reader.ok() ? fold_range(session, **reader, size, cache.limits_,
+                                                            entry, cache.peak_read_buffer_)
+                                               : base::Result<RangeRead>(std::move(reader).error());
+    if (read.ok()) cache.bytes_read_ += read->bytes;
     // A short read means the file changed under us: start over from its start.
-    if (read.ok() && *read == size - old_offset && continues_cleanly(entry, appended)) {
-      const std::uint64_t lines_then = entry.line_count;
-      fold_whole_lines(session, appended, entry);
+    if (read.ok() && read->continued && read->bytes == size - old_offset) {
       entry.source_file_size = size;
       entry.source_modified_at = modified_at;
       ++cache.incremental_appends_;
@@ -374,10 +427,8 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
         return fmt::format("incremental append parse {} (+{} bytes, +{} lines)", path.string(),
                            size - old_offset, entry.line_count - lines_then);
       });
-      release_large_buffer();
       return cache.finished(session, entry, process_state, now, /*entry_changed=*/true);
     }
-    release_large_buffer();
     backend_trace_lazy(kTagParser, [&] {
       return fmt::format("incremental append parse failed for {}; falling back to full reparse",
                          path.string());
@@ -395,15 +446,15 @@ base::Result<SharedParsedTranscript> parse_claude_session_file_cached(
   if (!reader.ok()) {
     return std::move(reader).error().context(fmt::format("reading {}", path.string()));
   }
-  auto read = fold_file(session, **reader, size, cache.read_slice_bytes_, entry);
+  auto read = fold_range(session, **reader, size, cache.limits_, entry, cache.peak_read_buffer_);
   if (!read.ok()) {
     cache.open_files_.erase(path);
     return std::move(read).error().context(fmt::format("reading {}", path.string()));
   }
-  cache.bytes_read_ += *read;
+  cache.bytes_read_ += read->bytes;
   // What was actually read: a file that shrank meanwhile is read again in full
   // by the next call instead of being resumed past its end.
-  entry.source_file_size = *read;
+  entry.source_file_size = read->bytes;
   // The time measured with the size: a file rewritten while it was being read
   // then differs from the entry and is read again, instead of being taken for
   // what was read.

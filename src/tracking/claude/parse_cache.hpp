@@ -42,6 +42,9 @@ struct CachedTranscriptEntry {
   // The last byte folded was a line feed (false when nothing was folded, or
   // when the file's last line was whole without one).
   bool ended_with_newline = false;
+  // The bytes from `byte_offset` on go on with a line too long to read,
+  // skipped up to its line feed.
+  bool inside_skipped_line = false;
   // Non-empty lines parsed so far.
   std::uint64_t line_count = 0;
   // Every line folded so far, empty ones included: what numbers the lines of
@@ -52,6 +55,15 @@ struct CachedTranscriptEntry {
   reducer::ReducerState reducer_state;
 
   friend bool operator==(const CachedTranscriptEntry&, const CachedTranscriptEntry&) = default;
+};
+
+// How a transcript is read: this many bytes at a time (at least one), and a
+// line of which more than `max_line_bytes` were read without its end is
+// skipped with a warning.
+struct FoldLimits {
+  std::size_t slice_bytes = 4 << 20;
+  // Far above any line Claude Code writes (a pasted image is a few MiB).
+  std::size_t max_line_bytes = std::size_t{64} << 20;
 };
 
 struct TranscriptParseCacheStats {
@@ -89,8 +101,8 @@ class TranscriptParseCache {
  public:
   using Entries = std::map<std::filesystem::path, CachedTranscriptEntry, TranscriptPathLess>;
 
-  // A full read takes the file this many bytes at a time (at least one).
-  static constexpr std::size_t kDefaultReadSliceBytes = 4 << 20;
+  // Every read takes the file this many bytes at a time (at least one).
+  static constexpr std::size_t kDefaultReadSliceBytes = FoldLimits{}.slice_bytes;
   // The transcripts read most recently keep their file open for the next
   // read (a conversation being written grows every few seconds); the others
   // are closed, so that hundreds of idle transcripts hold no descriptor. At
@@ -99,8 +111,9 @@ class TranscriptParseCache {
 
   TranscriptParseCache() = default;
   explicit TranscriptParseCache(std::size_t read_slice_bytes,
-                                std::size_t kept_open_files = kDefaultKeptOpenFiles)
-      : read_slice_bytes_(read_slice_bytes > 0 ? read_slice_bytes : 1),
+                                std::size_t kept_open_files = kDefaultKeptOpenFiles,
+                                std::size_t max_line_bytes = FoldLimits{}.max_line_bytes)
+      : limits_{read_slice_bytes > 0 ? read_slice_bytes : 1, max_line_bytes},
         kept_open_files_(kept_open_files > 0 ? kept_open_files : 1) {}
 
   std::uint64_t cache_hits() const { return cache_hits_; }
@@ -108,6 +121,8 @@ class TranscriptParseCache {
   std::uint64_t incremental_appends() const { return incremental_appends_; }
   // Transcript bytes read since the cache was made (for tests and benchmarks).
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // The most bytes a read has held at once (for tests and benchmarks).
+  std::size_t peak_read_buffer_bytes() const { return peak_read_buffer_; }
   // Transcripts whose file is kept open (never more than the bound given).
   std::size_t open_files() const { return open_files_.size(); }
 
@@ -163,9 +178,9 @@ class TranscriptParseCache {
   Entries entries_;
   std::map<std::filesystem::path, OpenFile, TranscriptPathLess> open_files_;
   std::map<std::filesystem::path, Finished, TranscriptPathLess> finished_;
-  std::string read_buffer_;  // appended bytes, reused between calls
   std::uint64_t read_clock_ = 0;
-  std::size_t read_slice_bytes_ = kDefaultReadSliceBytes;
+  FoldLimits limits_;
+  std::size_t peak_read_buffer_ = 0;
   std::size_t kept_open_files_ = kDefaultKeptOpenFiles;
   std::uint64_t cache_hits_ = 0;
   std::uint64_t cache_misses_ = 0;

@@ -287,6 +287,7 @@ bool fill_turn(TurnEvent& turn, const std::optional<transcript::RawClaudeMessage
   turn.timestamp = line.timestamp;
   assign_text(turn.message_id, message->id);
   assign_text(turn.request_id, line.request_id);
+  turn.sidechain = line.sidechain;
   return true;
 }
 
@@ -309,6 +310,8 @@ void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClau
   }
 
   const std::string_view type = line.type.value_or(std::string_view{});
+  // A sub-agent's transcript holds only its own chain, all of it marked so.
+  const bool sidechain = line.is_sidechain && session.kind == domain::session::SessionKind::Root;
   if (!line.type) {
     events.emplace_back(OtherEvent{time});
   } else if (type == "user" || type == "assistant") {
@@ -322,6 +325,7 @@ void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClau
     turn_line.foreign_session_id = foreign;
     turn_line.request_id = line.request_id;
     turn_line.written_by_claude_code = line.is_meta || line.is_compact_summary;
+    turn_line.sidechain = sidechain;
     TurnEvent turn = reuse != nullptr ? reuse->turn() : TurnEvent{};
     if (fill_turn(turn, line.message, turn_line)) {
       events.emplace_back(std::move(turn));
@@ -366,7 +370,7 @@ void emit_line_events(const discovery::DiscoveredClaudeSession& session, RawClau
     }
   } else if (type == "file-history-snapshot") {
     events.emplace_back(FileHistorySnapshotEvent{time});
-  } else if (type == "system" && line.subtype == std::string_view("turn_duration")) {
+  } else if (type == "system" && line.subtype == std::string_view("turn_duration") && !sidechain) {
     events.emplace_back(TurnEndEvent{time});
   } else {
     events.emplace_back(OtherEvent{time});

@@ -103,6 +103,11 @@ struct TurnEvent {
   // message as several lines, one per content block, each repeating both.
   std::optional<std::string> message_id;
   std::optional<std::string> request_id;
+  // A line of a sub-agent's chain in a main transcript (Claude Code 1.0
+  // writes its Task agents' lines there): unless the transcript's own chain
+  // is marked so too, it adds to the totals but says nothing about the main
+  // agent's turn.
+  bool sidechain = false;
 
   friend bool operator==(const TurnEvent&, const TurnEvent&) = default;
 };
@@ -170,6 +175,8 @@ struct TurnLine {
   // The line was written by Claude Code itself (meta or compaction summary):
   // its texts are no one's words.
   bool written_by_claude_code = false;
+  // A line marked as a sub-agent's chain, in a main transcript.
+  bool sidechain = false;
 };
 
 // The Turn of one user or assistant line, or nothing when the message says

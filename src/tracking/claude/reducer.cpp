@@ -89,7 +89,10 @@ void touch(ReducerState& state, const Time& time) {
   if (!state.last_updated_at || *time > *state.last_updated_at) state.last_updated_at = time;
 }
 
+// Every event that moves the run state follows any reply (a reply line
+// notes itself again after its mark).
 void mark(ReducerState& state, ConversationRunState run_state, const Time& time) {
+  state.unmarked_reply_at.reset();
   state.run_state_machine.state = run_state;
   if (time) state.run_state_machine.last_event_at = time;
 }
@@ -139,7 +142,8 @@ bool continues_latest_message(const ReducerState& state, const parser::TurnEvent
          turn.request_id == state.latest_api_request_id;
 }
 
-void count_usage(ReducerState& state, const parser::TurnEvent& turn, bool continuation) {
+void count_usage(ReducerState& state, const parser::TurnEvent& turn, bool continuation,
+                 bool from_subagent) {
   const TokenUsage usage = to_token_usage(turn.usage);
   if (turn.role != SessionMessageRole::Assistant) {
     add_usage(state.token_usage, usage);
@@ -151,8 +155,9 @@ void count_usage(ReducerState& state, const parser::TurnEvent& turn, bool contin
   state.latest_api_request_id = turn.request_id;
   state.latest_api_message_usage = usage;
   // Messages that report no input (Claude Code's own synthetic replies)
-  // say nothing about the context window.
-  if (const std::uint64_t context = context_tokens(usage); context > 0) {
+  // say nothing about the context window, nor do a sub-agent's (its window
+  // is its own).
+  if (const std::uint64_t context = context_tokens(usage); context > 0 && !from_subagent) {
     state.current_context_tokens = context;
   }
 }
@@ -162,6 +167,75 @@ bool title_would_change(const ReducerState& state, TitleSource source) {
   if (!state.title) return true;
   return title_priority(source) > title_priority(state.title_source) ||
          (source == TitleSource::CustomTitle && state.title_source == TitleSource::CustomTitle);
+}
+
+// Counts the thinking, tool uses, tool results and blocked texts of `turn`;
+// on the main chain they also make the session's recent event and last tool.
+void count_activity(ReducerState& state, const parser::TurnEvent& turn, bool main_chain) {
+  const auto set_recent = [&](ConversationEventKind kind) {
+    if (main_chain) state.recent_event = kind;
+  };
+  if (turn.thinking) {
+    ++state.event_stats.thinking_steps;
+    set_recent(ConversationEventKind::Thinking);
+  }
+  for (const std::string& tool : turn.tool_uses) {
+    if (main_chain) state.last_tool_name = tool;
+    if (parser::classify_tool_event(tool) == ConversationEventKind::EditFileCall) {
+      ++state.event_stats.edit_file_calls;
+      set_recent(ConversationEventKind::EditFileCall);
+    } else {
+      ++state.event_stats.tool_calls;
+      set_recent(ConversationEventKind::ToolCall);
+    }
+  }
+  for (const parser::ToolResultEvent& result : turn.tool_results) {
+    if (main_chain) state.last_tool_call_result = result.text;
+    if (result.is_error || parser::looks_like_blocked(result.text)) {
+      ++state.event_stats.blocked_events;
+      set_recent(ConversationEventKind::Blocked);
+    }
+  }
+  if (turn.tool_use_result_summary) {
+    if (main_chain) state.last_tool_call_result = turn.tool_use_result_summary;
+    if (parser::looks_like_blocked(*turn.tool_use_result_summary)) {
+      ++state.event_stats.blocked_events;
+      set_recent(ConversationEventKind::Blocked);
+    }
+  }
+  for (const std::string& text : turn.texts) {
+    if (parser::looks_like_blocked(text)) {
+      ++state.event_stats.blocked_events;
+      set_recent(ConversationEventKind::Blocked);
+      break;
+    }
+  }
+}
+
+// A sub-agent's line in the main transcript: its assistant messages and its
+// activity count, but it is no prompt, and the main agent's turn, recent
+// event, title, summary and context stay as they were.
+void apply_subagent_turn(ReducerState& state, const parser::TurnEvent& turn, bool new_message) {
+  if (new_message) {
+    ++state.message_count;
+    ++state.assistant_message_count;
+  }
+  count_activity(state, turn, /*main_chain=*/false);
+}
+
+// Keeps `unmarked_reply_at` on the main agent's latest reply: a message
+// with text and no tool use, followed by nothing else of the main agent's.
+// The lines of one message come text first, tool uses last.
+// `reply_before` is what it was before the line's mark.
+void note_reply(ReducerState& state, const parser::TurnEvent& turn, bool unmarked_assistant,
+                bool continuation, const Time& reply_before) {
+  const bool reply_line = unmarked_assistant && turn.tool_uses.empty() &&
+                          (!turn.texts.empty() || (continuation && reply_before));
+  if (!reply_line) {
+    state.unmarked_reply_at.reset();
+  } else {
+    state.unmarked_reply_at = turn.timestamp ? turn.timestamp : reply_before;
+  }
 }
 
 // `latest_texts` takes the texts the session's last message is summarized
@@ -177,8 +251,20 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
 
   const bool assistant = turn.role == SessionMessageRole::Assistant;
   const bool continuation = assistant && continues_latest_message(state, turn);
-  count_usage(state, turn, continuation);
+  // A state stored before this was kept has folded messages of its own
+  // chain already, which a main transcript does not mark.
+  if (!state.own_chain_is_sidechain) {
+    state.own_chain_is_sidechain = state.latest_role ? false : turn.sidechain;
+  }
+  const bool from_subagent = turn.sidechain && !*state.own_chain_is_sidechain;
+  count_usage(state, turn, continuation, from_subagent);
 
+  if (from_subagent) {
+    apply_subagent_turn(state, turn, assistant && !continuation);
+    return;
+  }
+
+  const Time reply_before = state.unmarked_reply_at;
   state.latest_role = turn.role;
   state.latest_stop_reason = turn.stop_reason;
 
@@ -206,6 +292,7 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
     state.latest_turn_kind = LastTurnKind::Assistant;
     mark(state, end_turn ? ConversationRunState::Waiting : ConversationRunState::Running, time);
   }
+  note_reply(state, turn, assistant && !end_turn, continuation, reply_before);
 
   if (!turn.texts.empty()) {
     if (human_prompt && title_would_change(state, TitleSource::UserMessage)) {
@@ -218,41 +305,7 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
     }
   }
 
-  if (turn.thinking) {
-    ++state.event_stats.thinking_steps;
-    state.recent_event = ConversationEventKind::Thinking;
-  }
-  for (const std::string& tool : turn.tool_uses) {
-    state.last_tool_name = tool;
-    if (parser::classify_tool_event(tool) == ConversationEventKind::EditFileCall) {
-      ++state.event_stats.edit_file_calls;
-      state.recent_event = ConversationEventKind::EditFileCall;
-    } else {
-      ++state.event_stats.tool_calls;
-      state.recent_event = ConversationEventKind::ToolCall;
-    }
-  }
-  for (const parser::ToolResultEvent& result : turn.tool_results) {
-    state.last_tool_call_result = result.text;
-    if (result.is_error || parser::looks_like_blocked(result.text)) {
-      ++state.event_stats.blocked_events;
-      state.recent_event = ConversationEventKind::Blocked;
-    }
-  }
-  if (turn.tool_use_result_summary) {
-    state.last_tool_call_result = turn.tool_use_result_summary;
-    if (parser::looks_like_blocked(*turn.tool_use_result_summary)) {
-      ++state.event_stats.blocked_events;
-      state.recent_event = ConversationEventKind::Blocked;
-    }
-  }
-  for (const std::string& text : turn.texts) {
-    if (parser::looks_like_blocked(text)) {
-      ++state.event_stats.blocked_events;
-      state.recent_event = ConversationEventKind::Blocked;
-      break;
-    }
-  }
+  count_activity(state, turn, /*main_chain=*/true);
 
   if (human_prompt) {
     state.recent_event = ConversationEventKind::Thinking;
@@ -262,6 +315,14 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
              state.recent_event != ConversationEventKind::Blocked) {
     state.recent_event = ConversationEventKind::Idle;
   }
+}
+
+// Whether the main agent's turn ended in a reply that nothing followed for
+// the settle time.
+bool reply_settled(const ReducerState& state, const base::OffsetDateTime& now) {
+  return state.unmarked_reply_at &&
+         state.run_state_machine.state == ConversationRunState::Running &&
+         now - *state.unmarked_reply_at >= kReplySettleTime;
 }
 
 bool is_visible_candidate(const TrackedSession& session) {
@@ -317,6 +378,8 @@ constexpr json::Field kFields[] = {
     {"latest_api_request_id", Presence::Optional},
     {"latest_api_message_usage", Presence::Defaulted},
     {"current_context_tokens", Presence::Optional},
+    {"unmarked_reply_at", Presence::Optional},
+    {"own_chain_is_sidechain", Presence::Optional},
 };
 constexpr json::RecordShape kShape{"struct ReducerState", kFields, json::ShortArray::Missing};
 
@@ -351,6 +414,8 @@ void for_each_member(State& s, Visit&& visit) {
   visit(s.latest_api_request_id);
   visit(s.latest_api_message_usage);
   visit(s.current_context_tokens);
+  visit(s.unmarked_reply_at);
+  visit(s.own_chain_is_sidechain);
 }
 
 template <class T>
@@ -387,7 +452,9 @@ bool operator==(const ReducerState& a, const ReducerState& b) {
          a.latest_api_message_id == b.latest_api_message_id &&
          a.latest_api_request_id == b.latest_api_request_id &&
          a.latest_api_message_usage == b.latest_api_message_usage &&
-         a.current_context_tokens == b.current_context_tokens;
+         a.current_context_tokens == b.current_context_tokens &&
+         a.unmarked_reply_at == b.unmarked_reply_at &&
+         a.own_chain_is_sidechain == b.own_chain_is_sidechain;
 }
 
 void maybe_set_title(ReducerState& state, std::string_view candidate, TitleSource source) {
@@ -473,11 +540,15 @@ void finalize_session_into(TrackedSession& out, const discovery::DiscoveredClaud
   out.last_updated_at = state.last_updated_at.value_or(file_modified_at.value_or(now));
   out.has_running_process =
       process_state.session_appears_running(session.session_id, session.project_slug);
+  out.run_state_machine = run_state_machine_at(state, now);
   out.run_state =
-      domain::run_state::effective_run_state(state.run_state_machine, now, out.has_running_process);
-  out.run_state_machine = state.run_state_machine;
+      domain::run_state::effective_run_state(out.run_state_machine, now, out.has_running_process);
 
-  if (state.recent_event != ConversationEventKind::Idle) {
+  if (reply_settled(state, now)) {
+    // However the turn went (a tool that failed on the way included), its
+    // reply ended it.
+    out.recent_event = ConversationEventKind::Idle;
+  } else if (state.recent_event != ConversationEventKind::Idle) {
     out.recent_event = state.recent_event;
   } else if (state.latest_stop_reason == std::string_view("end_turn")) {
     out.recent_event = ConversationEventKind::Idle;
@@ -545,14 +616,32 @@ void finalize_session_into(TrackedSession& out, const discovery::DiscoveredClaud
   cursor.last_message_digest = std::move(digest);
 }
 
-bool refresh_time_dependent_state(TrackedSession& session, const base::OffsetDateTime& now) {
-  if (session.run_state != ConversationRunState::Running) return false;
+domain::run_state::RunStateMachine run_state_machine_at(const ReducerState& state,
+                                                        const base::OffsetDateTime& now) {
+  if (!reply_settled(state, now)) return state.run_state_machine;
+  return {ConversationRunState::Waiting, state.unmarked_reply_at};
+}
+
+bool refresh_time_dependent_state(TrackedSession& session, const base::OffsetDateTime& now,
+                                  const ReducerState* state) {
+  if (session.run_state_machine.state != ConversationRunState::Running) return false;
+  bool changed = false;
+  // Only a session built from `state` while its reply was still open: a
+  // session's machine is the state's own until the reply settles.
+  if (state != nullptr && session.run_state_machine == state->run_state_machine &&
+      reply_settled(*state, now)) {
+    session.run_state_machine = run_state_machine_at(*state, now);
+    session.recent_event = ConversationEventKind::Idle;
+    changed = true;
+  }
   const ConversationRunState run_state = domain::run_state::effective_run_state(
       session.run_state_machine, now, session.has_running_process);
-  if (run_state == session.run_state) return false;
-  session.run_state = run_state;
-  session.is_visible_candidate = is_visible_candidate(session);
-  return true;
+  if (run_state != session.run_state) {
+    session.run_state = run_state;
+    changed = true;
+  }
+  if (changed) session.is_visible_candidate = is_visible_candidate(session);
+  return changed;
 }
 
 base::Status from_json(json::Value value, ReducerState& out) {

@@ -29,6 +29,13 @@ namespace tracking::claude::reducer {
 
 enum class LastTurnKind : std::uint8_t { HumanUser, InterruptedUser, ToolResultCarrier, Assistant };
 
+// How long a reply without tool use or end marker must stand unfollowed
+// before its turn counts as ended. Claude Code writes a message as one line
+// per content block, and a tool use can follow the text of its message many
+// seconds later (up to 21 s in the real transcripts at hand, while the tool's
+// input streams); it stays below the silence limit of a running session.
+inline constexpr base::SignedDuration kReplySettleTime{30, 0};
+
 struct ReducerState {
   std::optional<std::string> title;
   domain::session::TitleSource title_source = domain::session::TitleSource::Fallback;
@@ -67,6 +74,15 @@ struct ReducerState {
   // Size of the context window as of the latest assistant message that
   // reported one: its input, cache-creation and cache-read input tokens.
   std::optional<std::uint64_t> current_context_tokens;
+  // The time of the latest line of the main agent's latest message while that
+  // message is a reply: it has text, no tool use and no end marker. Claude
+  // Code does not always mark the end of a turn (1.0 interactive, 2.x print
+  // mode); such a reply that nothing follows for kReplySettleTime ended it.
+  std::optional<base::OffsetDateTime> unmarked_reply_at;
+  // Whether the transcript's own chain is marked as a sub-agent's, as its
+  // first message says: then every marked line is its own, else the marked
+  // lines are its sub-agents'.
+  std::optional<bool> own_chain_is_sidechain;
 
   // Field by field: texts byte-wise, `cwd` component-wise, date-times as
   // instants.
@@ -103,11 +119,19 @@ void finalize_session_into(
     const process_probe::ProcessState& process_state, const base::OffsetDateTime& now,
     const domain::session::TrackedSession* earlier = nullptr);
 
+// The run state machine of `state` as of `now`: a reply left unfollowed for
+// the settle time ended its turn (Waiting, at the reply's time).
+domain::run_state::RunStateMachine run_state_machine_at(const ReducerState& state,
+                                                        const base::OffsetDateTime& now);
+
 // Re-derives what of a built session depends on the time alone: a Running
-// session without a live process that has been silent too long is Waiting.
+// session without a live process that has been silent too long is Waiting,
+// and one whose turn ended in an unmarked reply (told by `state`, the state
+// it was built from, when given) is Waiting and Idle once the reply settled.
 // True when the session changed.
 bool refresh_time_dependent_state(domain::session::TrackedSession& session,
-                                  const base::OffsetDateTime& now);
+                                  const base::OffsetDateTime& now,
+                                  const ReducerState* state = nullptr);
 
 // JSON: an object with every key in declared order, absent values as null.
 // Reading takes an object or an array in declared order; a missing key or

@@ -48,7 +48,7 @@ const json::Record<ParseCheckpoint, 10> kParseCheckpointRecord{
     }}};
 
 using TranscriptCheckpoint = PersistedClaudeTranscriptParseCheckpoint;
-const json::Record<TranscriptCheckpoint, 9> kTranscriptCheckpointRecord{
+const json::Record<TranscriptCheckpoint, 10> kTranscriptCheckpointRecord{
     "struct PersistedClaudeTranscriptParseCheckpoint",
     {{
         field<&TranscriptCheckpoint::line_count>("line_count"),
@@ -60,6 +60,8 @@ const json::Record<TranscriptCheckpoint, 9> kTranscriptCheckpointRecord{
         field<&TranscriptCheckpoint::recent_event_log>("recent_event_log"),
         field<&TranscriptCheckpoint::reducer_state>("reducer_state"),
         field<&TranscriptCheckpoint::physical_line_count>("physical_line_count",
+                                                          Presence::Defaulted),
+        field<&TranscriptCheckpoint::inside_skipped_line>("inside_skipped_line",
                                                           Presence::Defaulted),
     }}};
 

@@ -178,6 +178,7 @@ constexpr json::Field kLineFields[] = {
     {"subtype", Presence::Optional},
     {"isMeta", Presence::Optional},
     {"isCompactSummary", Presence::Optional},
+    {"isSidechain", Presence::Optional},
 };
 constexpr json::RecordShape kLineShape{"struct RawClaudeLine", kLineFields,
                                        json::ShortArray::Missing};
@@ -238,6 +239,7 @@ constexpr json::KeptMember kLineMembers[] = {
     {"subtype"},
     {"isMeta"},
     {"isCompactSummary"},
+    {"isSidechain"},
 };
 constexpr json::Keep kLine{true, kLineMembers};
 
@@ -272,6 +274,9 @@ base::Result<RawClaudeLine> decode_claude_line(json::Document& document, std::st
         return base::Status{};
       case 18:
         out.is_compact_summary = v.is_bool() && v.as_bool();
+        return base::Status{};
+      case 19:
+        out.is_sidechain = v.is_bool() && v.as_bool();
         return base::Status{};
       default:
         return read_text(v, *texts[field]);

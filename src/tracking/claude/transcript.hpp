@@ -85,6 +85,9 @@ struct RawClaudeLine {
   // than `true` counts as unset.
   bool is_meta = false;
   bool is_compact_summary = false;
+  // Set on the lines of a sub-agent's chain (in a main transcript, Claude
+  // Code 1.0 writes its Task agents' lines among the main agent's).
+  bool is_sidechain = false;
 };
 
 enum class LineDecoding : std::uint8_t {

@@ -24,6 +24,8 @@ struct PersistedClaudeTranscriptParseCheckpoint {
   // Every line up to `byte_offset`, empty ones included (0 when written
   // before it was kept).
   std::uint64_t physical_line_count = 0;
+  // The bytes from `byte_offset` on go on with a line too long to read.
+  bool inside_skipped_line = false;
   std::vector<std::string> warnings;
   std::vector<domain::session::SessionEventLogEntry> recent_event_log;  // newest first
   reducer::ReducerState reducer_state;

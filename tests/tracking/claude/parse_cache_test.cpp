@@ -270,6 +270,103 @@ TEST_F(ParseCacheTest, AnAppendAtAnyCutEqualsAColdRead) {
   }
 }
 
+// An append is read in the same slices as a cold read, cut anywhere.
+TEST_F(ParseCacheTest, AnAppendReadInSlicesEqualsAColdRead) {
+  const std::string text = mixed_transcript() + "\n";
+  for (std::size_t slice : {1u, 3u, 16u}) {
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(fmt::format("slice {} cut {}", slice, cut));
+      TranscriptParseCache cache(slice);
+      test_support::write_file(path_, text.substr(0, cut));
+      ASSERT_TRUE(parse_claude_session_file_cached(session(), {}, kNow, cache).ok());
+      // A line the cut left unfinished is read again from its start.
+      const std::uint64_t folded = cache.entry(path_)->byte_offset;
+      append(path_, text.substr(cut));
+      auto appended = parse_claude_session_file_cached(session(), {}, kNow, cache);
+      ASSERT_TRUE(appended.ok()) << appended.error().chain();
+      EXPECT_EQ(*cache.entry(path_), full_parse());
+      EXPECT_EQ(cache.bytes_read(), cut + (text.size() - folded));
+    }
+  }
+}
+
+// However much was appended since the last read, it is read a slice at a
+// time: the buffer holds a slice and the line it cut, never the append.
+TEST_F(ParseCacheTest, ALargeAppendIsReadWithinASlicesBuffer) {
+  constexpr std::size_t kSlice = 4096;
+  TranscriptParseCache cache(kSlice);
+  test_support::write_file(path_, prompt(1) + "\n");
+  ASSERT_TRUE(parse_claude_session_file_cached(session(), {}, kNow, cache).ok());
+  std::string more;
+  for (int n = 2; n < 3000; ++n) more += prompt(n) + "\n" + reply(n) + "\n";
+  ASSERT_GT(more.size(), 100 * kSlice);
+  append(path_, more);
+  auto grown = parse_claude_session_file_cached(session(), {}, kNow, cache);
+  ASSERT_TRUE(grown.ok());
+  EXPECT_EQ(cache.incremental_appends(), 1u);
+  EXPECT_EQ((*grown)->session.user_message_count, 2999u);
+  EXPECT_EQ(*cache.entry(path_), full_parse());
+  EXPECT_LE(cache.peak_read_buffer_bytes(), 2 * kSlice);
+}
+
+// A line that grows beyond the limit is given up with one warning naming
+// it; what is read of it is neither kept nor read again, whether it grows
+// on while the program runs or after a restart from its checkpoint; the
+// lines after its line feed are folded as usual.
+TEST_F(ParseCacheTest, ALineLongerThanTheLimitIsSkippedAndNotReadAgain) {
+  constexpr std::size_t kSlice = 64;
+  constexpr std::size_t kLimit = 1024;
+  TranscriptParseCache cache(kSlice, TranscriptParseCache::kDefaultKeptOpenFiles, kLimit);
+  const auto read = [&](TranscriptParseCache& c) {
+    auto parsed = parse_claude_session_file_cached(session(), {}, kNow, c);
+    EXPECT_TRUE(parsed.ok());
+    return *parsed;
+  };
+  const std::string skipped_warning =
+      fmt::format("{}:2 is longer than {} bytes; the line was skipped", path_.string(), kLimit);
+
+  test_support::write_file(path_, prompt(1) + "\n" + R"({"type":"user","message":{"content":")" +
+                                      std::string(3000, 'a'));
+  SharedParsedTranscript first = read(cache);
+  EXPECT_EQ(first->warnings, std::vector<std::string>{skipped_warning});
+  EXPECT_EQ(first->session.user_message_count, 1u);
+  EXPECT_EQ(cache.bytes_read(), fs::file_size(path_));
+  EXPECT_LE(cache.peak_read_buffer_bytes(), kLimit + kSlice);
+  const auto checkpoint = cache.persisted_checkpoint_for_path(path_);
+  ASSERT_TRUE(checkpoint);
+  EXPECT_TRUE(checkpoint->inside_skipped_line);
+
+  // It grows: only the new bytes are read.
+  std::uint64_t before = cache.bytes_read();
+  append(path_, std::string(5000, 'a'));
+  EXPECT_EQ(read(cache)->warnings, std::vector<std::string>{skipped_warning});
+  EXPECT_EQ(cache.bytes_read() - before, 5000u);
+
+  // It ends; the lines after it are read, and numbered after it.
+  before = cache.bytes_read();
+  const std::string rest = "\"}}\n" + prompt(3) + "\n{oops\n";
+  append(path_, rest);
+  SharedParsedTranscript ended = read(cache);
+  EXPECT_EQ(cache.bytes_read() - before, rest.size());
+  EXPECT_EQ(ended->session.user_message_count, 2u);
+  ASSERT_EQ(ended->warnings.size(), 2u);
+  EXPECT_EQ(ended->warnings[0], skipped_warning);
+  EXPECT_EQ(ended->warnings[1].rfind(path_.string() + ":4 could not be parsed", 0), 0u)
+      << ended->warnings[1];
+  EXPECT_FALSE(cache.entry(path_)->inside_skipped_line);
+
+  // A cold read with the same limit, and a restart from the checkpoint
+  // taken inside the line, end the same.
+  TranscriptParseCache cold(kSlice, TranscriptParseCache::kDefaultKeptOpenFiles, kLimit);
+  read(cold);
+  EXPECT_EQ(*cold.entry(path_), *cache.entry(path_));
+  TranscriptParseCache restarted(kSlice, TranscriptParseCache::kDefaultKeptOpenFiles, kLimit);
+  restarted.insert_entry(path_, entry_from_checkpoint(*checkpoint));
+  read(restarted);
+  EXPECT_EQ(restarted.bytes_read(), fs::file_size(path_) - checkpoint->byte_offset);
+  EXPECT_EQ(*restarted.entry(path_), *cache.entry(path_));
+}
+
 TEST_F(ParseCacheTest, AnInvalidByteInAWholeLineIsReplacedWithAWarning) {
   const std::string bad =
       R"({"type":"user","message":{"content":"bad )" + std::string("\xFF") + R"( byte"}})";

@@ -14,6 +14,7 @@
 #include "support/test_support.hpp"
 #include "tracking/claude/parse_cache.hpp"
 #include "tracking/claude/parser.hpp"
+#include "tracking/claude/reducer.hpp"
 
 namespace tracking::claude::parser {
 namespace {
@@ -378,6 +379,267 @@ TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
   EXPECT_EQ(*cache.entry(path), *fresh.entry(path));
   EXPECT_EQ((*grown)->session, (*full)->session);
   EXPECT_EQ((*grown)->session.message_count, expected.messages);
+}
+
+base::OffsetDateTime time_of(const char* text) {
+  return *base::OffsetDateTime::parse_rfc3339(text);
+}
+
+base::OffsetDateTime plus_seconds(const base::OffsetDateTime& time, std::int64_t seconds) {
+  return *time.checked_add(base::SignedDuration{seconds, 0});
+}
+
+// A `claude` process runs the session all along: only the transcript tells
+// that the turn ended.
+process_probe::ProcessState process_running(std::string_view session_id) {
+  process_probe::ProcessState state;
+  state.pids = {4242};
+  state.resumed_session_ids = {std::string(session_id)};
+  state.resumed_session_id_set.insert(std::string(session_id));
+  return state;
+}
+
+// Claude Code 1.0 in an interactive session and 2.x in print mode end a turn
+// with a reply that has text and no tool use, marked by nothing: every line
+// has a null stop reason, no turn_duration line follows. The real lines below
+// show it (their turn_duration lines left out).
+TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
+  using domain::session::ConversationEventKind;
+  using domain::session::ConversationRunState;
+  struct Line {
+    const char* file;
+    std::size_t number;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    const char* latest;          // the time of the last line
+    std::int64_t seconds_after;  // now, after the last line
+    ConversationRunState run_state;
+    const char* state_since;
+    ConversationEventKind recent_event;
+  };
+  const char* big = kLargeRoot;
+  const char* short_session =
+      "projects/-home-marco-projects-spotter/55604662-cf2a-4331-851a-ec234028f8ca.jsonl";
+  const std::int64_t settle = reducer::kReplySettleTime.seconds;
+  // 2364/2371, 2372/2379: Bash calls and their results; 2380 the closing
+  // text. 2230/2240 an Edit and its result, 2241 a text whose Edit (2242,
+  // same message) came 20.858 s later, the longest such gap in the real
+  // transcripts. 55604662:4 a prompt, 5-10 one message (a blank text,
+  // thinking, text, Bash, Glob), 11 and 12 two failed tool results.
+  const Case cases[] = {
+      {"closing text, settled",
+       {{big, 2364}, {big, 2371}, {big, 2372}, {big, 2379}, {big, 2380}},
+       "2026-02-12T15:05:00.586Z",
+       settle,
+       ConversationRunState::Waiting,
+       "2026-02-12T15:05:00.586Z",
+       ConversationEventKind::Idle},
+      {"closing text, long settled",
+       {{big, 2364}, {big, 2371}, {big, 2372}, {big, 2379}, {big, 2380}},
+       "2026-02-12T15:05:00.586Z",
+       3600,
+       ConversationRunState::Waiting,
+       "2026-02-12T15:05:00.586Z",
+       ConversationEventKind::Idle},
+      {"closing text, not yet settled",
+       {{big, 2364}, {big, 2371}, {big, 2372}, {big, 2379}, {big, 2380}},
+       "2026-02-12T15:05:00.586Z",
+       settle - 1,
+       ConversationRunState::Running,
+       "2026-02-12T15:05:00.586Z",
+       ConversationEventKind::ToolCall},
+      {"text awaiting its tool use, as long as it took",
+       {{big, 2230}, {big, 2240}, {big, 2241}},
+       "2026-02-12T15:02:15.640Z",
+       21,
+       ConversationRunState::Running,
+       "2026-02-12T15:02:15.640Z",
+       ConversationEventKind::EditFileCall},
+      {"text followed by its tool use",
+       {{big, 2230}, {big, 2240}, {big, 2241}, {big, 2242}},
+       "2026-02-12T15:02:36.498Z",
+       3600,
+       ConversationRunState::Running,
+       "2026-02-12T15:02:36.498Z",
+       ConversationEventKind::EditFileCall},
+      {"failed tools, then a reply",
+       {{short_session, 4},
+        {short_session, 5},
+        {short_session, 6},
+        {short_session, 7},
+        {short_session, 8},
+        {short_session, 10},
+        {short_session, 11},
+        {short_session, 12},
+        {big, 2380}},
+       "2026-02-12T15:05:00.586Z",
+       settle,
+       ConversationRunState::Waiting,
+       "2026-02-12T15:05:00.586Z",
+       ConversationEventKind::Idle},
+      {"failed tools, no reply",
+       {{short_session, 4},
+        {short_session, 5},
+        {short_session, 6},
+        {short_session, 7},
+        {short_session, 8},
+        {short_session, 10},
+        {short_session, 11},
+        {short_session, 12}},
+       "2026-02-10T21:12:02.480Z",
+       3600,
+       ConversationRunState::Running,
+       "2026-02-10T21:12:02.480Z",
+       ConversationEventKind::Blocked},
+      {"thinking with no text yet",
+       {{short_session, 4}, {short_session, 5}, {short_session, 6}},
+       "2026-02-10T21:11:59.873Z",
+       3600,
+       ConversationRunState::Running,
+       "2026-02-10T21:11:59.873Z",
+       ConversationEventKind::Thinking},
+      {"text after thinking, settled",
+       {{short_session, 4}, {short_session, 5}, {short_session, 6}, {short_session, 7}},
+       "2026-02-10T21:12:00.373Z",
+       settle,
+       ConversationRunState::Waiting,
+       "2026-02-10T21:12:00.373Z",
+       ConversationEventKind::Idle},
+      {"turn_duration still ends it at once",
+       {{big, 2379}, {big, 2380}, {big, 2385}},
+       "2026-02-12T15:05:00.730Z",
+       0,
+       ConversationRunState::Waiting,
+       "2026-02-12T15:05:00.730Z",
+       ConversationEventKind::Idle},
+  };
+  const std::string id = "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
+  const process_probe::ProcessState running = process_running(id);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path path = dir / (id + ".jsonl");
+    std::string text;
+    for (const Line& line : c.lines) text += fixture_line(line.file, line.number);
+    test_support::write_file(path, text);
+    const discovery::DiscoveredClaudeSession session{id, "proj", path, std::nullopt,
+                                                     SessionKind::Root};
+    const base::OffsetDateTime now = plus_seconds(time_of(c.latest), c.seconds_after);
+
+    // Read at `now`, and read at the last line's time, then aged to `now`
+    // without reading again (as a quiet cycle does): both agree.
+    TranscriptParseCache cache;
+    auto parsed = parse_claude_session_file_cached(session, running, now, cache);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
+    EXPECT_TRUE((*parsed)->warnings.empty());
+    const domain::session::TrackedSession& read = (*parsed)->session;
+    EXPECT_TRUE(read.has_running_process);
+    EXPECT_EQ(read.run_state, c.run_state);
+    EXPECT_EQ(read.run_state_machine.state, c.run_state);
+    EXPECT_EQ(read.run_state_machine.last_event_at, time_of(c.state_since));
+    EXPECT_EQ(read.recent_event, c.recent_event);
+
+    TranscriptParseCache earlier_cache;
+    auto earlier =
+        parse_claude_session_file_cached(session, running, time_of(c.latest), earlier_cache);
+    ASSERT_TRUE(earlier.ok());
+    domain::session::TrackedSession aged = (*earlier)->session;
+    const bool changed =
+        reducer::refresh_time_dependent_state(aged, now, &earlier_cache.entry(path)->reducer_state);
+    EXPECT_EQ(changed, !((*earlier)->session == read));
+    EXPECT_EQ(aged, read);
+  }
+}
+
+// Claude Code 1.0 writes a Task sub-agent's lines into the main transcript,
+// marked "isSidechain": true. Here the real sub-agent's 40 lines stand where
+// 2.x wrote progress lines for them (after the Task call, line 71), its last
+// reply marked "end_turn" as 1.0 marks it.
+TEST(RealTranscripts, SubAgentLinesInTheMainTranscriptAddOnlyToItsTotals) {
+  LUMIVALE_SKIP_WITHOUT_FIXTURES();
+  using domain::session::ConversationEventKind;
+  using domain::session::ConversationRunState;
+  const char* agent =
+      "projects/-home-USER-projects-spotter-worktrees-spotter-4te/"
+      "ae4a77f8-aedd-4bc1-888f-c94edc91af04/subagents/agent-aac57f5.jsonl";
+  const Expected& agent_counts = kExpected[1];
+  std::string main_before;
+  for (std::size_t n = 1; n <= 71; ++n) main_before += fixture_line(kLargeRoot, n);
+  std::string agent_lines;
+  for (std::size_t n = 1; n <= 40; ++n) {
+    std::string line = fixture_line(agent, n);
+    if (n == 40) {
+      const std::size_t at = line.find(R"("stop_reason":null)");
+      ASSERT_NE(at, std::string::npos);
+      line.replace(at, 18, R"("stop_reason":"end_turn")");
+    }
+    agent_lines += line;
+  }
+  // The Task's result and what the main agent went on with.
+  std::string main_after;
+  for (std::size_t n = 98; n <= 110; ++n) main_after += fixture_line(kLargeRoot, n);
+
+  const std::string id = "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
+  const process_probe::ProcessState running = process_running(id);
+  const auto read = [&](const std::string& text, const base::OffsetDateTime& now) {
+    test_support::TempDir dir;
+    const fs::path path = dir / (id + ".jsonl");
+    test_support::write_file(path, text);
+    TranscriptParseCache cache;
+    auto parsed = parse_claude_session_file_cached(
+        {id, "proj", path, std::nullopt, SessionKind::Root}, running, now, cache);
+    EXPECT_TRUE(parsed.ok());
+    EXPECT_TRUE((*parsed)->warnings.empty());
+    return std::make_pair((*parsed)->session, cache.entry(path)->reducer_state);
+  };
+  const base::OffsetDateTime agent_done = time_of("2026-02-12T14:13:05.048Z");
+  const base::OffsetDateTime later = plus_seconds(agent_done, 3600);
+
+  // While the sub-agent works, and after its reply: the main agent is at its
+  // Task call, however long.
+  for (const std::string* text : {&main_before}) {
+    const auto [alone, alone_state] = read(*text, later);
+    const auto [with, with_state] = read(*text + agent_lines, later);
+    EXPECT_EQ(with.run_state, ConversationRunState::Running);
+    EXPECT_EQ(with.run_state_machine, alone.run_state_machine);
+    EXPECT_EQ(with.recent_event, ConversationEventKind::ToolCall);
+    EXPECT_EQ(with.last_tool_name, std::optional<std::string>("Task"));
+    EXPECT_EQ(with.user_message_count, alone.user_message_count);
+    EXPECT_EQ(with.title, alone.title);
+    EXPECT_EQ(with.title_source, alone.title_source);
+    EXPECT_EQ(with.last_message_text, alone.last_message_text);
+    EXPECT_EQ(with.current_context_tokens, alone.current_context_tokens);
+    EXPECT_EQ(with_state.token_usage.input_tokens,
+              alone_state.token_usage.input_tokens + agent_counts.input_tokens);
+    EXPECT_EQ(with_state.token_usage.output_tokens,
+              alone_state.token_usage.output_tokens + agent_counts.output_tokens);
+    EXPECT_EQ(with.assistant_message_count,
+              alone.assistant_message_count + agent_counts.assistant_messages);
+    for (const auto& entry : with.event_log) EXPECT_NE(entry.label, "Waiting") << entry.detail;
+  }
+
+  // Once the main agent goes on, it reads as without the sub-agent's lines,
+  // but for the totals.
+  const auto [alone, alone_state] = read(main_before + main_after, later);
+  const auto [with, with_state] = read(main_before + agent_lines + main_after, later);
+  EXPECT_EQ(with.user_message_count, alone.user_message_count);
+  EXPECT_EQ(with.run_state, alone.run_state);
+  EXPECT_EQ(with.run_state_machine, alone.run_state_machine);
+  EXPECT_EQ(with.recent_event, alone.recent_event);
+  EXPECT_EQ(with.title, alone.title);
+  EXPECT_EQ(with.last_message_text, alone.last_message_text);
+  EXPECT_EQ(with.last_tool_name, alone.last_tool_name);
+  EXPECT_EQ(with.current_context_tokens, alone.current_context_tokens);
+  EXPECT_EQ(with_state.token_usage.input_tokens,
+            alone_state.token_usage.input_tokens + agent_counts.input_tokens);
+  EXPECT_EQ(with_state.token_usage.output_tokens,
+            alone_state.token_usage.output_tokens + agent_counts.output_tokens);
+  EXPECT_EQ(with.total_tokens,
+            alone.total_tokens + agent_counts.input_tokens + agent_counts.output_tokens);
+  EXPECT_EQ(with.message_count, alone.message_count + agent_counts.assistant_messages);
 }
 
 }  // namespace

@@ -472,7 +472,7 @@ TEST(ReducerStateJson, Failures) {
        "\"cache_read_input_tokens\":0},{\"thinking_steps\":0,\"tool_calls\":0,"
        "\"edit_file_calls\":0,\"blocked_events\":0,\"queue_enqueues\":0,\"queue_dequeues\":0},"
        "\"Idle\",null,null,null,null,0,null,null,{\"input_tokens\":0,\"output_tokens\":0,"
-       "\"cache_creation_input_tokens\":0,\"cache_read_input_tokens\":0},null,null]",
+       "\"cache_creation_input_tokens\":0,\"cache_read_input_tokens\":0},null,null,null,null]",
        ""},
   };
   for (const Case& c : cases) {
@@ -514,7 +514,35 @@ ReducerState full_state() {
   state.latest_api_request_id = "req_9";
   state.latest_api_message_usage = {5, 6, 7, 8};
   state.current_context_tokens = 27;
+  state.unmarked_reply_at = at("2026-02-12T10:59:00Z");
+  state.own_chain_is_sidechain = false;
   return state;
+}
+
+// Which chain is the transcript's own is told by its first message: a
+// transcript that starts marked as a sub-agent's chain (a sub-agent's own
+// lines read as a main transcript) keeps its marked lines as its own; a
+// state stored before that was kept resumes as a main transcript.
+TEST(Reducer, TheFirstMessageTellsWhetherMarkedLinesAreTheTranscriptsOwn) {
+  const auto marked = [](std::string line) { return "{\"isSidechain\":true," + line.substr(1); };
+  const std::string task = marked(user("2026-02-12T10:00:00Z", "look it up"));
+  const std::string agent_reply =
+      marked(assistant("2026-02-12T10:00:05Z", kReply, "end_turn", "m9", "r9"));
+
+  const ReducerState own = fold(task + agent_reply);
+  EXPECT_EQ(own.user_message_count, 1u);
+  EXPECT_EQ(own.run_state_machine.state, ConversationRunState::Waiting);
+
+  ReducerState stored =
+      fold(user("2026-02-12T09:59:00Z", "go") + assistant("2026-02-12T09:59:30Z",
+                                                          R"([{"type":"tool_use","name":"Task"}])",
+                                                          nullptr, "m1", "r1"));
+  stored.own_chain_is_sidechain.reset();
+  const ReducerState resumed = fold(task + agent_reply, stored);
+  EXPECT_EQ(resumed.user_message_count, 1u);
+  EXPECT_EQ(resumed.run_state_machine, stored.run_state_machine);
+  EXPECT_EQ(resumed.assistant_message_count, stored.assistant_message_count + 1);
+  EXPECT_EQ(resumed.token_usage.input_tokens, stored.token_usage.input_tokens + 10);
 }
 
 TEST(ReducerStateJson, RoundTripsWithEveryKeyInOrder) {
@@ -543,7 +571,8 @@ TEST(ReducerStateJson, RoundTripsWithEveryKeyInOrder) {
             R"("latest_api_message_id":null,"latest_api_request_id":null,)"
             R"("latest_api_message_usage":{"input_tokens":0,"output_tokens":0,)"
             R"("cache_creation_input_tokens":0,"cache_read_input_tokens":0},)"
-            R"("current_context_tokens":null})");
+            R"("current_context_tokens":null,"unmarked_reply_at":null,)"
+            R"("own_chain_is_sidechain":null})");
 }
 
 TEST(ReducerStateJson, AFolderThatIsNotUtf8CannotBeWritten) {
@@ -581,6 +610,8 @@ TEST(ReducerStateJson, StateStoredBeforeTheMessageFieldsStillReads) {
   expected.latest_api_request_id.reset();
   expected.latest_api_message_usage = {};
   expected.current_context_tokens.reset();
+  expected.unmarked_reply_at.reset();
+  expected.own_chain_is_sidechain.reset();
   for (const std::string& old : {array, object}) {
     auto state = read_state(old);
     ASSERT_TRUE(state.ok()) << state.error().chain() << "\n" << old;

@@ -190,7 +190,7 @@ TEST(DecodeClaudeLine, RejectsMalformedLines) {
       {R"({"type":"user")", "EOF"},
       {R"("just a string")", "invalid type"},
       {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"
-       "null,null,null]",
+       "null,null,null,null]",
        ""},
   };
   base::json::Document document;

@@ -812,7 +812,13 @@ SharedSnapshot ClaudeProvider::snapshot_from_cached_file_state_if_changed(
   // cycle, quiet ones included, without reading a file.
   bool aged = false;
   for (auto& [id, session] : cached_state_.sessions) {
-    if (reducer::refresh_time_dependent_state(session, now)) aged = true;
+    // The state the session was built from, as the parse cache keeps it: a
+    // reply that settled meanwhile ends its turn without reading the file.
+    const parser::CachedTranscriptEntry* entry = parse_cache_.entry(session.transcript_path);
+    if (reducer::refresh_time_dependent_state(session, now,
+                                              entry ? &entry->reducer_state : nullptr)) {
+      aged = true;
+    }
   }
   if (aged) any_unsettled_.reset();
   if (!aged && snapshot_overlay_generation_ == current_overlay_generation_ &&

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -178,6 +181,46 @@ TEST_F(CycleTest, AQuietCycleTurnsASilentRunningIntoWaiting) {
   ASSERT_TRUE(aged);
   EXPECT_EQ(way_taken(), Way::QuietSkip);
   EXPECT_EQ(run_state_of_c(aged), ConversationRunState::Waiting);
+  EXPECT_EQ(provider_->parse_cache().bytes_read(), bytes_read);
+  EXPECT_FALSE(cycle());
+}
+
+// A reply with no tool use and no end marker ends its turn once nothing
+// followed it for the settle time, though its process still runs: a quiet
+// cycle tells it without reading the file again.
+TEST_F(CycleTest, AQuietCycleEndsATurnWhoseReplySettled) {
+  std::string reply = reply_line("c", 0, 3);
+  reply.replace(reply.find("2026-02-12T10:00:03Z"), 20, "2026-02-12T12:00:00Z");
+  reply.replace(reply.find(R"("stop_reason":"end_turn")"), 24, R"("stop_reason":null)");
+  fs::create_directories(root_path("p", "c").parent_path());
+  test_support::write_file(root_path("p", "c"), user_line("c", 0, 1) + "\n" + tool_line("c", 0, 2) +
+                                                    "\n" + reply + "\n");
+  services_->probe_result = resuming({"c"});
+  start();
+  auto session_c = [](const provider::SharedSnapshot& snapshot) {
+    for (const auto& session : snapshot->sessions) {
+      if (session.session_id == "c") return session;
+    }
+    ADD_FAILURE() << "no session c";
+    return domain::session::TrackedSession{};
+  };
+  auto first = cycle();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(session_c(first).has_running_process);
+  EXPECT_EQ(session_c(first).run_state, ConversationRunState::Running);
+  EXPECT_EQ(session_c(first).recent_event, ConversationEventKind::ToolCall);
+  const std::uint64_t bytes_read = provider_->parse_cache().bytes_read();
+
+  services_->advance(std::chrono::seconds(reducer::kReplySettleTime.seconds) - 1s);
+  EXPECT_FALSE(cycle()) << "not settled yet";
+  services_->advance(1s);
+  auto settled = cycle();
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(way_taken(), Way::QuietSkip);
+  EXPECT_EQ(session_c(settled).run_state, ConversationRunState::Waiting);
+  EXPECT_EQ(session_c(settled).recent_event, ConversationEventKind::Idle);
+  EXPECT_EQ(session_c(settled).run_state_machine.last_event_at, kStartUtc);
+  EXPECT_TRUE(session_c(settled).has_running_process);
   EXPECT_EQ(provider_->parse_cache().bytes_read(), bytes_read);
   EXPECT_FALSE(cycle());
 }
@@ -366,6 +409,39 @@ TEST_F(TargetedTest, AnUnreadableTranscriptBecomesAWarningAndLosesItsSession) {
                 "Failed to parse " + a.string() + ": ", 0),
             0u);
   EXPECT_EQ(session_ids(snapshot), (std::vector<std::string>{"agent-x", "agent-y", "b"}));
+}
+
+// A known transcript replaced by a named pipe: opened without waiting and
+// refused, so the cycle finishes with a warning naming the file while the
+// other conversations go on updating.
+TEST_F(TargetedTest, ATranscriptReplacedByAPipeBecomesAWarningWhileOthersUpdate) {
+  const fs::path a = root_path("p", "a");
+  const fs::path b = root_path("q", "b");
+  fs::remove(a);
+  ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+  append_text(b, user_line("b", 4, 9) + "\n");
+  provider_->note_refresh_paths({a, b});
+  auto snapshot = cycle();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(provider_->cached_state().file_warnings.at(a).size(), 1u);
+  const std::string& warning = provider_->cached_state().file_warnings.at(a).front();
+  EXPECT_EQ(warning.rfind("Failed to parse " + a.string() + ": ", 0), 0u) << warning;
+  EXPECT_NE(warning.find("not a regular file"), std::string::npos) << warning;
+  EXPECT_NE(std::find(snapshot->warnings.begin(), snapshot->warnings.end(), warning),
+            snapshot->warnings.end());
+  const auto updated = provider_->cached_state().sessions.find("b");
+  ASSERT_NE(updated, provider_->cached_state().sessions.end());
+  EXPECT_EQ(updated->second.user_message_count, 2u);
+
+  // Later cycles, hinted or not, go on the same way.
+  append_text(b, user_line("b", 4, 10) + "\n");
+  provider_->note_refresh_paths({a, b});
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(provider_->cached_state().sessions.at("b").user_message_count, 3u);
+  append_text(b, user_line("b", 4, 11) + "\n");
+  provider_->request_repair_audit();
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(provider_->cached_state().sessions.at("b").user_message_count, 4u);
 }
 
 // ---------------------------------------------------------------------------
