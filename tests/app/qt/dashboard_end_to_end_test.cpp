@@ -189,4 +189,49 @@ TEST_F(DashboardEndToEnd, MainWindowListReopenTutorialAndQuit) {
   EXPECT_EQ(app.wait().value().code, 0);
 }
 
+// With CLAUDE_CONFIG_DIR set, Claude Code keeps its transcripts and its
+// settings there: the trees come from its "projects", and the tutorial's
+// install button writes the hooks into its "settings.json", not into the
+// home folder's.
+TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
+  const fs::path config = home_ / "claude-config";
+  fs::remove_all(home_ / ".claude" / "projects");
+  fs::create_directories(home_ / ".claude" / "projects");
+  fs::create_directories(config);
+  fs::copy(test_support::fixtures_dir() / "claude" / "projects", config / "projects",
+           fs::copy_options::recursive);
+
+  platform::ChildProcess app = launch(
+      {{"CLAUDE_CONFIG_DIR", config.string()}, {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
+  std::optional<XWindowInfo> window = wait_for_dashboard(true);
+  ASSERT_TRUE(window) << "no dashboard titled with the display name";
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        auto shot = qt_test::take_screenshot();
+        return row_has_texts(shot, *window, true, 0) && row_has_texts(shot, *window, true, 2);
+      },
+      seconds(60)))
+      << "the list never showed the conversations of the config folder";
+
+  // The tutorial card's "Install hooks" button.
+  const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
+  auto [bx, by] = screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
+  click_at(bx, by);
+  const fs::path settings = config / "settings.json";
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        return fs::exists(settings) && test_support::read_file(settings).find(
+                                           "lumivale live tracking") != std::string::npos;
+      },
+      seconds(30)))
+      << "the hooks did not reach " << settings;
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder");
+  EXPECT_FALSE(fs::exists(home_ / ".claude" / "settings.json"));
+
+  press_ctrl("q");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
+                                            seconds(60)));
+  EXPECT_EQ(app.wait().value().code, 0);
+}
+
 }  // namespace
