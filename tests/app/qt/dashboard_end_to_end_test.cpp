@@ -87,6 +87,17 @@ class DashboardEndToEnd : public qt_test::AppEndToEnd {
     return ink(148, 212) && ink(370, 88) && ink(468, 70);
   }
 
+  // Whether the list itself is drawn: the empty Flags cell of row `row`
+  // shows the window's background (a desktop still showing through would
+  // pass for text in row_has_texts).
+  static bool list_drawn(const qt_test::Screenshot& shot, const XWindowInfo& window, bool tutorial,
+                         int row) {
+    const app::Rect list = app::dashboard::list_scroll_frame(733, tutorial);
+    const double top = app::theme::to_top_left(list, 733).top + row * 36.0;
+    auto [x, y] = screen_point(window, 20 + 630, top + 18);
+    return near(shot.at(x, y), app::theme::Theme::for_dark(false).window_background, 4);
+  }
+
   // Whether the tutorial card covers an empty spot of it (its fill over the
   // window's background), or the window's background shows there.
   static bool card_shown(const XWindowInfo& window) {
@@ -208,10 +219,12 @@ TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
   ASSERT_TRUE(qt_test::process_events_until(
       [&] {
         auto shot = qt_test::take_screenshot();
-        return row_has_texts(shot, *window, true, 0) && row_has_texts(shot, *window, true, 2);
+        return list_drawn(shot, *window, true, 0) && row_has_texts(shot, *window, true, 0) &&
+               row_has_texts(shot, *window, true, 2);
       },
       seconds(60)))
       << "the list never showed the conversations of the config folder";
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder-list");
 
   // The tutorial card's "Install hooks" button.
   const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);

@@ -84,7 +84,7 @@ struct ClaudeVersion {
 // Claude Code ignore the user's whole settings file.
 inline constexpr ClaudeVersion kOldestClaudeVersionForHooks{2, 1, 78};
 // How long `claude --version` may take.
-inline constexpr std::chrono::milliseconds kClaudeVersionTimeLimit{15000};
+inline constexpr std::chrono::milliseconds kClaudeVersionTimeLimit{10000};
 
 // The leading "MAJOR.MINOR.PATCH" of the output (white space before it is
 // skipped; a suffix such as "-beta" or " (Claude Code)" is not part of it).
