@@ -319,7 +319,15 @@ base::Result<SyncReport> ClaudeConversationStateStore::sync_conversation_trees(
     }
     // The conversation file goes first: the tombstone is never read back, so
     // a crash between the two steps must not leave the conversation behind.
-    (void)platform::remove_file(conversation_path(id));
+    const fs::path conversation = conversation_path(id);
+    if (auto removed = platform::remove_file(conversation);
+        !removed.ok() && !removed.error().is_not_found()) {
+      // A conversation file that stays would be read back by a later scan:
+      // no tombstone may claim it is gone.
+      report.failures.push_back(SyncFailure{id, std::move(removed).error().context(fmt::format(
+                                                    "deleting {}", conversation.string()))});
+      continue;
+    }
     if (between_removal_steps) between_removal_steps(id);
     if (auto written = write_text_file(tombstone, *text); !written.ok()) {
       report.failures.push_back(SyncFailure{id, std::move(written).error()});

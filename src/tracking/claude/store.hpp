@@ -76,7 +76,9 @@ class ClaudeConversationStateStore {
 
   // One write pass: for each removed root its conversation file deleted,
   // then its tombstone written (a crash between the two loses only the
-  // tombstone, which nothing reads back, and the conversation stays gone);
+  // tombstone, which nothing reads back, and the conversation stays gone;
+  // a file that cannot be deleted, "deleting {}", is listed in the report
+  // and gets no tombstone);
   // the file of each dirty root that is in `trees` (with
   // `persisted_at` = now, its tombstone deleted), then the recents index
   // (the 50 most recent of `trees`) and the path map (every tree's

@@ -33,7 +33,7 @@ platform::ChildProcess AppEndToEnd::launch(std::initializer_list<EnvSetting> ext
        {EnvSetting{"HOME", home_.path().string()},
         EnvSetting{"PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string()},
         EnvSetting{"TMPDIR", home_.path().string()}, EnvSetting{"CLAUDE_PROJECTS_DIR", {}},
-        EnvSetting{"PELORIN_RADUVUROR_DISPLAY_NAME", {}},
+        EnvSetting{"CLAUDE_CONFIG_DIR", {}}, EnvSetting{"PELORIN_RADUVUROR_DISPLAY_NAME", {}},
         EnvSetting{"PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", {}},
         EnvSetting{"PELORIN_BACKEND_TRACE", {}}}) {
     environment.emplace_back(setting.first, setting.second);

@@ -87,6 +87,17 @@ class DashboardEndToEnd : public qt_test::AppEndToEnd {
     return ink(148, 212) && ink(370, 88) && ink(468, 70);
   }
 
+  // Whether the list itself is drawn: the empty Flags cell of row `row`
+  // shows the window's background (a desktop still showing through would
+  // pass for text in row_has_texts).
+  static bool list_drawn(const qt_test::Screenshot& shot, const XWindowInfo& window, bool tutorial,
+                         int row) {
+    const app::Rect list = app::dashboard::list_scroll_frame(733, tutorial);
+    const double top = app::theme::to_top_left(list, 733).top + row * 36.0;
+    auto [x, y] = screen_point(window, 20 + 630, top + 18);
+    return near(shot.at(x, y), app::theme::Theme::for_dark(false).window_background, 4);
+  }
+
   // Whether the tutorial card covers an empty spot of it (its fill over the
   // window's background), or the window's background shows there.
   static bool card_shown(const XWindowInfo& window) {
@@ -186,6 +197,53 @@ TEST_F(DashboardEndToEnd, MainWindowListReopenTutorialAndQuit) {
   ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
                                             seconds(60)))
       << "Ctrl+Q did not end the program";
+  EXPECT_EQ(app.wait().value().code, 0);
+}
+
+// With CLAUDE_CONFIG_DIR set, Claude Code keeps its transcripts and its
+// settings there: the trees come from its "projects", and the tutorial's
+// install button writes the hooks into its "settings.json", not into the
+// home folder's.
+TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
+  const fs::path config = home_ / "claude-config";
+  fs::remove_all(home_ / ".claude" / "projects");
+  fs::create_directories(home_ / ".claude" / "projects");
+  fs::create_directories(config);
+  fs::copy(test_support::fixtures_dir() / "claude" / "projects", config / "projects",
+           fs::copy_options::recursive);
+
+  platform::ChildProcess app = launch(
+      {{"CLAUDE_CONFIG_DIR", config.string()}, {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
+  std::optional<XWindowInfo> window = wait_for_dashboard(true);
+  ASSERT_TRUE(window) << "no dashboard titled with the display name";
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        auto shot = qt_test::take_screenshot();
+        return list_drawn(shot, *window, true, 0) && row_has_texts(shot, *window, true, 0) &&
+               row_has_texts(shot, *window, true, 2);
+      },
+      seconds(60)))
+      << "the list never showed the conversations of the config folder";
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder-list");
+
+  // The tutorial card's "Install hooks" button.
+  const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
+  auto [bx, by] = screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
+  click_at(bx, by);
+  const fs::path settings = config / "settings.json";
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        return fs::exists(settings) && test_support::read_file(settings).find(
+                                           "lumivale live tracking") != std::string::npos;
+      },
+      seconds(30)))
+      << "the hooks did not reach " << settings;
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder");
+  EXPECT_FALSE(fs::exists(home_ / ".claude" / "settings.json"));
+
+  press_ctrl("q");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
+                                            seconds(60)));
   EXPECT_EQ(app.wait().value().code, 0);
 }
 

@@ -90,6 +90,23 @@ TEST_F(StoreTest, ARootRemovedAndWrittenAgainInOnePassKeepsOnlyItsConversationFi
   EXPECT_FALSE(fs::exists(store_.tombstone_path("a")));
 }
 
+TEST_F(StoreTest, AConversationFileThatCannotBeDeletedIsReportedAndGetsNoTombstone) {
+  // A folder in the file's place cannot be unlinked, as a file on a
+  // read-only mount could not.
+  fs::create_directories(store_.conversation_path("stuck") / "inside");
+  const ConversationTrees removed = {{"stuck", small_tree("stuck", now_)},
+                                     {"never-written", small_tree("never-written", now_)}};
+  auto report = store_.sync_conversation_trees({}, {}, removed, now_);
+  ASSERT_TRUE(report.ok()) << report.error().chain();
+  ASSERT_EQ(report->failures.size(), 1u);
+  EXPECT_EQ(report->failures[0].root_session_id, "stuck");
+  EXPECT_EQ(report->failures[0].error.chain(),
+            "deleting " + store_.conversation_path("stuck").string() + ": Is a directory");
+  EXPECT_FALSE(fs::exists(store_.tombstone_path("stuck")));
+  // A file that was never there is as gone as a deleted one.
+  EXPECT_TRUE(fs::exists(store_.tombstone_path("never-written")));
+}
+
 TEST_F(StoreTest, OnlyDirtyRootsAreWrittenAndStampedWithThePassTime) {
   PersistedClaudeConversationTree a = small_tree("a", at(2025, 1, 1, 0, 0, 0));
   a.persisted_at = at(2020, 1, 1, 0, 0, 0);

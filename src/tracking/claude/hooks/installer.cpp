@@ -1,5 +1,9 @@
 #include "tracking/claude/hooks/installer.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -9,6 +13,8 @@
 #include "base/json/writer.hpp"
 #include "base/path.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/process.hpp"
+#include "platform/program_search.hpp"
 #include "platform/read_file.hpp"
 
 namespace tracking::claude::hooks {
@@ -20,6 +26,10 @@ using base::json::OwnedValue;
 bool is_text(const OwnedValue* value, std::string_view text) {
   const std::string* string = value ? value->as_string() : nullptr;
   return string && *string == text;
+}
+
+bool is_installed_event(std::string_view event) {
+  return std::find(kHookEvents.begin(), kHookEvents.end(), event) != kHookEvents.end();
 }
 
 OwnedValue own_hook_entry(std::string_view collector_url) {
@@ -74,7 +84,8 @@ struct SettingsFileState {
 // Absent only when the file does not exist; any other failure is an error.
 base::Result<SettingsFileState> read_settings_state(const fs::path& path) {
   SettingsFileState state;
-  auto read = platform::read_whole_file_with_status(path);
+  auto read = platform::read_whole_file_with_status(path, platform::FinalLink::Follow,
+                                                    kMaxSettingsFileBytes);
   if (!read.ok()) {
     if (read.error().is_not_found()) return state;
     return std::move(read).error();
@@ -159,7 +170,142 @@ base::Result<OwnedValue> parse_read_settings(const SettingsFileState& state, con
   return parsed;
 }
 
+// Refuses an install that the Claude Code on the search path would not
+// survive. The version is read by running the program found, never through
+// a shell.
+base::Status check_claude_version(const HookInstallTarget& target) {
+  const std::optional<fs::path> program =
+      target.program_search_path ? platform::find_program("claude", *target.program_search_path)
+                                 : platform::find_program_on_search_path("claude");
+  if (!program) return base::ok();
+  const std::string needed = kOldestClaudeVersionForHooks.text();
+  const auto cannot_tell = [&](const std::string& why) {
+    return base::Error(
+        fmt::format("could not read the version of Claude Code at {} ({}); "
+                    "live hooks need Claude Code {} or newer, hooks were not "
+                    "changed",
+                    path_text(*program), why, needed));
+  };
+  platform::Command command;
+  command.program = program->string();
+  command.args = {"--version"};
+  platform::RunOptions run;
+  run.time_limit = kClaudeVersionTimeLimit;
+  run.max_output_bytes = 4096;
+  auto output = platform::run_to_completion(std::move(command), run);
+  if (!output.ok()) return cannot_tell(output.error().chain());
+  if (!output->status.success()) {
+    return cannot_tell(
+        output->status.code
+            ? fmt::format("it exited with status {}", *output->status.code)
+            : fmt::format("it was ended by signal {}", output->status.signal.value_or(0)));
+  }
+  const std::optional<ClaudeVersion> version = parse_claude_version(output->stdout_bytes);
+  if (!version) return cannot_tell("it printed no version number");
+  if (*version < kOldestClaudeVersionForHooks) {
+    return base::Error(
+        fmt::format("Claude Code {} at {} is too old for live hooks: version {} "
+                    "or newer is needed; hooks were not changed",
+                    version->text(), path_text(*program), needed));
+  }
+  return base::ok();
+}
+
+std::string unreadable_settings_reason(const fs::path& path, const base::Error& error) {
+  return "failed to read Claude settings: " + path_text(path) + ": " + error.chain();
+}
+
+// The settings of one file for the status: nothing when it is absent, or
+// when Claude Code would reject it whole (not JSON, not an object), so that
+// it adds nothing; an error, naming the file, when it cannot be read.
+base::Result<std::optional<LevelSettings>> read_level_settings(SettingsLevel level,
+                                                               const fs::path& path) {
+  auto text = read_settings_text(path);
+  if (!text.ok()) return base::Error(unreadable_settings_reason(path, text.error()));
+  if (!*text) return std::optional<LevelSettings>();
+  auto parsed = parse_settings(**text);
+  if (!parsed.ok() || !parsed->as_object()) return std::optional<LevelSettings>();
+  return std::optional<LevelSettings>(LevelSettings{level, path, std::move(*parsed)});
+}
+
+std::optional<fs::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return fs::path(home);
+}
+
+// Why the settings Claude Code merges keep it from running the user's
+// hooks. Every session sees the managed files and the user's; a session
+// started in one of the project folders sees that folder's files too.
+std::optional<std::string> merged_settings_block_reason(const HookInstallTarget& target,
+                                                        const std::optional<OwnedValue>& user) {
+  std::vector<LevelSettings> managed;
+  for (const fs::path& file : managed_settings_files(target.managed_settings_dir)) {
+    auto read = read_level_settings(SettingsLevel::Managed, file);
+    if (!read.ok()) return read.error().message();
+    if (*read) managed.push_back(std::move(**read));
+  }
+  const auto with_user = [&](std::vector<LevelSettings> files) {
+    if (user) files.push_back(LevelSettings{SettingsLevel::User, *target.settings_path, *user});
+    return files;
+  };
+  if (auto reason = hook_block_reason(with_user(managed), target.collector_url)) return reason;
+
+  const std::optional<fs::path> home = home_folder();
+  for (const fs::path& folder : target.project_folders) {
+    std::vector<LevelSettings> files = managed;
+    bool any = false;
+    for (const auto& [level, path] : folder_settings_files(folder, home)) {
+      // Started in the home folder, the shared file may be the user's own.
+      if (path.lexically_normal() == target.settings_path->lexically_normal()) continue;
+      auto read = read_level_settings(level, path);
+      if (!read.ok()) return read.error().message();
+      if (*read) {
+        files.push_back(std::move(**read));
+        any = true;
+      }
+    }
+    if (!any) continue;
+    if (auto reason = hook_block_reason(with_user(std::move(files)), target.collector_url)) {
+      return reason;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string ClaudeVersion::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
+
+std::optional<ClaudeVersion> parse_claude_version(std::string_view output) {
+  std::size_t at = 0;
+  while (at < output.size() &&
+         (output[at] == ' ' || output[at] == '\t' || output[at] == '\n' || output[at] == '\r')) {
+    ++at;
+  }
+  const auto number = [&](unsigned& value) {
+    const std::size_t start = at;
+    std::uint64_t read = 0;
+    while (at < output.size() && output[at] >= '0' && output[at] <= '9' && at - start < 9) {
+      read = read * 10 + static_cast<unsigned>(output[at] - '0');
+      ++at;
+    }
+    value = static_cast<unsigned>(read);
+    return at > start && (at == output.size() || output[at] < '0' || output[at] > '9');
+  };
+  ClaudeVersion version;
+  if (!number(version.major) || at >= output.size() || output[at] != '.') return std::nullopt;
+  ++at;
+  if (!number(version.minor) || at >= output.size() || output[at] != '.') return std::nullopt;
+  ++at;
+  if (!number(version.patch)) return std::nullopt;
+  // "2.1.78.4" or "2.1.78a" is no version of this shape.
+  if (at < output.size() &&
+      (output[at] == '.' || std::isalnum(static_cast<unsigned char>(output[at])))) {
+    return std::nullopt;
+  }
+  return version;
+}
 
 std::string ClaudeHookInstallationStatus::summary() const {
   if (blocked_reason) return "blocked: " + *blocked_reason;
@@ -259,13 +405,6 @@ base::Status install_hooks_into_settings(OwnedValue& settings, std::string_view 
   return base::ok();
 }
 
-bool allowed_url_pattern_matches(std::string_view pattern, std::string_view url) {
-  if (pattern == "*") return true;
-  const auto star = pattern.find('*');
-  if (star == std::string_view::npos) return pattern == url;
-  return url.starts_with(pattern.substr(0, star)) && url.ends_with(pattern.substr(star + 1));
-}
-
 ClaudeHookInstallationStatus status_of_settings(const OwnedValue& settings,
                                                 const HookInstallTarget& target) {
   ClaudeHookInstallationStatus status;
@@ -275,19 +414,10 @@ ClaudeHookInstallationStatus status_of_settings(const OwnedValue& settings,
 
   if (!settings.as_object()) {
     status.blocked_reason = "Claude settings root must be a JSON object";
-  } else if (const OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
-    if (const OwnedValue::Array* allowed = allowed_value->as_array()) {
-      bool allows = false;
-      for (const OwnedValue& element : *allowed) {
-        const std::string* pattern = element.as_string();
-        if (pattern && allowed_url_pattern_matches(*pattern, url)) {
-          allows = true;
-          break;
-        }
-      }
-      if (!allows)
-        status.blocked_reason = "allowedHttpHookUrls does not allow the lumivale collector";
-    }
+  } else {
+    status.blocked_reason = hook_block_reason(
+        {LevelSettings{SettingsLevel::User, target.settings_path.value_or(fs::path()), settings}},
+        url);
   }
 
   const OwnedValue* hooks_value = settings.find("hooks");
@@ -327,7 +457,10 @@ ClaudeHookInstallationStatus status_of_settings(const OwnedValue& settings,
         const OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
         if (!entries) continue;
         for (const OwnedValue& entry : *entries) {
-          if (hook_is_lumivale(entry, url) && !is_text(entry.find("url"), url)) {
+          // An own entry at another address, or on an event that gets none
+          // any more, is left from an earlier install.
+          if (hook_is_lumivale(entry, url) &&
+              (!is_text(entry.find("url"), url) || !is_installed_event(event))) {
             status.outdated = true;
           }
         }
@@ -350,6 +483,7 @@ base::Result<ClaudeHookInstallationStatus> install_user_hooks(const HookInstallT
   }
   if (!target.settings_path) return base::Error("Claude settings path is unavailable");
   const fs::path& path = *target.settings_path;
+  TRY_STATUS(check_claude_version(target));
 
   TRY_STATUS(rewrite_settings_file(
       path, true, options,
@@ -392,23 +526,31 @@ ClaudeHookInstallationStatus installation_status(const HookInstallTarget& target
     status.blocked_reason = "Claude settings path is unavailable";
     return status;
   }
-  auto state = read_settings_state(*target.settings_path);
+  const fs::path& path = *target.settings_path;
+  auto state = read_settings_state(path);
   if (!state.ok()) {
-    status.blocked_reason = "failed to read Claude settings: " + state.error().chain();
+    status.blocked_reason = unreadable_settings_reason(path, state.error());
     return status;
   }
-  if (!state->exists) return status;
-  auto settings = parse_settings(state->contents);
-  if (!settings.ok()) {
-    status.blocked_reason = "Claude settings are invalid JSON: " + settings.error().chain();
-    return status;
+  std::optional<OwnedValue> user;
+  if (state->exists) {
+    auto settings = parse_settings(state->contents);
+    if (!settings.ok()) {
+      status.blocked_reason = "Claude settings are invalid JSON: " + settings.error().chain();
+      return status;
+    }
+    status = status_of_settings(*settings, target);
+    if (!settings->as_object()) return status;
+    user = std::move(*settings);
   }
-  status = status_of_settings(*settings, target);
+  // The user's own switches count only where no managed setting overrides
+  // them: the file alone does not decide.
+  status.blocked_reason = merged_settings_block_reason(target, user);
   // Installed hooks work from a read-only file; missing or outdated ones
   // cannot be put there.
-  if (!status.blocked_reason && (!status.installed || status.outdated) &&
-      is_read_only(*target.settings_path, *state)) {
-    status.blocked_reason = path_text(*target.settings_path) + " is read-only";
+  if (state->exists && !status.blocked_reason && (!status.installed || status.outdated) &&
+      is_read_only(path, *state)) {
+    status.blocked_reason = path_text(path) + " is read-only";
   }
   return status;
 }

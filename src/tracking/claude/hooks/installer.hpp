@@ -1,12 +1,14 @@
 #pragma once
 
 // The program's HTTP hook entries in Claude Code's user settings file
-// (~/.claude/settings.json): adding them for the fourteen hook events,
+// (~/.claude/settings.json): adding them for the hook events below,
 // removing them, and judging whether the file is set up for the running
 // collector. The file holds the user's whole Claude configuration, secrets
 // included: no message ever quotes its text.
 
 #include <array>
+#include <chrono>
+#include <compare>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,14 +18,17 @@
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
+#include "tracking/claude/hooks/settings_gate.hpp"
 
 namespace tracking::claude::hooks {
 
-// The events that get an entry, in the order they are written.
-inline constexpr std::array<std::string_view, 14> kHookEvents = {
-    "SessionStart",       "SessionEnd",        "UserPromptSubmit", "PreToolUse", "PostToolUse",
-    "PostToolUseFailure", "PermissionRequest", "Notification",     "Stop",       "StopFailure",
-    "SubagentStart",      "SubagentStop",      "PreCompact",       "PostCompact"};
+// The events that get an entry, in the order they are written. Claude Code
+// runs no http hook on "SessionStart" (command hooks only): an entry of
+// ours left there by an earlier version is removed, and counts as outdated.
+inline constexpr std::array<std::string_view, 13> kHookEvents = {
+    "SessionEnd",        "UserPromptSubmit", "PreToolUse", "PostToolUse", "PostToolUseFailure",
+    "PermissionRequest", "Notification",     "Stop",       "StopFailure", "SubagentStart",
+    "SubagentStop",      "PreCompact",       "PostCompact"};
 
 inline constexpr std::string_view kHookStatusMessage = "lumivale live tracking";
 
@@ -53,7 +58,37 @@ struct HookInstallTarget {
   std::optional<std::filesystem::path> settings_path;
   // Why the collector is not listening, when it is not.
   std::optional<std::string> collector_error;
+  // Where the "claude" program is looked for before installing; this
+  // process's PATH when absent.
+  std::optional<std::string> program_search_path;
+  // Claude Code's managed settings, which can turn the user's hooks off.
+  std::filesystem::path managed_settings_dir{kManagedSettingsDir};
+  // Folders Claude Code sessions were started in: their shared and local
+  // settings files can turn hooks off there.
+  std::vector<std::filesystem::path> project_folders;
 };
+
+// A Claude Code release, as `claude --version` prints it ("2.1.78 (Claude
+// Code)").
+struct ClaudeVersion {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned patch = 0;
+
+  std::string text() const;
+  friend auto operator<=>(const ClaudeVersion&, const ClaudeVersion&) = default;
+};
+
+// The oldest release that knows every event the installer writes
+// ("StopFailure" came last). Before 2.1.101 one unknown event name made
+// Claude Code ignore the user's whole settings file.
+inline constexpr ClaudeVersion kOldestClaudeVersionForHooks{2, 1, 78};
+// How long `claude --version` may take.
+inline constexpr std::chrono::milliseconds kClaudeVersionTimeLimit{10000};
+
+// The leading "MAJOR.MINOR.PATCH" of the output (white space before it is
+// skipped; a suffix such as "-beta" or " (Claude Code)" is not part of it).
+std::optional<ClaudeVersion> parse_claude_version(std::string_view output);
 
 struct SettingsWriteOptions {
   // How often a read-edit-write is redone when another program saved the
@@ -78,9 +113,8 @@ base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& setting
 // to an existing "allowedHttpHookUrls" array (own entries are removed first).
 base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
                                          std::string_view collector_url);
-// Whether an "allowedHttpHookUrls" element lets hooks post to `url`.
-bool allowed_url_pattern_matches(std::string_view pattern, std::string_view url);
-// The status of parsed settings for `collector_url` (steps after reading).
+// The status of the parsed user settings for `collector_url` (steps after
+// reading), judged by that file alone.
 ClaudeHookInstallationStatus status_of_settings(const base::json::OwnedValue& settings,
                                                 const HookInstallTarget& target);
 
@@ -88,7 +122,11 @@ ClaudeHookInstallationStatus status_of_settings(const base::json::OwnedValue& se
 // two-space indentation, no line break at the end.
 base::Result<std::string> serialize_settings(base::json::OwnedValue settings);
 
-// The operations behind the dashboard's actions and status.
+// The operations behind the dashboard's actions and status. Installing
+// first asks the "claude" program found on the search path for its version
+// and refuses, changing nothing, when it is older than
+// kOldestClaudeVersionForHooks or cannot tell; with no "claude" found it
+// installs.
 base::Result<ClaudeHookInstallationStatus> install_user_hooks(
     const HookInstallTarget& target, const SettingsWriteOptions& options = {});
 base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(

@@ -16,6 +16,7 @@
 #include "platform/readiness.hpp"
 #include "platform/stop_signal.hpp"
 #include "platform/user_identity.hpp"
+#include "tracking/claude/config_dir.hpp"
 #include "tracking/claude/hooks/protocol.hpp"
 
 namespace tracking::claude::hooks {
@@ -42,6 +43,9 @@ struct ClaudeHookRuntime::Inner {
   std::optional<tracking::snapshot_store::SnapshotRefresher> refresher;
 
   std::atomic<std::uint64_t> accept_retries{0};
+
+  mutable std::mutex project_folders_lock;
+  std::vector<fs::path> project_folders;
 };
 
 // The collector thread; dropping it stops the thread and waits for it.
@@ -379,13 +383,8 @@ std::string collector_url_for_port(std::uint16_t port) {
 }
 
 base::Result<ClaudeHookRuntime> ClaudeHookRuntime::from_environment() {
-  const char* raw_home = std::getenv("HOME");
-  if (!raw_home) return base::Error("environment variable not found").context("HOME is not set");
-  if (!base::text::is_valid_utf8(raw_home)) {
-    return base::Error("environment variable was not valid unicode").context("HOME is not set");
-  }
   const fs::path settings_path =
-      base::path::join(base::path::join(raw_home, ".claude"), "settings.json");
+      base::path::join(TRY(config_dir_from_environment()), "settings.json");
   std::optional<std::uint16_t> port;
   if (const auto text = environment_text(kHookPortVariable)) port = parse_hook_port(*text);
   return create(settings_path, port.value_or(default_hook_port(platform::current_user_id())));
@@ -483,7 +482,14 @@ HookInstallTarget ClaudeHookRuntime::install_target() const {
   target.collector_url = inner_->collector_url;
   target.settings_path = inner_->settings_path;
   target.collector_error = collector_warning();
+  std::lock_guard lock(inner_->project_folders_lock);
+  target.project_folders = inner_->project_folders;
   return target;
+}
+
+void ClaudeHookRuntime::set_project_folders(std::vector<fs::path> folders) const {
+  std::lock_guard lock(inner_->project_folders_lock);
+  inner_->project_folders = std::move(folders);
 }
 
 base::Result<ClaudeHookInstallationStatus> ClaudeHookRuntime::install_user_hooks() const {

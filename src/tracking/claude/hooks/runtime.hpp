@@ -42,7 +42,8 @@ std::string collector_url_for_port(std::uint16_t port);
 
 class ClaudeHookRuntime {
  public:
-  // The runtime of the current user: the settings file under HOME, the port
+  // The runtime of the current user: the settings file in Claude Code's
+  // folder (config_dir_from_environment), the port
   // from PELORIN_RADUVUROR_HOOK_PORT or from the user id. Fails only with
   // "HOME is not set".
   static base::Result<ClaudeHookRuntime> from_environment();
@@ -77,6 +78,10 @@ class ClaudeHookRuntime {
   // Accept failures the collector met and went on after (a client that
   // reset early, a signal, descriptors running short).
   std::uint64_t collector_accept_retries() const;
+
+  // The folders the user's Claude Code sessions work in, whose own
+  // settings files the status reads too (replaces the earlier list).
+  void set_project_folders(std::vector<std::filesystem::path> folders) const;
 
   base::Result<ClaudeHookInstallationStatus> install_user_hooks() const;
   base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks() const;

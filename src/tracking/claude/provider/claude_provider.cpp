@@ -13,6 +13,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "domain/conversation.hpp"
+#include "tracking/claude/config_dir.hpp"
 #include "tracking/claude/hooks/merge.hpp"
 #include "tracking/claude/provider/hint_paths.hpp"
 #include "tracking/diagnostics.hpp"
@@ -123,14 +124,7 @@ base::Result<fs::path> ClaudeProvider::projects_dir_from_environment() {
       value != nullptr && base::text::is_valid_utf8(value)) {
     return fs::path(value);
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) {
-    return base::Error("environment variable not found").context("HOME is not set");
-  }
-  if (!base::text::is_valid_utf8(home)) {
-    return base::Error("environment variable was not valid unicode").context("HOME is not set");
-  }
-  return base::path::join(fs::path(home), ".claude/projects");
+  return base::path::join(TRY(config_dir_from_environment()), "projects");
 }
 
 std::unique_ptr<ClaudeProvider> ClaudeProvider::build(
@@ -720,9 +714,27 @@ SharedSnapshot ClaudeProvider::build_runtime_snapshot(
   warnings.insert(warnings.end(), std::make_move_iterator(hook_warnings.begin()),
                   std::make_move_iterator(hook_warnings.end()));
   provider::sort_sessions_for_snapshot(sessions);
+  note_project_folders(sessions);
   last_snapshot_ = std::make_shared<const ProviderSnapshot>(
       ProviderSnapshot{now, std::move(sessions), std::move(warnings)});
   return last_snapshot_;
+}
+
+void ClaudeProvider::note_project_folders(const std::vector<TrackedSession>& sessions) {
+  // The newest sessions' folders, each once: their settings files are read
+  // for every hook status, so only a few.
+  std::vector<fs::path> folders;
+  for (const TrackedSession& session : sessions) {
+    if (folders.size() == kHookStatusProjectFolderLimit) break;
+    if (!session.cwd || !session.cwd->is_absolute()) continue;
+    const fs::path folder = session.cwd->lexically_normal();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  }
+  if (folders == noted_project_folders_) return;
+  noted_project_folders_ = folders;
+  hooks_->note_project_folders(std::move(folders));
 }
 
 void ClaudeProvider::rebuild_trees(const std::vector<TrackedSession>& sessions) {

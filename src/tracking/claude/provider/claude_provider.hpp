@@ -107,10 +107,14 @@ struct ClaudeSnapshotPollSignature {
   std::optional<discovery::FileTime> projects_dir_modified;
 };
 
+// Session folders whose settings files the hook status reads at most.
+inline constexpr std::size_t kHookStatusProjectFolderLimit = 16;
+
 class ClaudeProvider final : public provider::SessionProvider {
  public:
   // CLAUDE_PROJECTS_DIR as it is (even empty) when set and valid UTF-8, else
-  // $HOME/.claude/projects; fails with "HOME is not set".
+  // "projects" in Claude Code's folder (config_dir_from_environment); fails
+  // with "HOME is not set".
   static base::Result<std::filesystem::path> projects_dir_from_environment();
 
   // `watcher_status` is absent when no projects watcher runs, `store` when
@@ -202,6 +206,7 @@ class ClaudeProvider final : public provider::SessionProvider {
       const base::OffsetDateTime& now);
   // Brings `trees`, `dirty_roots` and `removed_roots` in line with `sessions`.
   void rebuild_trees(const std::vector<domain::session::TrackedSession>& sessions);
+  void note_project_folders(const std::vector<domain::session::TrackedSession>& sessions);
   provider::SharedSnapshot snapshot_from_cached_file_state_if_changed(
       std::vector<hooks::LiveSessionOverlay> overlays, std::vector<std::string> hook_warnings,
       const base::OffsetDateTime& now);
@@ -211,6 +216,8 @@ class ClaudeProvider final : public provider::SessionProvider {
 
   std::filesystem::path projects_dir_;
   std::shared_ptr<LiveHookSource> hooks_;
+  // The folders last given to the hook source.
+  std::vector<std::filesystem::path> noted_project_folders_;
   std::shared_ptr<ClaudeProviderServices> services_;
   parser::TranscriptParseCache parse_cache_;
   std::optional<store::ClaudeConversationStateStore> store_;

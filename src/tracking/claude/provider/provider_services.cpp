@@ -76,6 +76,10 @@ class RuntimeHookSource final : public LiveHookSource {
 
   std::vector<std::string> warning_messages() override { return runtime_.warning_messages(); }
 
+  void note_project_folders(std::vector<fs::path> folders) override {
+    runtime_.set_project_folders(std::move(folders));
+  }
+
  private:
   hooks::ClaudeHookRuntime runtime_;
 };

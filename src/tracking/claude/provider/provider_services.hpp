@@ -78,6 +78,9 @@ class LiveHookSource {
   // them would stay hidden until the next hook.
   virtual LiveOverlayRead live_overlays(const base::OffsetDateTime& now) = 0;
   virtual std::vector<std::string> warning_messages() = 0;
+  // The folders of the sessions shown, whose settings files can turn hooks
+  // off there.
+  virtual void note_project_folders(std::vector<std::filesystem::path> folders) { (void)folders; }
 };
 
 // The source backed by the application's hook runtime (copies share its state).

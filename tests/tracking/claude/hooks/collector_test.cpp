@@ -764,6 +764,7 @@ TEST(HookRuntime, PortComesFromTheEnvironmentOrTheUserId) {
 
   test_support::TempDir home;
   test_support::ScopedEnv home_env("HOME", home.path().string());
+  test_support::ScopedEnv config_env("CLAUDE_CONFIG_DIR", std::nullopt);
   for (const char* value : {"", "letters", "-4", "70000"}) {
     test_support::ScopedEnv port_env("PELORIN_RADUVUROR_HOOK_PORT", std::string(value));
     auto runtime = ClaudeHookRuntime::from_environment();

@@ -30,7 +30,24 @@ HookInstallTarget target_at(const fs::path& path, std::string_view url = kUrl) {
   target.enabled = true;
   target.collector_url = std::string(url);
   target.settings_path = path;
+  // No "claude" program to ask, whatever the machine has installed.
+  target.program_search_path = "/nonexistent-folder";
+  // Nor the machine's managed settings.
+  target.managed_settings_dir = "/nonexistent-folder";
   return target;
+}
+
+// A folder holding a "claude" program that prints `output` for --version
+// (and exits with `code`).
+fs::path fake_claude_folder(const TempDir& home, std::string_view output, int code = 0) {
+  const fs::path folder = home / "bin";
+  fs::create_directories(folder);
+  const fs::path program = folder / "claude";
+  write_file(program, fmt::format("#!/bin/sh\n[ \"$1\" = --version ] || exit 9\nprintf '%s\\n' "
+                                  "'{}'\nexit {}\n",
+                                  output, code));
+  fs::permissions(program, fs::perms::owner_all);
+  return folder;
 }
 
 // Compares with a golden file; LUMIVALE_UPDATE_GOLDEN=1 rewrites it instead.
@@ -321,8 +338,9 @@ TEST(HookInstaller, OnlyAMissingFileCountsAsAbsent) {
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().chain(),
             "reading " + path.string() + ": Too many levels of symbolic links");
-  EXPECT_EQ(hooks::installation_status(target).blocked_reason,
-            "failed to read Claude settings: Too many levels of symbolic links");
+  EXPECT_EQ(
+      hooks::installation_status(target).blocked_reason,
+      "failed to read Claude settings: " + path.string() + ": Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(entries_in(home.path()), 1u);
 
@@ -734,6 +752,135 @@ TEST(HookInstaller, RefusesWithoutARunningCollectorOrAPath) {
   EXPECT_EQ(hooks::installation_status(no_path).summary(),
             "blocked: Claude settings path is unavailable");
   EXPECT_FALSE(fs::exists(home / "settings.json"));
+}
+
+TEST(HookInstaller, ReadsClaudeVersions) {
+  struct Case {
+    std::string_view output;
+    std::optional<hooks::ClaudeVersion> version;
+  };
+  const std::vector<Case> cases = {
+      {"2.1.50 (Claude Code)\n", hooks::ClaudeVersion{2, 1, 50}},
+      {"2.1.140", hooks::ClaudeVersion{2, 1, 140}},
+      {"  1.0.98 (Claude Code)", hooks::ClaudeVersion{1, 0, 98}},
+      {"2.1.78-beta.1", hooks::ClaudeVersion{2, 1, 78}},
+      {"10.20.30\n", hooks::ClaudeVersion{10, 20, 30}},
+      {"", std::nullopt},
+      {"Claude Code 2.1.78", std::nullopt},
+      {"2.1", std::nullopt},
+      {"2.1.", std::nullopt},
+      {"2..1", std::nullopt},
+      {"2.1.78.4", std::nullopt},
+      {"2.1.78x", std::nullopt},
+      {"99999999999.1.1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(hooks::parse_claude_version(c.output), c.version);
+  }
+  EXPECT_LT((hooks::ClaudeVersion{2, 1, 77}), hooks::kOldestClaudeVersionForHooks);
+  EXPECT_LT(hooks::kOldestClaudeVersionForHooks, (hooks::ClaudeVersion{2, 1, 140}));
+  EXPECT_LT((hooks::ClaudeVersion{1, 99, 999}), hooks::kOldestClaudeVersionForHooks);
+}
+
+TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
+  const std::string original =
+      R"json({"model": "opus", "permissions": {"allow": ["Bash(ls)"]}})json";
+  struct Case {
+    std::string_view output;
+    int code;
+    std::string error;  // empty: installs; "{program}" stands for the fake's path
+  };
+  const std::vector<Case> cases = {
+      {"2.1.50 (Claude Code)", 0,
+       "Claude Code 2.1.50 at {program} is too old for live hooks: version 2.1.78 or newer is "
+       "needed; hooks were not changed"},
+      {"2.1.77 (Claude Code)", 0,
+       "Claude Code 2.1.77 at {program} is too old for live hooks: version 2.1.78 or newer is "
+       "needed; hooks were not changed"},
+      {"2.1.78 (Claude Code)", 0, ""},
+      {"2.1.140", 0, ""},
+      {"claude, a wrapper", 0,
+       "could not read the version of Claude Code at {program} (it printed no version number); "
+       "live hooks need Claude Code 2.1.78 or newer, hooks were not changed"},
+      {"2.1.140", 3,
+       "could not read the version of Claude Code at {program} (it exited with status 3); live "
+       "hooks need Claude Code 2.1.78 or newer, hooks were not changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir home;
+    const fs::path path = home / "settings.json";
+    write_file(path, original);
+    HookInstallTarget target = target_at(path);
+    const fs::path folder = fake_claude_folder(home, c.output, c.code);
+    target.program_search_path = folder.string();
+    auto installed = hooks::install_user_hooks(target);
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed.ok()) << installed.error().chain();
+      EXPECT_TRUE(installed->installed);
+      continue;
+    }
+    ASSERT_FALSE(installed.ok());
+    std::string expected = c.error;
+    expected.replace(expected.find("{program}"), 9, (folder / "claude").string());
+    EXPECT_EQ(installed.error().chain(), expected);
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_EQ(entries_in(home.path()), 2u);
+  }
+
+  // No "claude" on the search path: installed as before.
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, original);
+  HookInstallTarget target = target_at(path);
+  fs::create_directories(home / "empty");
+  target.program_search_path = (home / "empty").string();
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_TRUE(installed->installed);
+
+  // Removing hooks never asks.
+  const fs::path old_folder = fake_claude_folder(home, "2.1.50 (Claude Code)");
+  target.program_search_path = old_folder.string();
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_FALSE(removed->installed);
+}
+
+TEST(HookInstaller, NoSessionStartEntryAndAnOldOneIsRemoved) {
+  const std::string old_entry = R"({"hooks": {"SessionStart": [{"hooks": [
+      {"statusMessage": "lumivale live tracking", "timeout": 1.5, "type": "http",
+       "url": "http://127.0.0.1:4600/hooks"}]},
+      {"hooks": [{"type": "command", "command": "echo start"}]}]}})";
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, old_entry);
+  const HookInstallTarget target = target_at(path);
+  // Left from an earlier install: asks for a reinstall.
+  EXPECT_TRUE(hooks::installation_status(target).outdated);
+
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_TRUE(installed->installed);
+  EXPECT_FALSE(installed->outdated);
+  base::json::Document document;
+  const std::string text = read_file(path);
+  const auto root = document.parse(text);
+  ASSERT_TRUE(root.ok());
+  const auto settings = base::json::OwnedValue::from(*root);
+  const base::json::OwnedValue* start = settings.find("hooks")->find("SessionStart");
+  ASSERT_NE(start, nullptr);
+  // Only the user's command hook is left there.
+  ASSERT_EQ(start->as_array()->size(), 1u);
+  EXPECT_EQ(*(*start->as_array())[0].find("hooks")->as_array()->at(0).find("type")->as_string(),
+            "command");
+
+  // And uninstalling takes an old one away too.
+  write_file(path, old_entry);
+  ASSERT_TRUE(hooks::uninstall_user_hooks(target).ok());
+  EXPECT_EQ(read_file(path).find("lumivale"), std::string::npos);
+  EXPECT_NE(read_file(path).find("echo start"), std::string::npos);
 }
 
 }  // namespace

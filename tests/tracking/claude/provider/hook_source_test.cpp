@@ -1,6 +1,8 @@
 // The provider with the application's hook runtime: hooks posted to the
 // loopback collector show in the next cycle.
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,23 @@ class HookSourceTest : public ProviderHarness {
   hooks::ClaudeHookRuntime runtime_ = hooks::ClaudeHookRuntime::create(home_ / "settings.json", 0);
   std::uint16_t port_ = 0;
 };
+
+TEST_F(HookSourceTest, APipeInPlaceOfTheSettingsFileIsNamedNotWaitedOn) {
+  const fs::path settings = home_ / "settings.json";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  raise_watcher_generation();
+  auto snapshot = cycle();
+  ASSERT_TRUE(snapshot);
+  const std::string warning = "Claude live hooks are blocked: failed to read Claude settings: " +
+                              settings.string() + ": not a regular file";
+  EXPECT_NE(std::find(snapshot->warnings.begin(), snapshot->warnings.end(), warning),
+            snapshot->warnings.end());
+}
+
+TEST_F(HookSourceTest, TheHookStatusLearnsTheFoldersSessionsWorkIn) {
+  // The transcripts were written in /work/demo.
+  EXPECT_EQ(runtime_.install_target().project_folders, std::vector<fs::path>{"/work/demo"});
+}
 
 TEST_F(HookSourceTest, OverlaysAndTheirGenerationArriveTogether) {
   auto source = live_hook_source(runtime_);
