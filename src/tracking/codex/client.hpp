@@ -45,6 +45,10 @@ bool is_not_installed(const base::Error& error);
 // Whether `error` is the app-server's own answer (an "error" reply) rather
 // than a failure to reach it.
 bool is_error_reply(const base::Error& error);
+// Whether `error` is a request that got no reply within the client's limit.
+// Told by its code, never by its words: a server's own error text may say
+// anything.
+bool is_reply_time_out(const base::Error& error);
 
 class CodexAppServerClient {
  public:

@@ -176,13 +176,12 @@ TEST(CodexAppServerRequests, AFailedCallReconnectsOnceAndTracesIt) {
         FakeAppServer fake(R"([{"methods":{"thread/read":[[{"exit":0}]]}},
             {"methods":{"thread/read":[[{"result":{"thread":{"id":"t1","preview":"p"}}}]]}}])");
         CodexAppServerRequests requests = requests_for(fake);
-        requests.subscribed_thread_ids().insert("t1");
         testing::internal::CaptureStderr();
         auto payload = requests.read_thread_payload("t1");
         const std::string trace = testing::internal::GetCapturedStderr();
         const bool ok =
             payload.ok() && payload->thread.id == "t1" && payload->thread.preview == "p" &&
-            requests.subscribed_thread_ids().empty() && fake.starts() == 2 &&
+            fake.starts() == 2 &&
             trace ==
                 "[pelorin/backend:provider] codex request failed, reconnecting app-server "
                 "client: Codex app-server thread/read failed: Codex app-server closed its stdout\n";

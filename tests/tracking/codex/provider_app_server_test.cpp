@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,12 +104,11 @@ TEST(CodexAppServerLoad, ColdStartOverFiveRootsThenAWarmLoadThatAsksNothingNew) 
                     R"(,"thread/read":)" +
                     replies({read_reply("r5", 500), read_reply("r4", 400), read_reply("r3", 300),
                              read_reply("r2", 200), read_reply("r1", 100)}) +
-                    R"(,"thread/resume":)" + replies({"{}"}) + "}}]");
+                    "}}]");
   auto snapshot = bench.load();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->sessions.size(), 5u);
   EXPECT_TRUE(snapshot->warnings.empty());
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/resume").size(), 3u);
   EXPECT_EQ(sent_lines(*bench.fake, "thread/read").size(), 3u);
   EXPECT_TRUE(bench.world->traced("codex cold start hydrating 3 recent conversation(s)"));
   for (const char* id : {"r5", "r4", "r3"})
@@ -121,15 +121,57 @@ TEST(CodexAppServerLoad, ColdStartOverFiveRootsThenAWarmLoadThatAsksNothingNew) 
   // reused, the two summaries are now read in full.
   snapshot = bench.load();
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/resume").size(), 5u);
   const auto reads = sent_lines(*bench.fake, "thread/read");
   ASSERT_EQ(reads.size(), 5u);
   for (std::size_t i = 3; i < 5; ++i) EXPECT_EQ(reads[i].find("\"r5\""), std::string::npos);
-  // A third load with nothing new sends no read and no subscription.
+  // A third load with nothing new reads nothing again.
   snapshot = bench.load();
   EXPECT_EQ(sent_lines(*bench.fake, "thread/read").size(), 5u);
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/resume").size(), 5u);
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/unsubscribe").size(), 0u);
+}
+
+TEST(CodexAppServerLoad, OnlyReadRequestsAreSentOverAWholeLoadCycle) {
+  // Active threads, loaded threads, one missing from the list, one without
+  // a working folder, a changed transcript: everything that made the load
+  // ask the app-server for more.
+  const std::string active = R"(,"status":{"type":"active","activeFlags":[]})";
+  const std::string waiting = R"(,"status":{"type":"active","activeFlags":["waitingOnApproval"]})";
+  const std::string list =
+      thread_list({list_entry("a1", 500, active), list_entry("a2", 400, waiting),
+                   list_entry("a3", 300, active), list_entry("i4", 200), list_entry("i5", 100)});
+  ServerBench bench(
+      R"([{"methods":{"thread/list":)" + replies({list}) + R"(,"thread/loaded/list":)" +
+      replies({R"({"data":["a1","unlisted"],"nextCursor":null})"}) + R"(,"thread/read":)" +
+      replies({read_reply("a1", 500), read_reply("a2", 400), read_reply("a3", 300),
+               read_reply("unlisted", 50),
+               R"({"thread":{"id":"i4","updatedAt":200,"turns":[]}})"}) +
+      "}}]");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    if (cycle == 2) bench.live.note_filesystem_change({"/w/i5.jsonl"});
+    ASSERT_TRUE(bench.load());
+  }
+  // And the thread-name refresh of the file-first load.
+  bench.world->sessions = bench.dir.path() / "sessions";
+  fs::create_directories(bench.world->sessions / "2026/02/23");
+  test_support::write_file(
+      bench.world->sessions / "2026/02/23" / codex_test::rollout_name("000000000001"),
+      codex_test::small_rollout());
+  bench.world->disable_value.reset();
+  ASSERT_TRUE(bench.load());
+  EXPECT_GT(sent_lines(*bench.fake, "thread/list").size(), 1u);
+
+  const std::set<std::string> reads = {"initialize",  "initialized",
+                                       "thread/list", "thread/loaded/list",
+                                       "thread/read", "getConversationSummary"};
+  std::set<std::string> sent;
+  for (const std::string& line : bench.fake->received_lines()) {
+    const base::json::OwnedValue message = codex_test::parse_json(line);
+    const base::json::OwnedValue* method = message.find("method");
+    ASSERT_TRUE(method && method->as_string()) << line;
+    sent.insert(*method->as_string());
+  }
+  for (const std::string& method : sent) EXPECT_TRUE(reads.contains(method)) << method;
+  EXPECT_TRUE(sent.contains("thread/read"));
+  EXPECT_TRUE(sent.contains("getConversationSummary"));
 }
 
 TEST(CodexAppServerLoad, ColdStartOverSubAgentsOnly) {

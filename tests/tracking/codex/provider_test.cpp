@@ -407,7 +407,7 @@ TEST(CodexLoadCycle, NoCodexIsNoWarningAndTheSearchPathIsLookedAtOnceAMinute) {
   EXPECT_EQ(bench.world->traced_count("codex app-server state "), 1u);
 }
 
-TEST(CodexSubscriptions, TargetTable) {
+TEST(CodexHydrationTargets, TargetTable) {
   const auto thread = [](std::string id, std::string type, std::int64_t updated,
                          std::int64_t created = 0, std::vector<std::string> flags = {}) {
     CodexThreadSummary t;
@@ -418,24 +418,24 @@ TEST(CodexSubscriptions, TargetTable) {
     return t;
   };
   using Ids = std::set<std::string>;
-  EXPECT_EQ(subscription_target_thread_ids_limited(
+  EXPECT_EQ(hydration_target_thread_ids_limited(
                 {thread("a", "idle", 1), thread("c", "active", 1), thread("d", "idle", 9)},
                 {"a", "b"}, 3),
             (Ids{"a", "b", "c"}));
-  EXPECT_EQ(subscription_target_thread_ids_limited({thread("x", "active", 5)},
-                                                   {"1", "2", "3", "4", "5"}, 3),
-            (Ids{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(
-      subscription_target_thread_ids_limited(
+      hydration_target_thread_ids_limited({thread("x", "active", 5)}, {"1", "2", "3", "4", "5"}, 3),
+      (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(
+      hydration_target_thread_ids_limited(
           {thread("b", "idle", 5, 1), thread("a", "idle", 5, 1), thread("c", "idle", 5, 2)}, {}, 2),
       (Ids{"a", "c"}));
-  EXPECT_EQ(subscription_target_thread_ids_limited(
+  EXPECT_EQ(hydration_target_thread_ids_limited(
                 {thread("w", "active", 9, 0, {"waitingOnApproval"}), thread("r", "active", 1),
                  thread("n", "notLoaded", 99), thread("i", "idle", 2)},
                 {}, 2),
             (Ids{"r", "w"}));
-  EXPECT_EQ(status_subscription_priority({"systemError", {}}), 0u);
-  EXPECT_EQ(status_subscription_priority({"active", {"waitingOnUserInput"}}), 1u);
+  EXPECT_EQ(status_hydration_priority({"systemError", {}}), 0u);
+  EXPECT_EQ(status_hydration_priority({"active", {"waitingOnUserInput"}}), 1u);
 }
 
 }  // namespace
