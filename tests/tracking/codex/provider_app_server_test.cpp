@@ -311,6 +311,50 @@ TEST(CodexAppServerLoad, TheTimeOutBackOffDoublesAndASuccessResetsIt) {
   EXPECT_EQ(bench.provider->app_server_state(), CodexAppServerState::Running);
 }
 
+TEST(CodexAppServerLoad, AnErrorReplySayingTimedOutStartsNoBackOff) {
+  ServerBench bench(
+      R"([{"methods":{"thread/list":[[{"error":{"code":-32000,"message":"upstream timed out after 30 s"}}]]}}])");
+  std::size_t asked = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto snapshot = bench.provider->load_snapshot_if_changed();
+    ASSERT_FALSE(snapshot.ok());
+    EXPECT_NE(snapshot.error().chain().find("upstream timed out after 30 s"), std::string::npos)
+        << snapshot.error().chain();
+    // Each load asked the server again.
+    EXPECT_GT(sent_lines(*bench.fake, "thread/list").size(), asked);
+    asked = sent_lines(*bench.fake, "thread/list").size();
+  }
+  EXPECT_FALSE(bench.world->traced("codex app-server timed out"));
+  EXPECT_EQ(bench.provider->app_server_state(), CodexAppServerState::Failing);
+}
+
+TEST(CodexAppServerLoad, ACodexThatExitsAtOnceIsStartedAFewTimesAMinute) {
+  // Four starts that exit before answering anything, then one that works.
+  ServerBench bench(R"([{"start":[{"exit":1}]},{"start":[{"exit":1}]},{"start":[{"exit":1}]},)"
+                    R"({"start":[{"exit":1}]},{"methods":{"thread/list":)" +
+                    replies({thread_list({})}) + "}}]");
+  std::vector<int> started_at;
+  for (int second = 0; second < 60; ++second) {
+    const std::size_t before = bench.fake->starts();
+    (void)bench.provider->load_snapshot_if_changed();
+    if (bench.fake->starts() != before) started_at.push_back(second);
+    bench.world->advance(std::chrono::seconds(1));
+  }
+  // From 5 s, doubling.
+  EXPECT_EQ(started_at, (std::vector<int>{0, 5, 15, 35}));
+  EXPECT_TRUE(bench.world->traced("codex app-server failed to start; no app-server for 5 s"));
+  auto blocked = bench.provider->load_snapshot_if_changed();
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().chain(),
+            "Codex app-server unavailable after a failed start; next attempt in 15 s");
+  // The fifth start, at 75 s, works, and resets the back-off.
+  bench.world->advance(std::chrono::seconds(15));
+  EXPECT_TRUE(bench.provider->load_snapshot_if_changed().ok());
+  EXPECT_EQ(bench.fake->starts(), 5u);
+  EXPECT_EQ(bench.provider->app_server_state(), CodexAppServerState::Running);
+}
+
 // A provider whose every load tells something new, so the worker publishes.
 class TickingProvider final : public provider::SessionProvider {
  public:
