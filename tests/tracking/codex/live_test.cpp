@@ -119,7 +119,7 @@ TEST(CodexLiveRuntime, GenerationMovesOnChangesAndForcedRefreshesAndCallsTheRefr
   EXPECT_EQ(*counted.calls, 2);
   // An approval whose params do not decode changes no overlay, yet forces.
   runtime.apply_notification(
-      notification("item/commandExecution/requestApproval", R"({"threadId":"u","command":"ls"})"),
+      notification("item/commandExecution/requestApproval", R"({"threadId":"u","command":7})"),
       kNow);
   runtime.apply_notification(notification("item/fileChange/requestApproval", std::nullopt), kNow);
   EXPECT_EQ(runtime.generation(), 5u);
@@ -350,7 +350,15 @@ std::vector<NotificationCase> notification_cases() {
        }),
        true},
       {"command approval with a text command", "item/commandExecution/requestApproval",
-       R"({"threadId":"t","command":"ls"})", std::nullopt, true},
+       R"({"threadId":"t","turnId":"u","itemId":"i","startedAtMs":1,"command":"cargo test","cwd":"/w"})",
+       with([](CodexLiveOverlay& o) {
+         o.run_state = Run::NeedingUser;
+         o.event_kind = Event::Idle;
+         o.tool_name = "cargo test";
+       }),
+       true},
+      {"command approval with a command of another type", "item/commandExecution/requestApproval",
+       R"({"threadId":"t","command":7})", std::nullopt, true},
       {"patch approval", "item/fileChange/requestApproval", R"(["t","why"])",
        with([](CodexLiveOverlay& o) {
          o.run_state = Run::NeedingUser;
