@@ -268,8 +268,25 @@ std::vector<NotificationCase> notification_cases() {
          o.last_message = "a b";
        }),
        true},
-      {"user message that does not decode", "item/completed",
-       R"({"threadId":"t","item":{"type":"userMessage","text":null}})", std::nullopt, true},
+      {"an item that is no object", "item/completed", R"({"threadId":"t","item":"userMessage"})",
+       std::nullopt, false},
+      {"a user message whose content has another shape keeps its type", "item/completed",
+       R"({"threadId":"t","item":{"type":"userMessage","content":5}})",
+       with([](CodexLiveOverlay& o) {
+         o.run_state = Run::Running;
+         o.event_kind = Event::Thinking;
+         o.latest_role = SessionMessageRole::User;
+         o.last_message = "";
+       }),
+       true},
+      {"reasoning with its raw content", "item/completed",
+       R"({"threadId":"t","turnId":"u","completedAtMs":1,"item":{"type":"reasoning","id":"r",
+           "summary":[],"content":["step one","step two"]}})",
+       with([](CodexLiveOverlay& o) {
+         o.run_state = Run::Running;
+         o.event_kind = Event::Thinking;
+       }),
+       false},
       {"command", "item/completed",
        R"({"threadId":"t","item":{"type":"commandExecution","command":"ls",
            "aggregatedOutput":"  out\n put ","status":"completed"}})",

@@ -174,6 +174,25 @@ TEST(CodexAppServerLoad, OnlyReadRequestsAreSentOverAWholeLoadCycle) {
   EXPECT_TRUE(sent.contains("getConversationSummary"));
 }
 
+TEST(CodexAppServerLoad, AThreadHoldingRawReasoningReadsInFull) {
+  const std::string reasoning =
+      R"(,{"type":"reasoning","id":"r","summary":[],"content":["step one","step two"]})";
+  ServerBench bench(R"([{"methods":{"thread/list":)" +
+                    replies({thread_list({list_entry("t", 100)})}) + R"(,"thread/loaded/list":)" +
+                    replies({thread_list({})}) + R"(,"thread/read":)" +
+                    replies({read_reply("t", 100, reasoning)}) + "}}]");
+  auto snapshot = bench.load();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(bench.world->traced("codex thread/read failed"));
+  EXPECT_TRUE(bench.provider->thread_cache().at("t").hydrated);
+  const TrackedSession* session = session_of(snapshot, "t");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->event_stats.thinking_steps, 1u);
+  ASSERT_FALSE(session->event_log.empty());
+  EXPECT_EQ(session->event_log.back().label, "Thinking");
+  EXPECT_EQ(session->event_log.back().detail, "step one step two");
+}
+
 TEST(CodexAppServerLoad, ColdStartOverSubAgentsOnly) {
   const std::string agent = R"(,"agentNickname":"helper")";
   const std::string list =
