@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "base/json/json.hpp"
 #include "base/json/value.hpp"
+#include "support/test_support.hpp"
 
 namespace tracking::codex {
 namespace {
@@ -231,6 +235,52 @@ TEST(CodexRecords, EveryItemTypeOfTheProtocolReads) {
     ASSERT_EQ(thread->turns.at(0).items.size(), 1u);
     EXPECT_EQ(thread->turns[0].items[0], c.expected(c.type));
   }
+}
+
+// A real app-server's thread/read answers (counted with a script from the
+// file itself): every thread reads whole.
+TEST(CodexRecords, RealThreadReadsReadWhole) {
+  struct Expected {
+    std::size_t turns, user, reasoning, agent, compaction;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"019c8bfe-ec25-79e0-97d7-bda6a9c575ff", {1, 1, 6, 6, 0}},
+      {"019c8a70-dda7-7f33-98ea-f30553347322", {1, 1, 1, 1, 0}},
+      {"019c8a59-e9dd-71f0-9ae3-4079fe9726a9", {33, 38, 184, 255, 1}},
+      {"019c8a53-a0dd-7130-bcd7-95445d84846a", {7, 7, 51, 52, 0}},
+      {"019c8a4d-8f45-7010-8b5d-7fad920aa6f9", {1, 1, 17, 17, 0}},
+      {"019c8a4c-ed82-79a1-aa28-7738fc5ab61a", {5, 5, 39, 43, 0}},
+  };
+  const std::string text = test_support::read_file(test_support::fixtures_dir() /
+                                                   "codex/app-server/replies-0.169.0.jsonl");
+  std::istringstream lines(text);
+  std::size_t read = 0;
+  for (std::string line; std::getline(lines, line);) {
+    json::Document document;
+    const auto root = document.parse(line);
+    ASSERT_TRUE(root.ok());
+    const json::OwnedValue exchange = json::OwnedValue::from(*root);
+    const json::OwnedValue* method = exchange.find("request")->find("method");
+    const json::OwnedValue* result = exchange.find("response")->find("result");
+    if (*method->as_string() != "thread/read" || result == nullptr) continue;
+    const std::string thread_text = *json::to_string(*result->find("thread"), json::Style::Compact);
+    const auto thread = decode_text<CodexThread>(thread_text);
+    ASSERT_TRUE(thread.ok()) << thread.error().chain();
+    SCOPED_TRACE(thread->id);
+    const Expected& want = expected.at(thread->id);
+    std::map<std::string, std::size_t> types;
+    for (const CodexTurn& turn : thread->turns) {
+      for (const CodexThreadItem& item : turn.items) ++types[item.type];
+    }
+    EXPECT_EQ(thread->turns.size(), want.turns);
+    EXPECT_EQ(types["userMessage"], want.user);
+    EXPECT_EQ(types["reasoning"], want.reasoning);
+    EXPECT_EQ(types["agentMessage"], want.agent);
+    EXPECT_EQ(types["contextCompaction"], want.compaction);
+    EXPECT_EQ(thread->status.type, "notLoaded");
+    ++read;
+  }
+  EXPECT_EQ(read, expected.size());
 }
 
 TEST(CodexRecords, SummaryHasNoTurns) {
