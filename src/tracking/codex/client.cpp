@@ -267,7 +267,8 @@ base::Result<CodexAppServerClient> CodexAppServerClient::connect(
                                  {"version", OwnedValue(std::string(kClientVersion))}};
   OwnedValue::Object params{{"capabilities", OwnedValue(OwnedValue::Object{})},
                             {"clientInfo", OwnedValue(std::move(client_info))}};
-  TRY(client.request("initialize", OwnedValue(std::move(params))));
+  TRY(client.request_within("initialize", OwnedValue(std::move(params)),
+                            options.initialize_time_limit.value_or(options.reply_time_limit)));
   OwnedValue::Object initialized{{"jsonrpc", OwnedValue("2.0")},
                                  {"method", OwnedValue("initialized")},
                                  {"params", OwnedValue(OwnedValue::Object{})}};
@@ -288,6 +289,12 @@ base::Status CodexAppServerClient::write_message(const OwnedValue& message) {
 
 base::Result<OwnedValue> CodexAppServerClient::request(std::string_view method,
                                                        std::optional<OwnedValue> params) {
+  return request_within(method, std::move(params), connection_->options.reply_time_limit);
+}
+
+base::Result<OwnedValue> CodexAppServerClient::request_within(std::string_view method,
+                                                              std::optional<OwnedValue> params,
+                                                              std::chrono::milliseconds limit) {
   Connection& connection = *connection_;
   const std::uint64_t id = connection.next_id;
   if (connection.next_id != UINT64_MAX) ++connection.next_id;
@@ -315,14 +322,14 @@ base::Result<OwnedValue> CodexAppServerClient::request(std::string_view method,
   }
 
   base::RecvStatus status = base::RecvStatus::Empty;
-  auto outcome = receiver.recv_timeout(connection.options.reply_time_limit, &status);
+  auto outcome = receiver.recv_timeout(limit, &status);
   if (!outcome && status == base::RecvStatus::Timeout) {
     forget();
     // The reply may have come between the time-out and the removal.
     outcome = receiver.try_recv(&status);
     if (!outcome) {
       return base::Error(fmt::format("Codex app-server {} failed: timed out after {} s", method,
-                                     format_seconds(connection.options.reply_time_limit)),
+                                     format_seconds(limit)),
                          client_failure(ClientFailure::ReplyTimedOut));
     }
   }

@@ -31,8 +31,11 @@ inline constexpr std::string_view kNotInstalledMessage =
     "Codex app-server is not installed: no codex program on the search path";
 
 struct CodexAppServerOptions {
-  // How long one request waits for its reply ("initialize" included).
+  // How long one request waits for its reply.
   std::chrono::milliseconds reply_time_limit{15000};
+  // How long the start waits for the answer to "initialize" (the program's
+  // own start-up included); nothing: the reply limit.
+  std::optional<std::chrono::milliseconds> initialize_time_limit;
   // A line longer than this ends the reader as a read error.
   std::size_t max_line_bytes = std::size_t{256} << 20;
 };
@@ -82,6 +85,9 @@ class CodexAppServerClient {
 
  private:
   explicit CodexAppServerClient(std::unique_ptr<Connection> connection);
+  base::Result<base::json::OwnedValue> request_within(std::string_view method,
+                                                      std::optional<base::json::OwnedValue> params,
+                                                      std::chrono::milliseconds limit);
   std::unique_ptr<Connection> connection_;
 };
 

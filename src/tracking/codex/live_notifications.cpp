@@ -437,13 +437,18 @@ bool notification_forces_refresh(const OwnedValue& message) {
   return false;
 }
 
-bool CodexLiveOverlayStore::apply_notification(const OwnedValue& message,
-                                               const base::OffsetDateTime& now) {
+std::optional<CodexLiveOverlay> overlay_update_of(const OwnedValue& message,
+                                                  const base::OffsetDateTime& now) {
   const OwnedValue* method = message.find("method");
-  if (method == nullptr || method->as_string() == nullptr) return false;
+  if (method == nullptr || method->as_string() == nullptr) return std::nullopt;
   static const OwnedValue kNoParams;
   const OwnedValue* params = message.find("params");
-  auto update = build_update(*method->as_string(), params ? *params : kNoParams, now);
+  return build_update(*method->as_string(), params ? *params : kNoParams, now);
+}
+
+bool CodexLiveOverlayStore::apply_notification(const OwnedValue& message,
+                                               const base::OffsetDateTime& now) {
+  auto update = overlay_update_of(message, now);
   if (!update) return false;
   return apply(std::move(*update));
 }

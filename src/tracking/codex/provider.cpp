@@ -323,6 +323,7 @@ base::Result<provider::SharedSnapshot> CodexProvider::load_snapshot_if_changed()
   for (const fs::path& path : live_runtime_.take_changed_transcript_paths()) {
     changed.insert(normalize_transcript_path(path));
   }
+  live_runtime_.acknowledge_refresh();
   const std::uint64_t generation = live_runtime_.generation();
   remember_hints(changed, started);
   const std::vector<fs::path> hinted = hinted_paths(changed);
@@ -440,6 +441,18 @@ base::Result<ProviderSnapshot> CodexProvider::load_snapshot_once_with_changed_pa
 
 void CodexProvider::merge_overlays(std::vector<TrackedSession>& sessions,
                                    const base::OffsetDateTime& now, std::size_t* merged) {
+  // Live state is kept for these threads only, so no notification can make
+  // a session of a thread that nothing else showed.
+  std::unordered_set<std::string> known = listed_thread_ids_;
+  for (const TrackedSession& session : sessions) known.insert(session.session_id);
+  live_runtime_.set_known_thread_ids(std::move(known));
+  if (const CodexLiveDropCounts drops = live_runtime_.drop_counts(); drops != traced_drop_counts_) {
+    services_->trace(fmt::format(
+        "codex live notifications ignored for unknown threads={} overlays dropped over the "
+        "limit={}",
+        drops.unknown_thread_notifications, drops.overlays_over_limit));
+    traced_drop_counts_ = drops;
+  }
   std::vector<CodexLiveOverlay> overlays = live_runtime_.live_overlays(now);
   *merged = overlays.size();
   last_overlay_expiry_.reset();
@@ -516,7 +529,9 @@ void CodexProvider::refresh_thread_names(const std::vector<TrackedSession>& sess
     }
     return;
   }
+  listed_thread_ids_.clear();
   for (const CodexThreadSummary& thread : *threads) {
+    listed_thread_ids_.insert(thread.id);
     if (thread.name) thread_names_.insert_or_assign(thread.id, *thread.name);
   }
 }
@@ -655,6 +670,10 @@ base::Result<ProviderSnapshot> CodexProvider::app_server_load(const base::Offset
   // Only reads: loading a thread into our own app-server (resuming it)
   // would start that thread's tools there and keep it loaded long after,
   // and still show nothing of a turn that another process runs.
+  listed_thread_ids_.clear();
+  for (const CodexThreadSummary& thread : threads) listed_thread_ids_.insert(thread.id);
+  listed_thread_ids_.insert(loaded_ids.begin(), loaded_ids.end());
+
   std::set<std::string> hydration;
   if (cached_at_start > 0) {
     hydration = hydration_target_thread_ids_limited(threads, loaded_ids, kWarmHydrationLimit);

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date_time.hpp"
@@ -227,6 +228,10 @@ class CodexProvider final : public provider::SessionProvider {
   // When the first overlay merged into the last snapshot runs out.
   std::optional<base::OffsetDateTime> last_overlay_expiry_;
   std::map<std::string, std::string> thread_names_;
+  // The threads of the app-server's last list replies.
+  std::unordered_set<std::string> listed_thread_ids_;
+  // The live runtime's drop counts as last traced.
+  CodexLiveDropCounts traced_drop_counts_;
   std::map<std::string, std::string> session_index_names_;
   std::optional<TranscriptFileSignature> session_index_signature_;
   // Rollout paths reported as changed, with when they last were.

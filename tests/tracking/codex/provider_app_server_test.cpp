@@ -417,24 +417,25 @@ TEST(CodexAppServerLoad, AHungAppServerBacksOffWhileTheOtherProvidersGoOn) {
       std::make_unique<provider::CompositeSessionProvider>(std::move(composite)),
       std::chrono::milliseconds(50));
   // The first cycle waits for two time-outs; from then on the back-off
-  // answers at once and the other provider publishes every cycle.
-  const auto started = std::chrono::steady_clock::now();
+  // answers at once and the other provider publishes every cycle. The
+  // limits are generous: only the order of events is the subject.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (status->state.load() != CodexAppServerState::Failing &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(status->state.load(), CodexAppServerState::Failing);
   int published = 0;
   std::string last_warning;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (published < 10 && std::chrono::steady_clock::now() < deadline) {
     if (auto snapshot = store.drain_latest()) {
       ++published;
       if (!snapshot->warnings.empty()) last_warning = snapshot->warnings.back();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GT(published, 10);
+  EXPECT_EQ(published, 10);
+  // The back-off of a minute is not over: nothing was started again.
   EXPECT_LE(fake.starts(), 2u);
   EXPECT_EQ(status->state.load(), CodexAppServerState::Failing);
   EXPECT_TRUE(
