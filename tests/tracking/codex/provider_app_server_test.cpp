@@ -77,11 +77,8 @@ struct ServerBench {
     world->disable_value = "1";
     provider = CodexProvider::with_services(live, world, fake->options());
   }
+  // Without rollouts every cycle loads.
   provider::SharedSnapshot load() {
-    live.apply_notification(
-        codex_test::parse_json(
-            R"({"method":"thread/started","params":{"thread":{"id":"__poke__"}}})"),
-        world->utc - std::chrono::hours(1));
     auto snapshot = provider->load_snapshot();
     EXPECT_TRUE(snapshot.ok()) << snapshot.error().chain();
     return snapshot.ok() ? *snapshot : nullptr;
