@@ -140,7 +140,7 @@ void CodexProviderServices::trace(std::string_view message) {
   diagnostics::backend_trace(diagnostics::kTagProvider, message);
 }
 
-// --- which threads are read in full -----------------------------------------------------
+// --- which threads are read in full ------------------------------------------
 
 unsigned status_hydration_priority(const CodexThreadStatus& status) {
   if (status.type == "idle") return 1;
