@@ -6,6 +6,11 @@
 // session (the app-server load). The live runtime's overlays are laid over
 // either.
 //
+// It only reads from the app-server (thread lists, thread reads, the loaded
+// list, conversation summaries): a thread another process runs is never
+// loaded into ours, which would start its tools there and still show
+// nothing of that process's turns.
+//
 // The snapshot worker calls it every cycle, so an idle cycle must cost next
 // to nothing: a cheap fingerprint of the recent rollout files (paths, times
 // and lengths, no content) ends the cycle when nothing moved, and a changed
