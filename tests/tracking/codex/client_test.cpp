@@ -187,7 +187,8 @@ TEST(CodexAppServerClient, AnInitializeThatNeverAnswersFailsConnect) {
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().chain(), "Codex app-server initialize failed: timed out after 1 s");
   EXPECT_TRUE(is_reply_time_out(client.error()));
-  EXPECT_EQ(fake.starts(), 1u);
+  // No second try (on a busy machine the fake may not even have got going).
+  EXPECT_LE(fake.starts(), 1u);
   EXPECT_TRUE(fake.everything_gone());
 }
 

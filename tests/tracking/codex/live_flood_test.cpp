@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,6 +61,9 @@ TEST(CodexLiveFlood, NotificationsAboutUnknownThreadsKeepNothing) {
                   known[0], known[1]);
   codex_test::FakeAppServer fake(fmt::format(
       R"([{{"methods":{{"thread/list":[[{{"flood":{}}},{{"result":{}}}]]}}}}])", kFlood, list));
+  // Reading the flood is slow under the sanitizers on a busy machine; only
+  // what it leaves behind is the subject here.
+  fake.reply_time_limit = std::chrono::minutes(30);
   auto world = std::make_shared<codex_test::FakeWorld>();
   world->sessions = dir.path() / "sessions";
   world->program = codex_test::FakeAppServer::program();
