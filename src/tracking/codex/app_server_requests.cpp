@@ -35,9 +35,11 @@ CodexAppServerRequests::CodexAppServerRequests(CodexLiveRuntime live_runtime,
       options_(options) {}
 
 base::Status CodexAppServerRequests::connect() {
-  subscribed_thread_ids_.clear();
   auto client = CodexAppServerClient::connect(locate_program_(), live_runtime_, options_);
-  if (!client.ok()) return std::move(client).error();
+  if (!client.ok()) {
+    if (!is_not_installed(client.error())) ++start_failures_;
+    return std::move(client).error();
+  }
   client_.emplace(std::move(*client));
   send_source_kinds_ = true;
   return base::ok();

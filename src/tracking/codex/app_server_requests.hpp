@@ -7,6 +7,7 @@
 // repeats a cursor or never stops cannot loop the snapshot worker.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,10 +59,10 @@ class CodexAppServerRequests {
   base::Result<T> call_with_reconnect(
       const std::function<base::Result<T>(CodexAppServerClient&)>& call);
 
-  // Threads subscribed to on the current app-server; emptied whenever a new
-  // client connects, since subscriptions belong to the process that ended.
-  std::set<std::string>& subscribed_thread_ids() { return subscribed_thread_ids_; }
   bool has_client() const { return client_.has_value(); }
+  // How often an app-server failed to start or to answer "initialize" (a
+  // missing program is not counted).
+  std::uint64_t start_failures() const { return start_failures_; }
   const CodexLiveRuntime& live_runtime() const { return live_runtime_; }
 
  private:
@@ -80,7 +81,7 @@ class CodexAppServerRequests {
   ProgramLocator locate_program_;
   CodexAppServerOptions options_;
   std::optional<CodexAppServerClient> client_;
-  std::set<std::string> subscribed_thread_ids_;
+  std::uint64_t start_failures_ = 0;
   // Whether the client in the slot may be sent "sourceKinds"; an older
   // app-server that refuses them keeps working without for that client.
   bool send_source_kinds_ = true;

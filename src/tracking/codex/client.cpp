@@ -32,15 +32,28 @@ struct ReplyOutcome {
   bool error_reply = false;
 };
 
-class ErrorReplyCategory final : public std::error_category {
+enum class ClientFailure : int { ErrorReply = 1, ReplyTimedOut = 2 };
+
+class ClientFailureCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "codex-app-server"; }
-  std::string message(int) const override { return "error reply"; }
+  std::string message(int code) const override {
+    return code == static_cast<int>(ClientFailure::ReplyTimedOut) ? "reply timed out"
+                                                                  : "error reply";
+  }
 };
 
-const std::error_category& error_reply_category() {
-  static const ErrorReplyCategory category;
+const std::error_category& client_failure_category() {
+  static const ClientFailureCategory category;
   return category;
+}
+
+std::error_code client_failure(ClientFailure failure) {
+  return std::error_code(static_cast<int>(failure), client_failure_category());
+}
+
+bool is_client_failure(const base::Error& error, ClientFailure failure) {
+  return error.code() == client_failure(failure);
 }
 
 // Shared by the requesting thread and the reader. Once the reader has ended,
@@ -202,7 +215,11 @@ bool is_not_installed(const base::Error& error) {
 }
 
 bool is_error_reply(const base::Error& error) {
-  return error.code().category() == error_reply_category();
+  return is_client_failure(error, ClientFailure::ErrorReply);
+}
+
+bool is_reply_time_out(const base::Error& error) {
+  return is_client_failure(error, ClientFailure::ReplyTimedOut);
 }
 
 CodexAppServerClient::CodexAppServerClient(std::unique_ptr<Connection> connection)
@@ -250,7 +267,8 @@ base::Result<CodexAppServerClient> CodexAppServerClient::connect(
                                  {"version", OwnedValue(std::string(kClientVersion))}};
   OwnedValue::Object params{{"capabilities", OwnedValue(OwnedValue::Object{})},
                             {"clientInfo", OwnedValue(std::move(client_info))}};
-  TRY(client.request("initialize", OwnedValue(std::move(params))));
+  TRY(client.request_within("initialize", OwnedValue(std::move(params)),
+                            options.initialize_time_limit.value_or(options.reply_time_limit)));
   OwnedValue::Object initialized{{"jsonrpc", OwnedValue("2.0")},
                                  {"method", OwnedValue("initialized")},
                                  {"params", OwnedValue(OwnedValue::Object{})}};
@@ -271,6 +289,12 @@ base::Status CodexAppServerClient::write_message(const OwnedValue& message) {
 
 base::Result<OwnedValue> CodexAppServerClient::request(std::string_view method,
                                                        std::optional<OwnedValue> params) {
+  return request_within(method, std::move(params), connection_->options.reply_time_limit);
+}
+
+base::Result<OwnedValue> CodexAppServerClient::request_within(std::string_view method,
+                                                              std::optional<OwnedValue> params,
+                                                              std::chrono::milliseconds limit) {
   Connection& connection = *connection_;
   const std::uint64_t id = connection.next_id;
   if (connection.next_id != UINT64_MAX) ++connection.next_id;
@@ -298,14 +322,15 @@ base::Result<OwnedValue> CodexAppServerClient::request(std::string_view method,
   }
 
   base::RecvStatus status = base::RecvStatus::Empty;
-  auto outcome = receiver.recv_timeout(connection.options.reply_time_limit, &status);
+  auto outcome = receiver.recv_timeout(limit, &status);
   if (!outcome && status == base::RecvStatus::Timeout) {
     forget();
     // The reply may have come between the time-out and the removal.
     outcome = receiver.try_recv(&status);
     if (!outcome) {
-      return failed(
-          fmt::format("timed out after {} s", format_seconds(connection.options.reply_time_limit)));
+      return base::Error(fmt::format("Codex app-server {} failed: timed out after {} s", method,
+                                     format_seconds(limit)),
+                         client_failure(ClientFailure::ReplyTimedOut));
     }
   }
   if (!outcome) {
@@ -317,7 +342,7 @@ base::Result<OwnedValue> CodexAppServerClient::request(std::string_view method,
   if (!outcome->result) {
     if (!outcome->error_reply) return failed(outcome->error);
     return base::Error(fmt::format("Codex app-server {} failed: {}", method, outcome->error),
-                       std::error_code(1, error_reply_category()));
+                       client_failure(ClientFailure::ErrorReply));
   }
   return std::move(*outcome->result);
 }

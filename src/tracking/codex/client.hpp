@@ -31,8 +31,11 @@ inline constexpr std::string_view kNotInstalledMessage =
     "Codex app-server is not installed: no codex program on the search path";
 
 struct CodexAppServerOptions {
-  // How long one request waits for its reply ("initialize" included).
+  // How long one request waits for its reply.
   std::chrono::milliseconds reply_time_limit{15000};
+  // How long the start waits for the answer to "initialize" (the program's
+  // own start-up included); nothing: the reply limit.
+  std::optional<std::chrono::milliseconds> initialize_time_limit;
   // A line longer than this ends the reader as a read error.
   std::size_t max_line_bytes = std::size_t{256} << 20;
 };
@@ -45,6 +48,10 @@ bool is_not_installed(const base::Error& error);
 // Whether `error` is the app-server's own answer (an "error" reply) rather
 // than a failure to reach it.
 bool is_error_reply(const base::Error& error);
+// Whether `error` is a request that got no reply within the client's limit.
+// Told by its code, never by its words: a server's own error text may say
+// anything.
+bool is_reply_time_out(const base::Error& error);
 
 class CodexAppServerClient {
  public:
@@ -78,6 +85,9 @@ class CodexAppServerClient {
 
  private:
   explicit CodexAppServerClient(std::unique_ptr<Connection> connection);
+  base::Result<base::json::OwnedValue> request_within(std::string_view method,
+                                                      std::optional<base::json::OwnedValue> params,
+                                                      std::chrono::milliseconds limit);
   std::unique_ptr<Connection> connection_;
 };
 

@@ -182,6 +182,7 @@ std::uint64_t estimate_total_tokens_from_text(const std::vector<CodexTurn>& turn
       add(item.text.size());
       add(user_input_text(item).size());
       for (const std::string& part : item.summary) add(part.size());
+      for (const std::string& part : item.reasoning_content) add(part.size());
       add_optional(item.aggregated_output);
       add_optional(item.command);
       add_optional(item.query);

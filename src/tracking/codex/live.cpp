@@ -1,5 +1,6 @@
 #include "tracking/codex/live.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,16 @@ bool take_field(std::optional<T>& stored, std::optional<T>& update) {
 bool CodexLiveOverlayStore::apply(CodexLiveOverlay update) {
   auto found = overlays_.find(update.thread_id);
   if (found == overlays_.end()) {
+    if (overlays_.size() >= kLiveOverlayLimit) {
+      // An overlay without a time counts as the oldest.
+      const auto oldest =
+          std::min_element(overlays_.begin(), overlays_.end(), [](const auto& a, const auto& b) {
+            if (!a.second.updated_at || !b.second.updated_at) return !a.second.updated_at;
+            return *a.second.updated_at < *b.second.updated_at;
+          });
+      overlays_.erase(oldest);
+      ++dropped_over_limit_;
+    }
     std::string key = update.thread_id;
     overlays_.emplace(std::move(key), std::move(update));
     return true;
@@ -67,9 +78,16 @@ std::vector<CodexLiveOverlay> CodexLiveOverlayStore::expire_and_copy(
   return copies;
 }
 
+void CodexLiveOverlayStore::keep_only(const std::unordered_set<std::string>& known) {
+  std::erase_if(overlays_, [&](const auto& entry) { return !known.contains(entry.first); });
+}
+
 struct CodexLiveRuntime::Inner {
   std::mutex store_lock;
   CodexLiveOverlayStore store;
+  std::unordered_set<std::string> known_thread_ids;
+  std::uint64_t unknown_thread_notifications = 0;
+  std::atomic<bool> refresh_asked{false};
 
   std::mutex refresher_lock;
   std::optional<snapshot_store::SnapshotRefresher> refresher;
@@ -109,25 +127,53 @@ std::vector<CodexLiveOverlay> CodexLiveRuntime::live_overlays(
   return inner_->store.expire_and_copy(now);
 }
 
-std::uint64_t CodexLiveRuntime::generation() const {
-  return inner_->generation.load(std::memory_order_relaxed);
+std::uint64_t CodexLiveRuntime::generation() const { return inner_->generation.load(); }
+
+void CodexLiveRuntime::set_known_thread_ids(std::unordered_set<std::string> known) const {
+  std::lock_guard lock(inner_->store_lock);
+  inner_->known_thread_ids = std::move(known);
+  inner_->store.keep_only(inner_->known_thread_ids);
+}
+
+void CodexLiveRuntime::acknowledge_refresh() const { inner_->refresh_asked.store(false); }
+
+CodexLiveDropCounts CodexLiveRuntime::drop_counts() const {
+  std::lock_guard lock(inner_->store_lock);
+  return CodexLiveDropCounts{inner_->unknown_thread_notifications,
+                             inner_->store.dropped_over_limit()};
 }
 
 void CodexLiveRuntime::apply_notification(const base::json::OwnedValue& message,
                                           const base::OffsetDateTime& now) const {
   const bool forced = notification_forces_refresh(message);
+  std::optional<CodexLiveOverlay> update = overlay_update_of(message, now);
+  // A message that does not read may still name its thread.
+  std::optional<std::string> named;
+  if (update) {
+    named = update->thread_id;
+  } else if (const auto* params = message.find("params")) {
+    const auto* thread_id = params->find("threadId");
+    if (thread_id && thread_id->as_string()) named = *thread_id->as_string();
+  }
   bool changed = false;
   {
     std::lock_guard lock(inner_->store_lock);
-    changed = inner_->store.apply_notification(message, now);
+    if (named && !inner_->known_thread_ids.contains(*named)) {
+      ++inner_->unknown_thread_notifications;
+      return;
+    }
+    if (update) changed = inner_->store.apply(std::move(*update));
   }
   if (!forced && !changed) return;
-  inner_->generation.fetch_add(1, std::memory_order_relaxed);
+  inner_->generation.fetch_add(1);
   diagnostics::backend_trace_lazy(diagnostics::kTagProvider, [&] {
     const std::string* method = nullptr;
     if (const auto* found = message.find("method")) method = found->as_string();
     return "codex live notification: " + (method ? *method : std::string());
   });
+  // The generation moved first: a provider that acknowledged before this
+  // point reads it; one that acknowledges after gets this refresh.
+  if (inner_->refresh_asked.exchange(true)) return;
   std::lock_guard lock(inner_->refresher_lock);
   if (inner_->refresher) (*inner_->refresher)(snapshot_store::Refresh{});
 }

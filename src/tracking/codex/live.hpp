@@ -8,12 +8,14 @@
 // state: the app-server client's reader thread feeds it, the sessions
 // watcher adds paths and the provider reads it on the worker thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date_time.hpp"
@@ -49,10 +51,19 @@ struct CodexLiveOverlay {
 
 // How long an overlay outlives its last notification.
 inline constexpr base::SignedDuration kLiveOverlayLifetime{150, 0};
+// Overlays kept at most; a new thread beyond it drops the least recently
+// updated one.
+inline constexpr std::size_t kLiveOverlayLimit = 256;
+
+// The update one app-server message makes, or nothing for a message that
+// says nothing usable about a thread.
+std::optional<CodexLiveOverlay> overlay_update_of(const base::json::OwnedValue& message,
+                                                  const base::OffsetDateTime& now);
 
 class CodexLiveOverlayStore {
  public:
-  // Stores `update`: a new thread is inserted as given; for a known one each
+  // Stores `update`: a new thread is inserted as given (dropping the least
+  // recently updated overlay when the store is full); for a known one each
   // field the update carries replaces the stored one. True when a field was
   // absent or differed; a renewed `updated_at` alone is no change.
   bool apply(CodexLiveOverlay update);
@@ -65,10 +76,26 @@ class CodexLiveOverlayStore {
   // `now` (exactly 150 s stays), then copies the rest.
   std::vector<CodexLiveOverlay> expire_and_copy(const base::OffsetDateTime& now);
 
+  // Drops the overlays of threads not in `known`.
+  void keep_only(const std::unordered_set<std::string>& known);
+
   const std::unordered_map<std::string, CodexLiveOverlay>& overlays() const { return overlays_; }
+  // Overlays dropped so far to stay within kLiveOverlayLimit.
+  std::uint64_t dropped_over_limit() const { return dropped_over_limit_; }
 
  private:
   std::unordered_map<std::string, CodexLiveOverlay> overlays_;
+  std::uint64_t dropped_over_limit_ = 0;
+};
+
+// What the live runtime let go of, counted since it was made.
+struct CodexLiveDropCounts {
+  // Notifications about a thread the program does not know.
+  std::uint64_t unknown_thread_notifications = 0;
+  // Overlays dropped to stay within kLiveOverlayLimit.
+  std::uint64_t overlays_over_limit = 0;
+
+  friend bool operator==(const CodexLiveDropCounts&, const CodexLiveDropCounts&) = default;
 };
 
 // Whether a thread status asks for a new cycle at once: waiting on the user
@@ -101,11 +128,25 @@ class CodexLiveRuntime {
   // Moves whenever a notification changed an overlay or forced a refresh.
   std::uint64_t generation() const;
 
+  // The threads live state is kept for: those the provider knows from the
+  // rollouts and the app-server's lists. Overlays of other threads go, and
+  // notifications about them are counted and otherwise ignored, so that an
+  // app-server inventing threads costs neither memory nor cycles. Until
+  // the first call no thread is known.
+  void set_known_thread_ids(std::unordered_set<std::string> known) const;
+
   // Applies one app-server message; on a change or a forced refresh, moves
-  // the generation and asks the refresher for a plain refresh. Called on the
-  // client's reader thread and, for subscriptions, on the worker thread.
+  // the generation and asks the refresher for a plain refresh, unless a
+  // refresh asked for earlier has not been acknowledged yet. Called on the
+  // client's reader thread.
   void apply_notification(const base::json::OwnedValue& message,
                           const base::OffsetDateTime& now) const;
+  // Called by the provider before it reads the generation: the next change
+  // asks for a refresh again. A burst of notifications thus queues one
+  // refresh per cycle, not one each.
+  void acknowledge_refresh() const;
+
+  CodexLiveDropCounts drop_counts() const;
 
   struct Inner;
 

@@ -117,6 +117,20 @@ class RecordReader {
     }
     return texts;
   }
+  // A command as one text, as today's app-server sends it, or as the list of
+  // its words (joined by spaces), as older ones did.
+  std::optional<std::string> optional_command(std::size_t index) {
+    const OwnedValue* value = get(index);
+    if (value != nullptr && value->as_string() != nullptr) return *value->as_string();
+    const auto words = optional_texts(index);
+    if (!words) return std::nullopt;
+    std::string joined;
+    for (const std::string& word : *words) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined.append(word);
+    }
+    return joined;
+  }
   // A record the shared readers know (items, statuses).
   template <class T>
   T required_record(std::size_t index) {
@@ -358,18 +372,13 @@ std::optional<CodexLiveOverlay> build_update(std::string_view method, const Owne
     RecordReader notification(&params, {"threadId", "reason", "command"});
     update.thread_id = notification.required_text(0);
     update.detail = notification.optional_text(1);
-    const auto command = notification.optional_texts(2);
+    const auto command = notification.optional_command(2);
     if (!notification.ok()) return std::nullopt;
     set_activity(update, ConversationRunState::NeedingUser, ConversationEventKind::Idle);
     if (method == "item/fileChange/requestApproval") {
       update.tool_name = "Apply Patch";
     } else if (command && !command->empty()) {
-      std::string joined;
-      for (const std::string& part : *command) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined.append(part);
-      }
-      update.tool_name = summarize_text(joined);
+      update.tool_name = summarize_text(*command);
     } else {
       update.tool_name = "Command";
     }
@@ -428,13 +437,18 @@ bool notification_forces_refresh(const OwnedValue& message) {
   return false;
 }
 
-bool CodexLiveOverlayStore::apply_notification(const OwnedValue& message,
-                                               const base::OffsetDateTime& now) {
+std::optional<CodexLiveOverlay> overlay_update_of(const OwnedValue& message,
+                                                  const base::OffsetDateTime& now) {
   const OwnedValue* method = message.find("method");
-  if (method == nullptr || method->as_string() == nullptr) return false;
+  if (method == nullptr || method->as_string() == nullptr) return std::nullopt;
   static const OwnedValue kNoParams;
   const OwnedValue* params = message.find("params");
-  auto update = build_update(*method->as_string(), params ? *params : kNoParams, now);
+  return build_update(*method->as_string(), params ? *params : kNoParams, now);
+}
+
+bool CodexLiveOverlayStore::apply_notification(const OwnedValue& message,
+                                               const base::OffsetDateTime& now) {
+  auto update = overlay_update_of(message, now);
   if (!update) return false;
   return apply(std::move(*update));
 }

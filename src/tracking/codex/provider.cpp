@@ -28,7 +28,6 @@ using PathSet = std::set<fs::path, base::path::Less>;
 using Links = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t kEventLogLimit = 24;
-constexpr std::string_view kTimedOut = "timed out after";
 constexpr std::string_view kNoRolloutSessions =
     "codex file-first discovery found no recent rollout sessions; falling back to app-server";
 
@@ -141,15 +140,15 @@ void CodexProviderServices::trace(std::string_view message) {
   diagnostics::backend_trace(diagnostics::kTagProvider, message);
 }
 
-// --- subscription policy -----------------------------------------------------
+// --- which threads are read in full ------------------------------------------
 
-unsigned status_subscription_priority(const CodexThreadStatus& status) {
+unsigned status_hydration_priority(const CodexThreadStatus& status) {
   if (status.type == "idle") return 1;
   if (status.type == "active") return has_waiting_flag(status) ? 1 : 2;
   return 0;
 }
 
-std::set<std::string> subscription_target_thread_ids_limited(
+std::set<std::string> hydration_target_thread_ids_limited(
     const std::vector<CodexThreadSummary>& threads, const std::vector<std::string>& loaded_ids,
     std::size_t limit) {
   std::set<std::string> targets(loaded_ids.begin(), loaded_ids.end());
@@ -159,8 +158,8 @@ std::set<std::string> subscription_target_thread_ids_limited(
   }
   std::stable_sort(others.begin(), others.end(),
                    [](const CodexThreadSummary* a, const CodexThreadSummary* b) {
-                     const unsigned pa = status_subscription_priority(a->status);
-                     const unsigned pb = status_subscription_priority(b->status);
+                     const unsigned pa = status_hydration_priority(a->status);
+                     const unsigned pb = status_hydration_priority(b->status);
                      if (pa != pb) return pa > pb;
                      if (a->updated_at != b->updated_at) return a->updated_at > b->updated_at;
                      if (a->created_at != b->created_at) return a->created_at > b->created_at;
@@ -263,10 +262,6 @@ base::Result<fs::path> CodexProvider::sessions_dir_from_environment() {
   return ::tracking::codex::sessions_dir_from_environment();
 }
 
-const std::set<std::string>& CodexProvider::subscribed_thread_ids() const {
-  return requests_->subscribed_thread_ids();
-}
-
 std::vector<fs::path> CodexProvider::remembered_rollout_hints() const {
   std::vector<fs::path> paths;
   for (const auto& [path, at] : hinted_rollouts_) paths.push_back(path);
@@ -328,6 +323,7 @@ base::Result<provider::SharedSnapshot> CodexProvider::load_snapshot_if_changed()
   for (const fs::path& path : live_runtime_.take_changed_transcript_paths()) {
     changed.insert(normalize_transcript_path(path));
   }
+  live_runtime_.acknowledge_refresh();
   const std::uint64_t generation = live_runtime_.generation();
   remember_hints(changed, started);
   const std::vector<fs::path> hinted = hinted_paths(changed);
@@ -445,6 +441,18 @@ base::Result<ProviderSnapshot> CodexProvider::load_snapshot_once_with_changed_pa
 
 void CodexProvider::merge_overlays(std::vector<TrackedSession>& sessions,
                                    const base::OffsetDateTime& now, std::size_t* merged) {
+  // Live state is kept for these threads only, so no notification can make
+  // a session of a thread that nothing else showed.
+  std::unordered_set<std::string> known = listed_thread_ids_;
+  for (const TrackedSession& session : sessions) known.insert(session.session_id);
+  live_runtime_.set_known_thread_ids(std::move(known));
+  if (const CodexLiveDropCounts drops = live_runtime_.drop_counts(); drops != traced_drop_counts_) {
+    services_->trace(fmt::format(
+        "codex live notifications ignored for unknown threads={} overlays dropped over the "
+        "limit={}",
+        drops.unknown_thread_notifications, drops.overlays_over_limit));
+    traced_drop_counts_ = drops;
+  }
   std::vector<CodexLiveOverlay> overlays = live_runtime_.live_overlays(now);
   *merged = overlays.size();
   last_overlay_expiry_.reset();
@@ -521,7 +529,9 @@ void CodexProvider::refresh_thread_names(const std::vector<TrackedSession>& sess
     }
     return;
   }
+  listed_thread_ids_.clear();
   for (const CodexThreadSummary& thread : *threads) {
+    listed_thread_ids_.insert(thread.id);
     if (thread.name) thread_names_.insert_or_assign(thread.id, *thread.name);
   }
 }
@@ -575,13 +585,13 @@ std::optional<base::Error> CodexProvider::app_server_blocked() {
     return std::nullopt;
   }
   const auto left = std::chrono::ceil<std::chrono::seconds>(*back_off_until_ - now);
-  return base::Error(fmt::format(
-      "Codex app-server unavailable after a time-out; next attempt in {} s", left.count()));
+  return base::Error(fmt::format("Codex app-server unavailable after {}; next attempt in {} s",
+                                 back_off_cause_, left.count()));
 }
 
-void CodexProvider::note_outcome(const base::Error* error) {
+void CodexProvider::note_outcome(const base::Error* error, bool failed_to_start) {
   if (error == nullptr) {
-    next_back_off_ = kFirstTimeOutBackOff;
+    next_back_off_ = kFirstStartBackOff;
     set_state(CodexAppServerState::Running);
     return;
   }
@@ -592,13 +602,20 @@ void CodexProvider::note_outcome(const base::Error* error) {
   set_state(CodexAppServerState::Failing);
   // The reconnect rule already retried: a call that timed out still is
   // hung, and waiting for it again every cycle would hold up every other
-  // provider of the worker.
-  if (error->chain().find(kTimedOut) == std::string::npos) return;
-  back_off_until_ = services_->monotonic_now() + next_back_off_;
-  services_->trace(
-      fmt::format("codex app-server timed out; no app-server for {} s", next_back_off_.count()));
-  next_back_off_ = std::min(next_back_off_ * 2, std::chrono::seconds(kLongestTimeOutBackOff));
-  // Ends the hung process; subscriptions belonged to it.
+  // provider of the worker; a program that cannot start would be started
+  // again on every cycle. Only the client's own time-out counts as one: a
+  // server's error reply may say anything.
+  const bool timed_out = is_reply_time_out(*error);
+  if (!timed_out && !failed_to_start) return;
+  const std::chrono::seconds back_off =
+      timed_out ? std::max(next_back_off_, std::chrono::seconds(kFirstTimeOutBackOff))
+                : next_back_off_;
+  back_off_until_ = services_->monotonic_now() + back_off;
+  back_off_cause_ = timed_out ? "a time-out" : "a failed start";
+  services_->trace(fmt::format("codex app-server {}; no app-server for {} s",
+                               timed_out ? "timed out" : "failed to start", back_off.count()));
+  next_back_off_ = std::min(back_off * 2, std::chrono::seconds(kLongestBackOff));
+  // Ends the hung process.
   requests_ = std::make_unique<CodexAppServerRequests>(
       live_runtime_,
       [search = std::weak_ptr<ProgramSearch>(program_search_)]() -> std::optional<fs::path> {
@@ -611,64 +628,11 @@ void CodexProvider::note_outcome(const base::Error* error) {
 template <class T, class Call>
 base::Result<T> CodexProvider::guarded(Call&& call) {
   if (std::optional<base::Error> blocked = app_server_blocked()) return std::move(*blocked);
+  const std::uint64_t start_failures = requests_->start_failures();
   base::Result<T> result = call();
-  note_outcome(result.ok() ? nullptr : &result.error());
+  note_outcome(result.ok() ? nullptr : &result.error(),
+               requests_->start_failures() != start_failures);
   return result;
-}
-
-void CodexProvider::sync_live_thread_subscriptions(const std::set<std::string>& targets) {
-  std::vector<std::string> to_resume;
-  std::vector<std::string> to_unsubscribe;
-  for (const std::string& id : targets) {
-    if (!requests_->subscribed_thread_ids().contains(id)) to_resume.push_back(id);
-  }
-  for (const std::string& id : requests_->subscribed_thread_ids()) {
-    if (!targets.contains(id)) to_unsubscribe.push_back(id);
-  }
-  for (const std::string& id : to_resume) {
-    auto resumed = guarded<OwnedValue>([&] {
-      return requests_->call_with_reconnect<OwnedValue>(
-          [&](CodexAppServerClient& client) -> base::Result<OwnedValue> {
-            OwnedValue::Object params{{"threadId", OwnedValue(id)}};
-            auto reply = client.request("thread/resume", OwnedValue(std::move(params)));
-            if (!reply.ok()) {
-              return std::move(reply).error().context(fmt::format("resuming Codex thread {}", id));
-            }
-            return reply;
-          });
-    });
-    if (!resumed.ok()) {
-      services_->trace(fmt::format("failed to resume Codex thread {}: {:#}", id, resumed.error()));
-      continue;
-    }
-    requests_->subscribed_thread_ids().insert(id);
-    if (const OwnedValue* thread = resumed->find("thread")) {
-      OwnedValue::Object params{{"thread", *thread}};
-      OwnedValue::Object message{{"method", OwnedValue(std::string("thread/started"))},
-                                 {"params", OwnedValue(std::move(params))}};
-      live_runtime_.apply_notification(OwnedValue(std::move(message)), services_->utc_now());
-    }
-  }
-  for (const std::string& id : to_unsubscribe) {
-    auto done = guarded<OwnedValue>([&] {
-      return requests_->call_with_reconnect<OwnedValue>(
-          [&](CodexAppServerClient& client) -> base::Result<OwnedValue> {
-            OwnedValue::Object params{{"threadId", OwnedValue(id)}};
-            auto reply = client.request("thread/unsubscribe", OwnedValue(std::move(params)));
-            if (!reply.ok()) {
-              return std::move(reply).error().context(
-                  fmt::format("unsubscribing Codex thread {}", id));
-            }
-            return reply;
-          });
-    });
-    if (!done.ok()) {
-      services_->trace(
-          fmt::format("failed to unsubscribe Codex thread {}: {:#}", id, done.error()));
-      continue;
-    }
-    requests_->subscribed_thread_ids().erase(id);
-  }
 }
 
 void CodexProvider::fold_thread(std::string_view id, TrackedSession session, const Links& links,
@@ -703,14 +667,17 @@ base::Result<ProviderSnapshot> CodexProvider::app_server_load(const base::Offset
     warnings.push_back(std::move(warning));
   }
 
+  // Only reads: loading a thread into our own app-server (resuming it)
+  // would start that thread's tools there and keep it loaded long after,
+  // and still show nothing of a turn that another process runs.
+  listed_thread_ids_.clear();
+  for (const CodexThreadSummary& thread : threads) listed_thread_ids_.insert(thread.id);
+  listed_thread_ids_.insert(loaded_ids.begin(), loaded_ids.end());
+
   std::set<std::string> hydration;
   if (cached_at_start > 0) {
-    sync_live_thread_subscriptions(
-        subscription_target_thread_ids_limited(threads, loaded_ids, kWarmSubscriptionLimit));
-    hydration = subscription_target_thread_ids_limited(threads, loaded_ids, kWarmSubscriptionLimit);
+    hydration = hydration_target_thread_ids_limited(threads, loaded_ids, kWarmHydrationLimit);
   } else {
-    sync_live_thread_subscriptions(
-        subscription_target_thread_ids_limited(threads, loaded_ids, kColdSubscriptionLimit));
     const auto recency = [](const CodexThreadSummary* a, const CodexThreadSummary* b) {
       if (a->updated_at != b->updated_at) return a->updated_at > b->updated_at;
       if (a->created_at != b->created_at) return a->created_at > b->created_at;

@@ -6,6 +6,11 @@
 // session (the app-server load). The live runtime's overlays are laid over
 // either.
 //
+// It only reads from the app-server (thread lists, thread reads, the loaded
+// list, conversation summaries): a thread another process runs is never
+// loaded into ours, which would start its tools there and still show
+// nothing of that process's turns.
+//
 // The snapshot worker calls it every cycle, so an idle cycle must cost next
 // to nothing: a cheap fingerprint of the recent rollout files (paths, times
 // and lengths, no content) ends the cycle when nothing moved, and a changed
@@ -14,9 +19,11 @@
 // The app-server may be missing or hung; neither may cost every cycle:
 //   - without a `codex` program the app-server load is an empty snapshot
 //     without warning, and the search path is looked at once a minute;
-//   - after a call timed out even after its reconnect, no app-server is
-//     started for a back-off of 1 min doubling up to 15 min (reset by a
-//     success), during which every call fails at once.
+//   - after an app-server failed to start or to answer "initialize", or a
+//     call got no reply even after its reconnect, no app-server is started
+//     for a back-off (from 5 s after a failed start, from 1 min after a
+//     time-out, doubling up to 15 min, reset by a success), during which
+//     every call fails at once.
 //
 // Owned and called by the snapshot worker thread alone; no lock of its own.
 
@@ -30,6 +37,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date_time.hpp"
@@ -51,14 +59,16 @@ inline constexpr std::size_t kRolloutDiscoveryLimit = 50;
 inline constexpr std::chrono::seconds kNamedRefreshInterval{600};
 inline constexpr std::chrono::seconds kUnnamedRefreshInterval{120};
 inline constexpr std::chrono::seconds kProgramSearchInterval{60};
+inline constexpr std::chrono::seconds kFirstStartBackOff{5};
 inline constexpr std::chrono::seconds kFirstTimeOutBackOff{60};
-inline constexpr std::chrono::seconds kLongestTimeOutBackOff{900};
+inline constexpr std::chrono::seconds kLongestBackOff{900};
 // A rollout in an older day folder than discovery reads stays known this
 // long after its last change was reported (a resumed old session).
 inline constexpr std::chrono::minutes kHintedRolloutMemory{30};
 inline constexpr std::size_t kHintedRolloutLimit = 50;
-inline constexpr std::size_t kWarmSubscriptionLimit = 8;
-inline constexpr std::size_t kColdSubscriptionLimit = 3;
+// Threads a warm app-server load reads in full: the loaded ones, topped up
+// to this many by rank.
+inline constexpr std::size_t kWarmHydrationLimit = 8;
 inline constexpr std::size_t kColdHydrationCount = 3;
 inline constexpr const char* kDisableAppServerVariable = "PELORIN_DISABLE_CODEX_APP_SERVER";
 inline constexpr std::string_view kNoChangeBeforeFirstSnapshot =
@@ -119,10 +129,11 @@ class CodexProviderServices {
   virtual void trace(std::string_view message);
 };
 
-// The thread order of the subscription policy: 2 working, 1 idle or
-// waiting on the user, 0 anything else.
-unsigned status_subscription_priority(const CodexThreadStatus& status);
-std::set<std::string> subscription_target_thread_ids_limited(
+// The rank of a thread when choosing which to read in full: 2 working, 1
+// idle or waiting on the user, 0 anything else.
+unsigned status_hydration_priority(const CodexThreadStatus& status);
+// The loaded threads, topped up to `limit` with the best ranked others.
+std::set<std::string> hydration_target_thread_ids_limited(
     const std::vector<CodexThreadSummary>& threads, const std::vector<std::string>& loaded_ids,
     std::size_t limit);
 
@@ -166,15 +177,10 @@ class CodexProvider final : public provider::SessionProvider {
   const std::map<std::string, std::string>& session_index_names() const {
     return session_index_names_;
   }
-  const std::set<std::string>& subscribed_thread_ids() const;
   const std::optional<CodexRolloutPollSignature>& last_poll_signature() const {
     return last_poll_signature_;
   }
   std::vector<std::filesystem::path> remembered_rollout_hints() const;
-
-  // Subscribes to the targets and unsubscribes from the rest; failures are
-  // traced and absorbed.
-  void sync_live_thread_subscriptions(const std::set<std::string>& targets);
 
  private:
   CodexProvider(CodexLiveRuntime live_runtime, std::shared_ptr<CodexProviderServices> services,
@@ -202,7 +208,7 @@ class CodexProvider final : public provider::SessionProvider {
   // Whether the app-server may be asked now (no back-off running, and the
   // program may be there).
   std::optional<base::Error> app_server_blocked();
-  void note_outcome(const base::Error* error);
+  void note_outcome(const base::Error* error, bool failed_to_start);
   void set_state(CodexAppServerState state);
   void fold_thread(std::string_view id, domain::session::TrackedSession session,
                    const std::vector<std::pair<std::string, std::string>>& links,
@@ -227,12 +233,18 @@ class CodexProvider final : public provider::SessionProvider {
   // When the first overlay merged into the last snapshot runs out.
   std::optional<base::OffsetDateTime> last_overlay_expiry_;
   std::map<std::string, std::string> thread_names_;
+  // The threads of the app-server's last list replies.
+  std::unordered_set<std::string> listed_thread_ids_;
+  // The live runtime's drop counts as last traced.
+  CodexLiveDropCounts traced_drop_counts_;
   std::map<std::string, std::string> session_index_names_;
   std::optional<TranscriptFileSignature> session_index_signature_;
   // Rollout paths reported as changed, with when they last were.
   std::map<std::filesystem::path, MonotonicInstant, base::path::Less> hinted_rollouts_;
   std::optional<MonotonicInstant> back_off_until_;
-  std::chrono::seconds next_back_off_ = kFirstTimeOutBackOff;
+  // What set the back-off off: "a time-out" or "a failed start".
+  std::string_view back_off_cause_;
+  std::chrono::seconds next_back_off_ = kFirstStartBackOff;
   std::uint64_t rollout_bytes_read_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "tracking/codex/records.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -34,38 +35,101 @@ const json::Record<CodexFileUpdateChange, 1> kFileChangeRecord{
     {{json::field<&CodexFileUpdateChange::path>("path", kDefaulted)}},
     json::ShortArray::Missing};
 
-const json::Record<CodexThreadItem, 16> kItemRecord{
-    "struct ThreadItem",
-    {{
-        json::field<&CodexThreadItem::type>("type", kDefaulted),
-        json::field<&CodexThreadItem::text>("text", kDefaulted),
-        json::field<&CodexThreadItem::phase>("phase", kOptional),
-        json::field<&CodexThreadItem::content>("content", kDefaulted),
-        json::field<&CodexThreadItem::aggregated_output>("aggregatedOutput", kOptional),
-        json::field<&CodexThreadItem::changes>("changes", kDefaulted),
-        json::field<&CodexThreadItem::status>("status", kOptional),
-        json::field<&CodexThreadItem::tool>("tool", kOptional),
-        json::field<&CodexThreadItem::command>("command", kOptional),
-        json::field<&CodexThreadItem::query>("query", kOptional),
-        json::field<&CodexThreadItem::result>("result", kOptional),
-        json::field<&CodexThreadItem::error>("error", kOptional),
-        json::field<&CodexThreadItem::summary>("summary", kDefaulted),
-        json::field<&CodexThreadItem::prompt>("prompt", kOptional),
-        json::field<&CodexThreadItem::receiver_thread_ids>("receiverThreadIds", kDefaulted),
-        json::field<&CodexThreadItem::sender_thread_id>("senderThreadId", kOptional),
-    }},
-    json::ShortArray::Missing};
+// The fields of each item type the program reads, as the app-server
+// declares them; every field may be missing.
+template <auto Member>
+json::RecordField<CodexThreadItem> item_field(std::string_view name,
+                                              Presence presence = kDefaulted) {
+  return json::field<Member>(name, presence);
+}
+
+const json::Record<CodexThreadItem, 1> kUserMessageItem{
+    "struct UserMessage", {{item_field<&CodexThreadItem::content>("content")}}};
+const json::Record<CodexThreadItem, 2> kAgentMessageItem{
+    "struct AgentMessage",
+    {{item_field<&CodexThreadItem::text>("text"),
+      item_field<&CodexThreadItem::phase>("phase", kOptional)}}};
+const json::Record<CodexThreadItem, 1> kPlanItem{"struct Plan",
+                                                 {{item_field<&CodexThreadItem::text>("text")}}};
+const json::Record<CodexThreadItem, 2> kReasoningItem{
+    "struct Reasoning",
+    {{item_field<&CodexThreadItem::summary>("summary"),
+      item_field<&CodexThreadItem::reasoning_content>("content")}}};
+const json::Record<CodexThreadItem, 3> kCommandExecutionItem{
+    "struct CommandExecution",
+    {{item_field<&CodexThreadItem::command>("command", kOptional),
+      item_field<&CodexThreadItem::status>("status", kOptional),
+      item_field<&CodexThreadItem::aggregated_output>("aggregatedOutput", kOptional)}}};
+const json::Record<CodexThreadItem, 2> kFileChangeItem{
+    "struct FileChange",
+    {{item_field<&CodexThreadItem::changes>("changes"),
+      item_field<&CodexThreadItem::status>("status", kOptional)}}};
+const json::Record<CodexThreadItem, 4> kMcpToolCallItem{
+    "struct McpToolCall",
+    {{item_field<&CodexThreadItem::tool>("tool", kOptional),
+      item_field<&CodexThreadItem::status>("status", kOptional),
+      item_field<&CodexThreadItem::result>("result", kOptional),
+      item_field<&CodexThreadItem::error>("error", kOptional)}}};
+const json::Record<CodexThreadItem, 2> kDynamicToolCallItem{
+    "struct DynamicToolCall",
+    {{item_field<&CodexThreadItem::tool>("tool", kOptional),
+      item_field<&CodexThreadItem::status>("status", kOptional)}}};
+const json::Record<CodexThreadItem, 5> kCollabAgentToolCallItem{
+    "struct CollabAgentToolCall",
+    {{item_field<&CodexThreadItem::tool>("tool", kOptional),
+      item_field<&CodexThreadItem::status>("status", kOptional),
+      item_field<&CodexThreadItem::prompt>("prompt", kOptional),
+      item_field<&CodexThreadItem::receiver_thread_ids>("receiverThreadIds"),
+      item_field<&CodexThreadItem::sender_thread_id>("senderThreadId", kOptional)}}};
+const json::Record<CodexThreadItem, 1> kWebSearchItem{
+    "struct WebSearch", {{item_field<&CodexThreadItem::query>("query", kOptional)}}};
+
+struct ItemShape {
+  std::string_view type;
+  base::Status (*read)(json::Value value, CodexThreadItem& out);
+};
+
+const std::array<ItemShape, 10> kItemShapes = {{
+    {"userMessage", [](json::Value v, CodexThreadItem& o) { return kUserMessageItem.read(v, o); }},
+    {"agentMessage",
+     [](json::Value v, CodexThreadItem& o) { return kAgentMessageItem.read(v, o); }},
+    {"plan", [](json::Value v, CodexThreadItem& o) { return kPlanItem.read(v, o); }},
+    {"reasoning", [](json::Value v, CodexThreadItem& o) { return kReasoningItem.read(v, o); }},
+    {"commandExecution",
+     [](json::Value v, CodexThreadItem& o) { return kCommandExecutionItem.read(v, o); }},
+    {"fileChange", [](json::Value v, CodexThreadItem& o) { return kFileChangeItem.read(v, o); }},
+    {"mcpToolCall", [](json::Value v, CodexThreadItem& o) { return kMcpToolCallItem.read(v, o); }},
+    {"dynamicToolCall",
+     [](json::Value v, CodexThreadItem& o) { return kDynamicToolCallItem.read(v, o); }},
+    {"collabAgentToolCall",
+     [](json::Value v, CodexThreadItem& o) { return kCollabAgentToolCallItem.read(v, o); }},
+    {"webSearch", [](json::Value v, CodexThreadItem& o) { return kWebSearchItem.read(v, o); }},
+}};
+
+// A turn's items: each object read by its type's shape, anything else
+// skipped.
+base::Status read_turn_items(json::Value value, CodexTurn& out) {
+  if (!value.is_array()) return value.invalid_type("a sequence");
+  out.items.clear();
+  out.items.reserve(value.size());
+  for (json::Value element : value.elements()) {
+    CodexThreadItem item;
+    if (from_json(element, item).ok()) out.items.push_back(std::move(item));
+  }
+  return base::ok();
+}
 
 const json::Record<CodexTurnError, 1> kTurnErrorRecord{
     "struct TurnError",
     {{json::field<&CodexTurnError::message>("message")}},
     json::ShortArray::Missing};
 
-const json::Record<CodexTurn, 3> kTurnRecord{"struct Turn",
-                                             {{json::field<&CodexTurn::items>("items", kDefaulted),
-                                               json::field<&CodexTurn::status>("status"),
-                                               json::field<&CodexTurn::error>("error", kOptional)}},
-                                             json::ShortArray::Missing};
+const json::Record<CodexTurn, 3> kTurnRecord{
+    "struct Turn",
+    {{json::RecordField<CodexTurn>{json::Field{"items", kDefaulted}, read_turn_items, nullptr},
+      json::field<&CodexTurn::status>("status"),
+      json::field<&CodexTurn::error>("error", kOptional)}},
+    json::ShortArray::Missing};
 
 // The first ten fields of a thread, shared by the thread and its summary.
 template <class T>
@@ -128,7 +192,22 @@ base::Status from_json(json::Value value, CodexFileUpdateChange& out) {
   return kFileChangeRecord.read(value, out);
 }
 base::Status from_json(json::Value value, CodexThreadItem& out) {
-  return kItemRecord.read(value, out);
+  if (!value.is_object()) return value.invalid_type("struct ThreadItem");
+  CodexThreadItem item;
+  for (json::Member member : value.members()) {
+    // Of a repeated key the last counts, as in the app-server's own maps.
+    if (member.key == "type" && member.value().is_string()) {
+      item.type = std::string(member.value().as_string());
+    }
+  }
+  const auto shape = std::find_if(kItemShapes.begin(), kItemShapes.end(),
+                                  [&](const ItemShape& s) { return s.type == item.type; });
+  if (shape != kItemShapes.end()) {
+    CodexThreadItem read = item;
+    if (shape->read(value, read).ok()) item = std::move(read);
+  }
+  out = std::move(item);
+  return base::ok();
 }
 base::Status from_json(json::Value value, CodexTurnError& out) {
   return kTurnErrorRecord.read(value, out);

@@ -37,11 +37,21 @@ struct CodexFileUpdateChange {
   friend bool operator==(const CodexFileUpdateChange&, const CodexFileUpdateChange&) = default;
 };
 
+// One item of a turn, tagged by "type". Each type fills the fields the
+// app-server gives it (userMessage: content; agentMessage: text, phase;
+// plan: text; reasoning: summary, reasoning_content; commandExecution:
+// command, status, aggregated_output; fileChange: changes, status;
+// mcpToolCall: tool, status, result, error; dynamicToolCall: tool, status;
+// collabAgentToolCall: tool, status, prompt, sender and receiver ids;
+// webSearch: query). Any other type keeps its type alone.
 struct CodexThreadItem {
   std::string type;
   std::string text;
   std::optional<std::string> phase;
+  // A user message's inputs.
   std::vector<CodexUserInput> content;
+  // A reasoning item's raw reasoning texts (its "content").
+  std::vector<std::string> reasoning_content;
   std::optional<std::string> aggregated_output;
   std::vector<CodexFileUpdateChange> changes;
   std::optional<std::string> status;
@@ -128,7 +138,10 @@ struct SessionIndexRecord {
 };
 
 // Readers by the record rule: a repeated key fails (see decode_app_server
-// for the app-server's own objects).
+// for the app-server's own objects). An item is read by the shape of its
+// type: an item of a type not listed above, or whose fields do not have
+// their type's shape, keeps only its type, and a turn skips an item that is
+// no object, so that no item fails the thread it is in.
 base::Status from_json(base::json::Value value, CodexThreadStatus& out);
 base::Status from_json(base::json::Value value, CodexUserInput& out);
 base::Status from_json(base::json::Value value, CodexFileUpdateChange& out);

@@ -106,8 +106,8 @@ std::optional<SessionEventLogEntry> log_entry_of(const CodexThreadItem& item) {
   const std::string_view type = item.type;
   if (type == "plan") return entry("Plan", summarize_text(item.text));
   if (type == "reasoning") {
-    return entry("Thinking",
-                 summarize_text(item.summary.empty() ? item.text : joined(item.summary)));
+    return entry("Thinking", summarize_text(joined(item.summary.empty() ? item.reasoning_content
+                                                                        : item.summary)));
   }
   if (type == "fileChange") {
     return entry("Edit file", summarize_tool_result(item).value_or("File change"));

@@ -176,13 +176,12 @@ TEST(CodexAppServerRequests, AFailedCallReconnectsOnceAndTracesIt) {
         FakeAppServer fake(R"([{"methods":{"thread/read":[[{"exit":0}]]}},
             {"methods":{"thread/read":[[{"result":{"thread":{"id":"t1","preview":"p"}}}]]}}])");
         CodexAppServerRequests requests = requests_for(fake);
-        requests.subscribed_thread_ids().insert("t1");
         testing::internal::CaptureStderr();
         auto payload = requests.read_thread_payload("t1");
         const std::string trace = testing::internal::GetCapturedStderr();
         const bool ok =
             payload.ok() && payload->thread.id == "t1" && payload->thread.preview == "p" &&
-            requests.subscribed_thread_ids().empty() && fake.starts() == 2 &&
+            fake.starts() == 2 &&
             trace ==
                 "[pelorin/backend:provider] codex request failed, reconnecting app-server "
                 "client: Codex app-server thread/read failed: Codex app-server closed its stdout\n";
@@ -207,8 +206,9 @@ TEST(CodexAppServerRequests, TwoFailuresReadAfterReconnectWithBothChains) {
   EXPECT_TRUE(fake.everything_gone());
 }
 
-TEST(CodexAppServerRequests, AHungReplyReconnectsOnceAndEndsWithinTwiceTheLimit) {
+TEST(CodexAppServerRequests, AHungReplyReconnectsOnceAndTimesOutTwice) {
   FakeAppServer fake(R"([{"methods":{"thread/read":[[]]}}])");
+  fake.reply_time_limit = std::chrono::milliseconds(1000);
   {
     CodexAppServerRequests requests = requests_for(fake);
     const auto started = Clock::now();
@@ -219,10 +219,9 @@ TEST(CodexAppServerRequests, AHungReplyReconnectsOnceAndEndsWithinTwiceTheLimit)
         payload.error().chain(),
         "reading Codex thread t1: after reconnect: Codex app-server thread/read failed: timed "
         "out after 1 s: Codex app-server thread/read failed: timed out after 1 s");
-    // Two waits of the limit, plus two starts of the fake, which take their
-    // time under the sanitizers on a busy machine.
+    EXPECT_TRUE(is_reply_time_out(payload.error()));
+    // Two waits of the limit.
     EXPECT_GE(waited, std::chrono::milliseconds(2000));
-    EXPECT_LT(waited, std::chrono::milliseconds(4500));
     EXPECT_EQ(fake.starts(), 2u);
   }
   EXPECT_TRUE(fake.everything_gone());

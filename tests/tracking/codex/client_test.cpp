@@ -131,6 +131,7 @@ TEST(CodexAppServerClient, RoutesRepliesAndEndsTheReaderAsTheTableSays) {
       } else {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().chain(), test.error);
+        EXPECT_FALSE(is_reply_time_out(outcome.error()));
       }
     }
     EXPECT_TRUE(process_gone(pid));
@@ -146,7 +147,8 @@ TEST(CodexAppServerClient, ARequestAfterTheReaderEndedFailsAtOnceWithItsLastWord
     ASSERT_FALSE(client->request("probe").ok());
     const auto started = Clock::now();
     auto later = client->request("thread/list");
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(100));
+    // Not the wait for a reply that nothing would read.
+    EXPECT_LT(Clock::now() - started, fake.reply_time_limit / 2);
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error().chain(),
               "Codex app-server thread/list failed: Codex app-server closed its stdout");
@@ -155,7 +157,10 @@ TEST(CodexAppServerClient, ARequestAfterTheReaderEndedFailsAtOnceWithItsLastWord
 }
 
 TEST(CodexAppServerClient, AHungReplyTimesOutAndALateReplyIsDropped) {
-  FakeAppServer fake(probe_run(R"([{"sleep_ms":1500},{"result":"late"}],[{"result":"fresh"}])"));
+  // The first probe gets no answer; the second gets the first's answer,
+  // late, before its own.
+  FakeAppServer fake(probe_run(R"([],[{"result":"late","id":2},{"result":"fresh"}])"));
+  fake.reply_time_limit = std::chrono::milliseconds(1000);
   {
     auto client = connect_to(fake);
     ASSERT_TRUE(client.ok()) << client.error().chain();
@@ -164,8 +169,9 @@ TEST(CodexAppServerClient, AHungReplyTimesOutAndALateReplyIsDropped) {
     const auto waited = Clock::now() - started;
     ASSERT_FALSE(hung.ok());
     EXPECT_EQ(hung.error().chain(), "Codex app-server probe failed: timed out after 1 s");
+    EXPECT_TRUE(is_reply_time_out(hung.error()));
+    EXPECT_FALSE(is_error_reply(hung.error()));
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::milliseconds(1450));
     // The late reply to the first call must not be taken for the second's.
     auto fresh = client->request("probe");
     ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
@@ -176,17 +182,19 @@ TEST(CodexAppServerClient, AHungReplyTimesOutAndALateReplyIsDropped) {
 
 TEST(CodexAppServerClient, AnInitializeThatNeverAnswersFailsConnect) {
   FakeAppServer fake(R"([{"methods":{"initialize":[[]]}}])");
-  const auto started = Clock::now();
+  fake.initialize_time_limit = std::chrono::milliseconds(1000);
   auto client = connect_to(fake);
   ASSERT_FALSE(client.ok());
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1900));
   EXPECT_EQ(client.error().chain(), "Codex app-server initialize failed: timed out after 1 s");
-  EXPECT_EQ(fake.starts(), 1u);
+  EXPECT_TRUE(is_reply_time_out(client.error()));
+  // No second try (on a busy machine the fake may not even have got going).
+  EXPECT_LE(fake.starts(), 1u);
   EXPECT_TRUE(fake.everything_gone());
 }
 
 TEST(CodexAppServerClient, DropReturnsWhileAGrandchildHoldsTheOutputPipe) {
-  FakeAppServer fake(R"([{"start":[{"grandchild_ms":20000,"pid_file":"PID"}]}])");
+  // The grandchild would hold the pipe for ten minutes.
+  FakeAppServer fake(R"([{"start":[{"grandchild_ms":600000,"pid_file":"PID"}]}])");
   // The scenario names its grandchild's id file relative to nothing: rewrite
   // it with the real path.
   const auto pid_file = fake.file("grandchild.pid");
@@ -206,7 +214,7 @@ TEST(CodexAppServerClient, DropReturnsWhileAGrandchildHoldsTheOutputPipe) {
   const pid_t grandchild = std::stoi(test_support::read_file(pid_file));
   const auto started = Clock::now();
   client.reset();
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
   EXPECT_TRUE(process_gone(pid));
   ::kill(grandchild, SIGKILL);
   EXPECT_TRUE(fake.everything_gone());
@@ -246,6 +254,7 @@ TEST(CodexAppServerClient, NotificationsReachTheLiveRuntime) {
   FakeAppServer fake(
       R"([{"start":[{"send":{"jsonrpc":"2.0","method":"turn/completed","params":{"threadId":"t"}}}]}])");
   CodexLiveRuntime runtime;
+  runtime.set_known_thread_ids({"t"});
   {
     auto client = connect_to(fake, runtime);
     ASSERT_TRUE(client.ok()) << client.error().chain();

@@ -87,6 +87,9 @@ TEST(CodexEndToEnd, RealRolloutsThroughTheWorkerAndTheWatcher) {
   auto watcher = watcher::CodexSessionsWatcher::watch(*sessions_dir, store.refresher(), live);
   ASSERT_TRUE(watcher.ok()) << watcher.error().chain();
 
+  // Generous for a busy machine, yet short of the worker's own poll: only
+  // the watcher can bring a change in time.
+  constexpr std::chrono::seconds kWatcherWait{20};
   domain::session::SharedSnapshot latest;
   const auto wait_for =
       [&](const std::function<bool(const domain::session::ProviderSnapshot&)>& done,
@@ -121,15 +124,14 @@ TEST(CodexEndToEnd, RealRolloutsThroughTheWorkerAndTheWatcher) {
         return !s.sessions.empty() && s.sessions[0].session_id.ends_with("f30553347322") &&
                s.sessions[0].message_count == 3;
       },
-      std::chrono::milliseconds(1500)));
+      kWatcherWait));
 
   // A new day begins.
   const fs::path next_day = sessions / "2026" / "02" / "25";
   fs::create_directories(next_day);
   fs::copy_file(
       small, next_day / "rollout-2026-02-25T09-00-00-019c9999-0000-7000-8000-000000000001.jsonl");
-  EXPECT_TRUE(wait_for([](const auto& s) { return s.sessions.size() == 7; },
-                       std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(wait_for([](const auto& s) { return s.sessions.size() == 7; }, kWatcherWait));
   EXPECT_TRUE(latest->warnings.empty());
   EXPECT_EQ(status->state.load(), CodexAppServerState::NotInstalled);
   EXPECT_EQ(child_processes(), children_before);

@@ -20,6 +20,7 @@ std::filesystem::path FakeAppServer::program() { return LUMIVALE_FAKE_APP_SERVER
 tracking::codex::CodexAppServerOptions FakeAppServer::options() const {
   tracking::codex::CodexAppServerOptions options;
   options.reply_time_limit = reply_time_limit;
+  options.initialize_time_limit = initialize_time_limit;
   options.max_line_bytes = max_line_bytes;
   return options;
 }

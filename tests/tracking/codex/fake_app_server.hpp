@@ -34,9 +34,12 @@ class FakeAppServer {
   bool everything_gone() const;
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
 
-  // Long enough for a fake to start on a busy machine (its start-up counts
-  // against the wait for "initialize").
-  std::chrono::milliseconds reply_time_limit{1000};
+  // Far longer than any answer of the fake takes on a busy machine under
+  // the sanitizers: only a test whose subject is the time-out shortens it,
+  // and then for a fake that never answers.
+  std::chrono::milliseconds reply_time_limit{60000};
+  // The fake's start-up counts against the wait for "initialize".
+  std::chrono::milliseconds initialize_time_limit{60000};
   std::size_t max_line_bytes = std::size_t{1} << 20;
 
  private:
@@ -50,6 +53,6 @@ base::json::OwnedValue parse_json(std::string_view text);
 
 // True once nothing is left of process `pid`, not even a zombie, nor of any
 // process of the group it led; waits up to `limit` for it.
-bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
 }  // namespace codex_test

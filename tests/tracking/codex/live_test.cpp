@@ -40,10 +40,12 @@ CodexLiveOverlay overlay_of(std::string thread_id) {
   return overlay;
 }
 
-// A runtime whose refresher counts its calls.
+// A runtime that knows threads "t" and "u", whose refresher counts its
+// calls.
 struct CountedRuntime {
   CodexLiveRuntime runtime;
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  CountedRuntime() { runtime.set_known_thread_ids({"t", "u"}); }
   void attach() {
     auto counter = calls;
     runtime.set_refresher(snapshot_store::SnapshotRefresher([counter](auto request) {
@@ -93,7 +95,8 @@ TEST(CodexLiveRuntime, OverlaysExpireAfterTheirLifetimeWithoutMovingTheGeneratio
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.age.count());
-    CodexLiveRuntime runtime;
+    CountedRuntime counted;
+    CodexLiveRuntime& runtime = counted.runtime;
     runtime.apply_notification(notification("turn/started", R"({"threadId":"t"})"), kNow);
     const std::uint64_t generation = runtime.generation();
     EXPECT_EQ(runtime.live_overlays(kNow + test.age).size(), test.kept ? 1u : 0u);
@@ -108,29 +111,85 @@ TEST(CodexLiveRuntime, GenerationMovesOnChangesAndForcedRefreshesAndCallsTheRefr
   runtime.apply_notification(notification("turn/started", R"({"threadId":"t"})"), kNow);
   EXPECT_EQ(runtime.generation(), 1u);  // no refresher yet: nothing is called
   counted.attach();
+  runtime.acknowledge_refresh();
   // The same state again: no change, nothing forced.
   runtime.apply_notification(notification("turn/started", R"({"threadId":"t"})"), kNow);
   EXPECT_EQ(runtime.generation(), 1u);
   EXPECT_EQ(*counted.calls, 0);
   runtime.apply_notification(notification("turn/completed", R"({"threadId":"t"})"), kNow);
   runtime.apply_notification(notification("turn/completed", R"({"threadId":"t"})"), kNow);
-  // The second completion changed nothing but still forces a refresh.
+  // The second completion changed nothing but still forces; its refresh is
+  // the one already asked for, until the provider acknowledges it.
   EXPECT_EQ(runtime.generation(), 3u);
-  EXPECT_EQ(*counted.calls, 2);
+  EXPECT_EQ(*counted.calls, 1);
+  runtime.acknowledge_refresh();
   // An approval whose params do not decode changes no overlay, yet forces.
   runtime.apply_notification(
-      notification("item/commandExecution/requestApproval", R"({"threadId":"u","command":"ls"})"),
+      notification("item/commandExecution/requestApproval", R"({"threadId":"u","command":7})"),
       kNow);
+  EXPECT_EQ(*counted.calls, 2);
+  runtime.acknowledge_refresh();
   runtime.apply_notification(notification("item/fileChange/requestApproval", std::nullopt), kNow);
   EXPECT_EQ(runtime.generation(), 5u);
-  EXPECT_EQ(*counted.calls, 4);
+  EXPECT_EQ(*counted.calls, 3);
   EXPECT_EQ(runtime.live_overlays(kNow).size(), 1u);
+  runtime.acknowledge_refresh();
   // Unknown methods and messages without a method change nothing.
   runtime.apply_notification(notification("thread/unknown", R"({"threadId":"t"})"), kNow);
   runtime.apply_notification(parse_json(R"({"id":3,"result":{}})"), kNow);
   runtime.apply_notification(parse_json(R"({"method":7})"), kNow);
   EXPECT_EQ(runtime.generation(), 5u);
-  EXPECT_EQ(*counted.calls, 4);
+  EXPECT_EQ(*counted.calls, 3);
+}
+
+TEST(CodexLiveRuntime, NotificationsAboutUnknownThreadsAreCountedAndOtherwiseIgnored) {
+  CountedRuntime counted;
+  counted.attach();
+  CodexLiveRuntime& runtime = counted.runtime;
+  const std::vector<OwnedValue> unknown = {
+      notification("turn/started", R"({"threadId":"x"})"),
+      notification("turn/completed", R"({"threadId":"x"})"),  // forcing
+      notification("thread/started", R"({"thread":{"id":"x","status":{"type":"active"}}})"),
+      // Does not read, yet names its thread.
+      notification("item/commandExecution/requestApproval", R"({"threadId":"x","command":7})"),
+  };
+  for (const OwnedValue& message : unknown) runtime.apply_notification(message, kNow);
+  EXPECT_TRUE(runtime.live_overlays(kNow).empty());
+  EXPECT_EQ(runtime.generation(), 0u);
+  EXPECT_EQ(*counted.calls, 0);
+  EXPECT_EQ(runtime.drop_counts(), (CodexLiveDropCounts{4, 0}));
+
+  // A thread no longer known loses its overlay; one newly known gets one.
+  runtime.apply_notification(notification("turn/started", R"({"threadId":"t"})"), kNow);
+  EXPECT_EQ(runtime.live_overlays(kNow).size(), 1u);
+  runtime.set_known_thread_ids({"x"});
+  EXPECT_TRUE(runtime.live_overlays(kNow).empty());
+  runtime.apply_notification(unknown[0], kNow);
+  ASSERT_EQ(runtime.live_overlays(kNow).size(), 1u);
+  EXPECT_EQ(runtime.live_overlays(kNow)[0].thread_id, "x");
+}
+
+TEST(CodexLiveOverlayStore, BeyondTheLimitTheLeastRecentlyUpdatedOverlayGoes) {
+  CodexLiveOverlayStore store;
+  const std::size_t extra = 10;
+  // Thread 0 is renewed last, so it outlives threads 1 to 10.
+  for (std::size_t i = 0; i < kLiveOverlayLimit + extra; ++i) {
+    CodexLiveOverlay overlay = overlay_of(std::to_string(i));
+    overlay.updated_at = kNow + std::chrono::seconds(static_cast<std::int64_t>(i));
+    if (i == kLiveOverlayLimit - 1) {
+      CodexLiveOverlay renewed = overlay_of("0");
+      renewed.updated_at = *overlay.updated_at;
+      store.apply(renewed);
+    }
+    store.apply(overlay);
+    EXPECT_LE(store.overlays().size(), kLiveOverlayLimit);
+  }
+  EXPECT_EQ(store.overlays().size(), kLiveOverlayLimit);
+  EXPECT_EQ(store.dropped_over_limit(), extra);
+  EXPECT_TRUE(store.overlays().contains("0"));
+  for (std::size_t i = 1; i <= extra; ++i)
+    EXPECT_FALSE(store.overlays().contains(std::to_string(i)));
+  EXPECT_TRUE(store.overlays().contains(std::to_string(extra + 1)));
 }
 
 TEST(CodexLiveRuntime, ChangedPathsAreTakenOnceInArrivalOrder) {
@@ -268,8 +327,25 @@ std::vector<NotificationCase> notification_cases() {
          o.last_message = "a b";
        }),
        true},
-      {"user message that does not decode", "item/completed",
-       R"({"threadId":"t","item":{"type":"userMessage","text":null}})", std::nullopt, true},
+      {"an item that is no object", "item/completed", R"({"threadId":"t","item":"userMessage"})",
+       std::nullopt, false},
+      {"a user message whose content has another shape keeps its type", "item/completed",
+       R"({"threadId":"t","item":{"type":"userMessage","content":5}})",
+       with([](CodexLiveOverlay& o) {
+         o.run_state = Run::Running;
+         o.event_kind = Event::Thinking;
+         o.latest_role = SessionMessageRole::User;
+         o.last_message = "";
+       }),
+       true},
+      {"reasoning with its raw content", "item/completed",
+       R"({"threadId":"t","turnId":"u","completedAtMs":1,"item":{"type":"reasoning","id":"r",
+           "summary":[],"content":["step one","step two"]}})",
+       with([](CodexLiveOverlay& o) {
+         o.run_state = Run::Running;
+         o.event_kind = Event::Thinking;
+       }),
+       false},
       {"command", "item/completed",
        R"({"threadId":"t","item":{"type":"commandExecution","command":"ls",
            "aggregatedOutput":"  out\n put ","status":"completed"}})",
@@ -350,7 +426,15 @@ std::vector<NotificationCase> notification_cases() {
        }),
        true},
       {"command approval with a text command", "item/commandExecution/requestApproval",
-       R"({"threadId":"t","command":"ls"})", std::nullopt, true},
+       R"({"threadId":"t","turnId":"u","itemId":"i","startedAtMs":1,"command":"cargo test","cwd":"/w"})",
+       with([](CodexLiveOverlay& o) {
+         o.run_state = Run::NeedingUser;
+         o.event_kind = Event::Idle;
+         o.tool_name = "cargo test";
+       }),
+       true},
+      {"command approval with a command of another type", "item/commandExecution/requestApproval",
+       R"({"threadId":"t","command":7})", std::nullopt, true},
       {"patch approval", "item/fileChange/requestApproval", R"(["t","why"])",
        with([](CodexLiveOverlay& o) {
          o.run_state = Run::NeedingUser;

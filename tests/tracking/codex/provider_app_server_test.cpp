@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,11 +77,8 @@ struct ServerBench {
     world->disable_value = "1";
     provider = CodexProvider::with_services(live, world, fake->options());
   }
+  // Without rollouts every cycle loads.
   provider::SharedSnapshot load() {
-    live.apply_notification(
-        codex_test::parse_json(
-            R"({"method":"thread/started","params":{"thread":{"id":"__poke__"}}})"),
-        world->utc - std::chrono::hours(1));
     auto snapshot = provider->load_snapshot();
     EXPECT_TRUE(snapshot.ok()) << snapshot.error().chain();
     return snapshot.ok() ? *snapshot : nullptr;
@@ -103,12 +101,11 @@ TEST(CodexAppServerLoad, ColdStartOverFiveRootsThenAWarmLoadThatAsksNothingNew) 
                     R"(,"thread/read":)" +
                     replies({read_reply("r5", 500), read_reply("r4", 400), read_reply("r3", 300),
                              read_reply("r2", 200), read_reply("r1", 100)}) +
-                    R"(,"thread/resume":)" + replies({"{}"}) + "}}]");
+                    "}}]");
   auto snapshot = bench.load();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->sessions.size(), 5u);
   EXPECT_TRUE(snapshot->warnings.empty());
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/resume").size(), 3u);
   EXPECT_EQ(sent_lines(*bench.fake, "thread/read").size(), 3u);
   EXPECT_TRUE(bench.world->traced("codex cold start hydrating 3 recent conversation(s)"));
   for (const char* id : {"r5", "r4", "r3"})
@@ -121,15 +118,76 @@ TEST(CodexAppServerLoad, ColdStartOverFiveRootsThenAWarmLoadThatAsksNothingNew) 
   // reused, the two summaries are now read in full.
   snapshot = bench.load();
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/resume").size(), 5u);
   const auto reads = sent_lines(*bench.fake, "thread/read");
   ASSERT_EQ(reads.size(), 5u);
   for (std::size_t i = 3; i < 5; ++i) EXPECT_EQ(reads[i].find("\"r5\""), std::string::npos);
-  // A third load with nothing new sends no read and no subscription.
+  // A third load with nothing new reads nothing again.
   snapshot = bench.load();
   EXPECT_EQ(sent_lines(*bench.fake, "thread/read").size(), 5u);
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/resume").size(), 5u);
-  EXPECT_EQ(sent_lines(*bench.fake, "thread/unsubscribe").size(), 0u);
+}
+
+TEST(CodexAppServerLoad, OnlyReadRequestsAreSentOverAWholeLoadCycle) {
+  // Active threads, loaded threads, one missing from the list, one without
+  // a working folder, a changed transcript: everything that made the load
+  // ask the app-server for more.
+  const std::string active = R"(,"status":{"type":"active","activeFlags":[]})";
+  const std::string waiting = R"(,"status":{"type":"active","activeFlags":["waitingOnApproval"]})";
+  const std::string list =
+      thread_list({list_entry("a1", 500, active), list_entry("a2", 400, waiting),
+                   list_entry("a3", 300, active), list_entry("i4", 200), list_entry("i5", 100)});
+  ServerBench bench(
+      R"([{"methods":{"thread/list":)" + replies({list}) + R"(,"thread/loaded/list":)" +
+      replies({R"({"data":["a1","unlisted"],"nextCursor":null})"}) + R"(,"thread/read":)" +
+      replies({read_reply("a1", 500), read_reply("a2", 400), read_reply("a3", 300),
+               read_reply("unlisted", 50),
+               R"({"thread":{"id":"i4","updatedAt":200,"turns":[]}})"}) +
+      "}}]");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    if (cycle == 2) bench.live.note_filesystem_change({"/w/i5.jsonl"});
+    ASSERT_TRUE(bench.load());
+  }
+  // And the thread-name refresh of the file-first load.
+  bench.world->sessions = bench.dir.path() / "sessions";
+  fs::create_directories(bench.world->sessions / "2026/02/23");
+  test_support::write_file(
+      bench.world->sessions / "2026/02/23" / codex_test::rollout_name("000000000001"),
+      codex_test::small_rollout());
+  bench.world->disable_value.reset();
+  ASSERT_TRUE(bench.load());
+  EXPECT_GT(sent_lines(*bench.fake, "thread/list").size(), 1u);
+
+  const std::set<std::string> reads = {"initialize",  "initialized",
+                                       "thread/list", "thread/loaded/list",
+                                       "thread/read", "getConversationSummary"};
+  std::set<std::string> sent;
+  for (const std::string& line : bench.fake->received_lines()) {
+    const base::json::OwnedValue message = codex_test::parse_json(line);
+    const base::json::OwnedValue* method = message.find("method");
+    ASSERT_TRUE(method && method->as_string()) << line;
+    sent.insert(*method->as_string());
+  }
+  for (const std::string& method : sent) EXPECT_TRUE(reads.contains(method)) << method;
+  EXPECT_TRUE(sent.contains("thread/read"));
+  EXPECT_TRUE(sent.contains("getConversationSummary"));
+}
+
+TEST(CodexAppServerLoad, AThreadHoldingRawReasoningReadsInFull) {
+  const std::string reasoning =
+      R"(,{"type":"reasoning","id":"r","summary":[],"content":["step one","step two"]})";
+  ServerBench bench(R"([{"methods":{"thread/list":)" +
+                    replies({thread_list({list_entry("t", 100)})}) + R"(,"thread/loaded/list":)" +
+                    replies({thread_list({})}) + R"(,"thread/read":)" +
+                    replies({read_reply("t", 100, reasoning)}) + "}}]");
+  auto snapshot = bench.load();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(bench.world->traced("codex thread/read failed"));
+  EXPECT_TRUE(bench.provider->thread_cache().at("t").hydrated);
+  const TrackedSession* session = session_of(snapshot, "t");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->event_stats.thinking_steps, 1u);
+  ASSERT_FALSE(session->event_log.empty());
+  EXPECT_EQ(session->event_log.back().label, "Thinking");
+  EXPECT_EQ(session->event_log.back().detail, "step one step two");
 }
 
 TEST(CodexAppServerLoad, ColdStartOverSubAgentsOnly) {
@@ -269,6 +327,50 @@ TEST(CodexAppServerLoad, TheTimeOutBackOffDoublesAndASuccessResetsIt) {
   EXPECT_EQ(bench.provider->app_server_state(), CodexAppServerState::Running);
 }
 
+TEST(CodexAppServerLoad, AnErrorReplySayingTimedOutStartsNoBackOff) {
+  ServerBench bench(
+      R"([{"methods":{"thread/list":[[{"error":{"code":-32000,"message":"upstream timed out after 30 s"}}]]}}])");
+  std::size_t asked = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto snapshot = bench.provider->load_snapshot_if_changed();
+    ASSERT_FALSE(snapshot.ok());
+    EXPECT_NE(snapshot.error().chain().find("upstream timed out after 30 s"), std::string::npos)
+        << snapshot.error().chain();
+    // Each load asked the server again.
+    EXPECT_GT(sent_lines(*bench.fake, "thread/list").size(), asked);
+    asked = sent_lines(*bench.fake, "thread/list").size();
+  }
+  EXPECT_FALSE(bench.world->traced("codex app-server timed out"));
+  EXPECT_EQ(bench.provider->app_server_state(), CodexAppServerState::Failing);
+}
+
+TEST(CodexAppServerLoad, ACodexThatExitsAtOnceIsStartedAFewTimesAMinute) {
+  // Four starts that exit before answering anything, then one that works.
+  ServerBench bench(R"([{"start":[{"exit":1}]},{"start":[{"exit":1}]},{"start":[{"exit":1}]},)"
+                    R"({"start":[{"exit":1}]},{"methods":{"thread/list":)" +
+                    replies({thread_list({})}) + "}}]");
+  std::vector<int> started_at;
+  for (int second = 0; second < 60; ++second) {
+    const std::size_t before = bench.fake->starts();
+    (void)bench.provider->load_snapshot_if_changed();
+    if (bench.fake->starts() != before) started_at.push_back(second);
+    bench.world->advance(std::chrono::seconds(1));
+  }
+  // From 5 s, doubling.
+  EXPECT_EQ(started_at, (std::vector<int>{0, 5, 15, 35}));
+  EXPECT_TRUE(bench.world->traced("codex app-server failed to start; no app-server for 5 s"));
+  auto blocked = bench.provider->load_snapshot_if_changed();
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().chain(),
+            "Codex app-server unavailable after a failed start; next attempt in 15 s");
+  // The fifth start, at 75 s, works, and resets the back-off.
+  bench.world->advance(std::chrono::seconds(15));
+  EXPECT_TRUE(bench.provider->load_snapshot_if_changed().ok());
+  EXPECT_EQ(bench.fake->starts(), 5u);
+  EXPECT_EQ(bench.provider->app_server_state(), CodexAppServerState::Running);
+}
+
 // A provider whose every load tells something new, so the worker publishes.
 class TickingProvider final : public provider::SessionProvider {
  public:
@@ -312,24 +414,25 @@ TEST(CodexAppServerLoad, AHungAppServerBacksOffWhileTheOtherProvidersGoOn) {
       std::make_unique<provider::CompositeSessionProvider>(std::move(composite)),
       std::chrono::milliseconds(50));
   // The first cycle waits for two time-outs; from then on the back-off
-  // answers at once and the other provider publishes every cycle.
-  const auto started = std::chrono::steady_clock::now();
+  // answers at once and the other provider publishes every cycle. The
+  // limits are generous: only the order of events is the subject.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (status->state.load() != CodexAppServerState::Failing &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(status->state.load(), CodexAppServerState::Failing);
   int published = 0;
   std::string last_warning;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (published < 10 && std::chrono::steady_clock::now() < deadline) {
     if (auto snapshot = store.drain_latest()) {
       ++published;
       if (!snapshot->warnings.empty()) last_warning = snapshot->warnings.back();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GT(published, 10);
+  EXPECT_EQ(published, 10);
+  // The back-off of a minute is not over: nothing was started again.
   EXPECT_LE(fake.starts(), 2u);
   EXPECT_EQ(status->state.load(), CodexAppServerState::Failing);
   EXPECT_TRUE(

@@ -25,9 +25,12 @@ using domain::session::TrackedSession;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-base::json::OwnedValue started_notification(const std::string& id) {
-  return codex_test::parse_json(R"({"method":"thread/started","params":{"thread":{"id":")" + id +
-                                R"(","status":{"type":"active"}}}})");
+// A notification that changes the live state of a thread the provider
+// knows (a new name each time), which moves the live generation.
+base::json::OwnedValue poke(const std::string& id) {
+  static int pokes = 0;
+  return codex_test::parse_json(R"({"method":"thread/name/updated","params":{"threadId":")" + id +
+                                R"(","threadName":"poke )" + std::to_string(++pokes) + R"("}})");
 }
 
 void append(const fs::path& path, const std::string& text) {
@@ -50,6 +53,7 @@ struct Bench {
     provider = CodexProvider::with_services(live, world);
   }
   fs::path file(int i) const { return day / rollout_name(fmt::format("{:012}", i)); }
+  static std::string id(int i) { return fmt::format("019c8a4c-ed82-79a1-aa28-{:012}", i); }
   void write(int i, const std::string& text) {
     test_support::write_file(file(i), text);
     codex_test::set_modified(file(i), 1'771'840'000 + i);
@@ -93,19 +97,18 @@ TEST(CodexChangeTest, WhatMakesACycleLoad) {
        1, 2},
       {"a queued path", [](Bench& b) { b.live.note_filesystem_change({b.file(1)}); }, 1, 2},
       {"a generation step",
-       [](Bench& b) { b.live.apply_notification(started_notification("live-1"), b.world->utc); }, 1,
-       2},
+       [](Bench& b) { b.live.apply_notification(poke(b.id(0)), b.world->utc); }, 1, 2},
       {"a notification during the load",
        [](Bench& b) {
          // Raised after the cycle read the generation: the next cycle loads once more.
-         b.live.apply_notification(started_notification("live-2"), b.world->utc);
+         b.live.apply_notification(poke(b.id(0)), b.world->utc);
          ASSERT_TRUE(b.loads());
-         b.live.apply_notification(started_notification("live-3"), b.world->utc);
+         b.live.apply_notification(poke(b.id(0)), b.world->utc);
        },
        1, 2},
       {"an overlay that ran out",
        [](Bench& b) {
-         b.live.apply_notification(started_notification("live-4"), b.world->utc);
+         b.live.apply_notification(poke(b.id(0)), b.world->utc);
          ASSERT_TRUE(b.loads());
          b.world->advance(std::chrono::seconds(151));
        },
@@ -193,7 +196,7 @@ TEST(CodexSessionsDir, FromTheEnvironment) {
 TEST(CodexLoadCycle, AnUnchangedFileIsNotReadAgain) {
   Bench bench;
   ASSERT_TRUE(bench.loads());
-  bench.live.apply_notification(started_notification("x"), bench.world->utc);
+  bench.live.apply_notification(poke(bench.id(0)), bench.world->utc);
   ASSERT_TRUE(bench.loads());
   EXPECT_EQ(bench.world->reductions, 2);
   const CachedCodexThread& entry = bench.provider->thread_cache().begin()->second;
@@ -207,7 +210,7 @@ TEST(CodexLoadCycle, ARolloutWhoseHeaderNamesAnotherSessionIsReadOnce) {
               codex_test::rollout_line(0, "session_meta", R"({"id":"someone-else","cwd":"/w"})") +
                   small_rollout());
   ASSERT_TRUE(bench.loads());
-  bench.live.apply_notification(started_notification("x"), bench.world->utc);
+  bench.live.apply_notification(poke("someone-else"), bench.world->utc);
   ASSERT_TRUE(bench.loads());
   EXPECT_EQ(bench.world->reductions, 1);
 }
@@ -277,7 +280,7 @@ TEST(CodexLoadCycle, SessionIndexNames) {
   EXPECT_FALSE(bench.provider->session_index_names().contains("y"));
   // Exactly one "Title" entry, load after load.
   for (int i = 0; i < 2; ++i) {
-    bench.live.apply_notification(started_notification(fmt::format("n{}", i)), bench.world->utc);
+    bench.live.apply_notification(poke(c), bench.world->utc);
     snapshot = *bench.provider->load_snapshot_if_changed();
     ASSERT_TRUE(snapshot);
     for (const TrackedSession& s : snapshot->sessions) {
@@ -332,11 +335,9 @@ TEST(CodexLoadCycle, ThreadNamesAreAskedFor120SecondsApartUntilEveryRootHasOne) 
   Bench bench(1);
   bench.world->program = codex_test::FakeAppServer::program();
   bench.provider = CodexProvider::with_services(bench.live, bench.world, fake.options());
-  int pokes = 0;
   const auto lists_after = [&](std::chrono::seconds wait) {
     bench.world->advance(wait);
-    bench.live.apply_notification(started_notification(fmt::format("poke{}", ++pokes)),
-                                  bench.world->utc);
+    bench.live.apply_notification(poke(bench.id(0)), bench.world->utc);
     EXPECT_TRUE(bench.loads());
     std::size_t lists = 0;
     for (const std::string& line : fake.received_lines()) {
@@ -407,7 +408,7 @@ TEST(CodexLoadCycle, NoCodexIsNoWarningAndTheSearchPathIsLookedAtOnceAMinute) {
   EXPECT_EQ(bench.world->traced_count("codex app-server state "), 1u);
 }
 
-TEST(CodexSubscriptions, TargetTable) {
+TEST(CodexHydrationTargets, TargetTable) {
   const auto thread = [](std::string id, std::string type, std::int64_t updated,
                          std::int64_t created = 0, std::vector<std::string> flags = {}) {
     CodexThreadSummary t;
@@ -418,24 +419,24 @@ TEST(CodexSubscriptions, TargetTable) {
     return t;
   };
   using Ids = std::set<std::string>;
-  EXPECT_EQ(subscription_target_thread_ids_limited(
+  EXPECT_EQ(hydration_target_thread_ids_limited(
                 {thread("a", "idle", 1), thread("c", "active", 1), thread("d", "idle", 9)},
                 {"a", "b"}, 3),
             (Ids{"a", "b", "c"}));
-  EXPECT_EQ(subscription_target_thread_ids_limited({thread("x", "active", 5)},
-                                                   {"1", "2", "3", "4", "5"}, 3),
-            (Ids{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(
-      subscription_target_thread_ids_limited(
+      hydration_target_thread_ids_limited({thread("x", "active", 5)}, {"1", "2", "3", "4", "5"}, 3),
+      (Ids{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(
+      hydration_target_thread_ids_limited(
           {thread("b", "idle", 5, 1), thread("a", "idle", 5, 1), thread("c", "idle", 5, 2)}, {}, 2),
       (Ids{"a", "c"}));
-  EXPECT_EQ(subscription_target_thread_ids_limited(
+  EXPECT_EQ(hydration_target_thread_ids_limited(
                 {thread("w", "active", 9, 0, {"waitingOnApproval"}), thread("r", "active", 1),
                  thread("n", "notLoaded", 99), thread("i", "idle", 2)},
                 {}, 2),
             (Ids{"r", "w"}));
-  EXPECT_EQ(status_subscription_priority({"systemError", {}}), 0u);
-  EXPECT_EQ(status_subscription_priority({"active", {"waitingOnUserInput"}}), 1u);
+  EXPECT_EQ(status_hydration_priority({"systemError", {}}), 0u);
+  EXPECT_EQ(status_hydration_priority({"active", {"waitingOnUserInput"}}), 1u);
 }
 
 }  // namespace

@@ -277,8 +277,10 @@ TEST(CodexThreadReducer, ToolResults) {
       {R"({"type":"fileChange","status":"declined"})", "declined"},
       {R"({"type":"fileChange"})", std::nullopt},
       {R"({"type":"mcpToolCall","result":0,"error":"e","status":"s"})", "0"},
-      {R"({"type":"dynamicToolCall","error":{"message":"boom"},"status":"s"})",
+      {R"({"type":"mcpToolCall","error":{"message":"boom"},"status":"s"})",
        R"({"message":"boom"})"},
+      // Not a field of this type: its status stands.
+      {R"({"type":"dynamicToolCall","error":{"message":"boom"},"status":"s"})", "s"},
       {R"({"type":"collabAgentToolCall","status":"completed"})", "completed"},
       {R"({"type":"mcpToolCall"})", std::nullopt},
       {R"({"type":"commandExecution","aggregatedOutput":"line 1\nline 2","status":"s"})",

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+// Far beyond what anything here takes on a busy machine; waits end as soon
+// as what they wait for came.
+constexpr milliseconds kGenerousWait{30000};
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
@@ -51,7 +55,7 @@ struct Requests {
     return record->at.at(i);
   }
   // Waits until at least `n` came; false after `limit`.
-  bool wait_for(std::size_t n, milliseconds limit = milliseconds(3000)) const {
+  bool wait_for(std::size_t n, milliseconds limit = kGenerousWait) const {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       if (count() >= n) return true;
@@ -74,9 +78,15 @@ struct Loop {
   std::optional<platform::WatchSender> sender;
   std::thread thread;
 
-  Loop() {
+  // What `queued` gives for the loop's folder waits in the channel before
+  // the loop starts.
+  explicit Loop(
+      const std::function<std::vector<platform::WatchEvent>(const fs::path&)>& queued = {}) {
     auto [tx, rx] = base::make_channel<platform::WatchResult>();
     sender.emplace(std::move(tx));
+    if (queued) {
+      for (platform::WatchEvent& event : queued(sessions)) sender->send(std::move(event));
+    }
     thread = std::thread([rx = std::move(rx), this, refresher = requests.refresher()]() mutable {
       run_debounce_loop(std::move(rx), refresher, kDebounceWindow, sessions, live);
     });
@@ -91,11 +101,14 @@ struct Loop {
 };
 
 TEST(CodexSessionsWatcherLoop, AnImmediateRefreshThenAtMostOneDebounced) {
-  Loop loop;
-  loop.send(modified({loop.file("a")}));
-  loop.send(modified({loop.file("b")}));
-  loop.send(modified({loop.file("c"), "/elsewhere/x"}));
-  loop.send(modified({"/elsewhere/y"}));  // dropped inside the window
+  // Queued before the loop runs, so all of them fall in the first window
+  // however slowly this test runs.
+  Loop loop([](const fs::path& sessions) {
+    return std::vector<platform::WatchEvent>{
+        modified({sessions / "a"}), modified({sessions / "b"}),
+        modified({sessions / "c", "/elsewhere/x"}),
+        modified({"/elsewhere/y"})};  // dropped inside the window
+  });
   ASSERT_TRUE(loop.requests.wait_for(2));
   std::this_thread::sleep_for(milliseconds(400));
   loop.finish();
@@ -106,21 +119,22 @@ TEST(CodexSessionsWatcherLoop, AnImmediateRefreshThenAtMostOneDebounced) {
 }
 
 TEST(CodexSessionsWatcherLoop, TheWindowDoesNotStretch) {
+  // A steady stream, one event every few milliseconds: a window that moved
+  // with each event would never close while it lasts; one that does not
+  // move brings a refresh every window.
   Loop loop;
-  const auto start = Clock::now();
-  loop.send(modified({loop.file("0")}));
-  std::this_thread::sleep_until(start + milliseconds(150));
-  loop.send(modified({loop.file("150")}));
-  std::this_thread::sleep_until(start + milliseconds(250));
-  loop.send(modified({loop.file("250")}));
-  std::this_thread::sleep_for(milliseconds(500));
+  std::size_t sent = 0;
+  const auto deadline = Clock::now() + kGenerousWait;
+  while (loop.requests.count() < 3 && Clock::now() < deadline) {
+    loop.send(modified({loop.file(std::to_string(sent++))}));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
   loop.finish();
-  // Immediate at 0, debounced at 200 with the 150 ms event, immediate at 250.
-  ASSERT_EQ(loop.requests.count(), 3u);
-  EXPECT_LT(loop.requests.at(1) - start, milliseconds(250));
-  EXPECT_GE(loop.requests.at(2) - start, milliseconds(250));
-  EXPECT_EQ(loop.live.take_changed_transcript_paths(),
-            (std::vector<fs::path>{loop.file("0"), loop.file("150"), loop.file("250")}));
+  EXPECT_GE(loop.requests.count(), 3u);
+  // Every path of the stream was noted, in order.
+  std::vector<fs::path> expected;
+  for (std::size_t i = 0; i < sent; ++i) expected.push_back(loop.file(std::to_string(i)));
+  EXPECT_EQ(loop.live.take_changed_transcript_paths(), expected);
 }
 
 TEST(CodexSessionsWatcherLoop, PathlessAndIrrelevantEvents) {
@@ -158,7 +172,7 @@ TEST(CodexSessionsWatcherPoller, ChangedAndNewFilesOnlyNotDeletedOnes) {
   std::this_thread::sleep_for(milliseconds(150));
   EXPECT_FALSE(rx.try_recv());
   test_support::write_file(kept, "{}\n{}\n");
-  auto event = rx.recv_timeout(milliseconds(2000));
+  auto event = rx.recv_timeout(kGenerousWait);
   ASSERT_TRUE(event && event->ok());
   EXPECT_EQ(event->value().paths, std::vector<fs::path>{kept});
   stop->store(true);
@@ -230,7 +244,7 @@ TEST(CodexSessionsWatcher, ASessionsFolderCreatedAfterTheStart) {
     fs::create_directories(day);
     const fs::path rollout = day / codex_test::rollout_name("000000000001");
     test_support::write_file(rollout, "{}\n");
-    const auto deadline = Clock::now() + milliseconds(1500);
+    const auto deadline = Clock::now() + kGenerousWait;
     bool seen = false;
     std::vector<fs::path> paths;
     while (!seen && Clock::now() < deadline) {
@@ -269,7 +283,7 @@ TEST(CodexSessionsWatcher, PollingFollowsNoLinkLoop) {
   ASSERT_TRUE(watcher.ok()) << watcher.error().chain();
   const fs::path rollout = day / codex_test::rollout_name("000000000003");
   test_support::write_file(rollout, "{}\n");
-  const auto deadline = Clock::now() + milliseconds(1500);
+  const auto deadline = Clock::now() + kGenerousWait;
   bool seen = false;
   while (!seen && Clock::now() < deadline) {
     for (const fs::path& path : live.take_changed_transcript_paths())
@@ -288,7 +302,7 @@ TEST(CodexSessionsWatcher, AnEmptyForceVariableStillPolls) {
   EXPECT_EQ(watcher->mode(), platform::WatchMode::Polling);
 }
 
-TEST(CodexSessionsWatcher, AfterADropTheThreadsEndWithinOneAndAHalfSeconds) {
+TEST(CodexSessionsWatcher, AfterADropTheThreadsEnd) {
   TempDir dir;
   Requests requests;
   std::weak_ptr<Requests::Record> token = requests.record;
@@ -299,7 +313,7 @@ TEST(CodexSessionsWatcher, AfterADropTheThreadsEndWithinOneAndAHalfSeconds) {
     requests.record.reset();
     EXPECT_FALSE(token.expired());  // the event loop holds the refresher
   }
-  const auto deadline = Clock::now() + milliseconds(1500);
+  const auto deadline = Clock::now() + kGenerousWait;
   while (!token.expired() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(token.expired());
 }

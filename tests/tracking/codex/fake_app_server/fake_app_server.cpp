@@ -14,6 +14,8 @@
 //           {"endless_pages": [V...]}       a list page whose "nextCursor" is
 //                                           new on every call
 //           {"send": V}                     any value as one line
+//           {"flood": N}                    N "turn/started" notifications, each
+//                                           for a thread id of its own
 //           {"raw": "text"}                 bytes as they stand
 //           {"invalid_utf8": true}          a line that is not UTF-8
 //           {"huge_line": N}                a line of N bytes
@@ -41,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/json/json.hpp"
 #include "platform/process.hpp"
@@ -105,6 +108,17 @@ void run_action(const OwnedValue& action, const OwnedValue& id, std::size_t call
   if (action.find("error")) return reply(action, id, "error");
   if (action.find("neither")) return reply(action, id, "");
   if (const OwnedValue* value = action.find("send")) return write_line(*value);
+  if (const OwnedValue* count = action.find("flood")) {
+    std::string chunk;
+    for (std::uint64_t i = 0; i < *count->as_u64(); ++i) {
+      chunk += R"({"method":"turn/started","params":{"threadId":"flood-)" + std::to_string(i) +
+               R"(","turn":{"id":"turn-)" + std::to_string(i) +
+               R"(","items":[],"status":"inProgress"}}})"
+               "\n";
+      if (chunk.size() > 64 * 1024) write_out(std::exchange(chunk, {}));
+    }
+    return write_out(chunk);
+  }
   if (const OwnedValue* raw = action.find("raw")) return write_out(*raw->as_string());
   if (action.find("invalid_utf8")) return write_out("{\"id\":1,\"note\":\"\xff\xfe\"}\n");
   if (const OwnedValue* size = action.find("huge_line")) {
