@@ -182,7 +182,10 @@ class Reader {
   std::string_view text_;
 };
 
-void write_number(std::string& out, double value) { out += format_float(value); }
+template <class T>
+void write_number(std::string& out, T value) {
+  out += format_float(value);
+}
 
 template <class T>
 void write_scalar(std::string& out, std::string_view name, const T& value) {
@@ -194,12 +197,14 @@ void write_scalar(std::string& out, std::string_view name, const T& value) {
     out += "[\n";
     for (float channel : value) {
       out += "    ";
-      write_number(out, static_cast<double>(channel));
+      write_number(out, channel);
       out += ",\n";
     }
     out += "]";
   } else {
-    write_number(out, static_cast<double>(value));
+    // Each number at its own width: a 32-bit value as the shortest text
+    // that reads back to it.
+    write_number(out, value);
   }
   out += '\n';
 }
@@ -249,7 +254,10 @@ std::string write_tuning_document(const AppTuning& tuning) {
   return out;
 }
 
-std::string format_float(double value) {
+namespace {
+
+template <class T>
+std::string format_shortest(T value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // The longest plain form of a double (a subnormal) is about 330 characters.
@@ -268,5 +276,11 @@ std::string format_float(double value) {
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
+
+}  // namespace
+
+std::string format_float(double value) { return format_shortest(value); }
+
+std::string format_float(float value) { return format_shortest(value); }
 
 }  // namespace tuning

@@ -27,6 +27,9 @@ std::string write_tuning_document(const AppTuning& tuning);
 // the same double, in plain notation with ".0" on whole values; nan, inf, -inf.
 // Values whose plain form would be too long for the reader use an exponent.
 std::string format_float(double value);
+// The same for a 32-bit value: the shortest decimal that reads back as the
+// same float (0.85f is "0.85", not its widened "0.8500000238418579").
+std::string format_float(float value);
 
 // The text a new tuning file receives: every key commented out.
 std::string_view commented_template();

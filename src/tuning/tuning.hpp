@@ -14,6 +14,7 @@
 // The members, their defaults and ranges are declared once, in table.hpp.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 
 #include "base/error.hpp"
@@ -127,11 +128,15 @@ struct DebugTuning {
   friend bool operator==(const DebugTuning&, const DebugTuning&) = default;
 };
 
+// A tuning file is a few kilobytes; a larger one is refused unread.
+inline constexpr std::uint64_t kMaxTuningFileBytes = 4 * 1024 * 1024;
+
 struct AppTuning {
   TUNING_APP_FIELDS(TUNING_DECLARE_MEMBER, _)
 
   // Reads the file over the records' defaults ("reading tuning file {}",
-  // "parsing tuning file {}").
+  // "parsing tuning file {}"): a regular file of at most kMaxTuningFileBytes,
+  // opened without waiting (a pipe in its place fails at once).
   static base::Result<AppTuning> load(const std::filesystem::path& path);
   // Writes the commented template first when the file does not exist.
   static base::Result<AppTuning> load_or_create(const std::filesystem::path& path);

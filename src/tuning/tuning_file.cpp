@@ -50,7 +50,10 @@ bool is_not_found_error(const base::Error& error) {
 }
 
 base::Result<AppTuning> AppTuning::load(const fs::path& path) {
-  auto text = platform::read_whole_text_file(path);
+  // Opened without waiting and only as a regular file: a pipe in its place
+  // fails at once instead of stopping the start or the reload thread.
+  auto text =
+      platform::read_whole_text_file(path, platform::FinalLink::Follow, kMaxTuningFileBytes);
   if (!text.ok()) {
     return std::move(text).error().context(fmt::format("reading tuning file {}", display(path)));
   }

@@ -67,6 +67,33 @@ TEST(TuningFile, UnreadableFileIsReportedAndKept) {
   EXPECT_TRUE(fs::is_directory(path));
 }
 
+// A pipe in the tuning file's place: nobody writes to it, so a blocking open
+// would wait for ever. The load fails at once and its message names the file,
+// and the pipe is left alone.
+TEST(TuningFile, APipeInPlaceOfTheFileFailsAtOnceNamingTheFile) {
+  TempDir dir;
+  const fs::path path = dir / "render-tuning.toml";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (auto load :
+       {&AppTuning::load, &AppTuning::load_or_create, &AppTuning::load_or_default_if_missing}) {
+    auto tuning = load(path);
+    ASSERT_FALSE(tuning.ok());
+    EXPECT_TRUE(starts_with(tuning.error().chain(), "reading tuning file " + path.string() + ": "))
+        << tuning.error().chain();
+  }
+  EXPECT_TRUE(fs::is_fifo(path));
+}
+
+TEST(TuningFile, AFileFarLargerThanAnyTuningIsRefusedUnread) {
+  TempDir dir;
+  const fs::path path = dir / "render-tuning.toml";
+  write_file(path, "[popup]\nwidth = 300\n" + std::string(tuning::kMaxTuningFileBytes, '#'));
+  auto tuning = AppTuning::load(path);
+  ASSERT_FALSE(tuning.ok());
+  EXPECT_TRUE(starts_with(tuning.error().chain(), "reading tuning file " + path.string() + ": "))
+      << tuning.error().chain();
+}
+
 TEST(TuningFile, EmptyFileGivesBuiltIns) {
   TempDir dir;
   write_file(dir / "t.toml", "");
