@@ -142,7 +142,9 @@ struct AppTuning {
   static base::Result<AppTuning> load_or_create(const std::filesystem::path& path);
   // The built-in defaults when the file does not exist; other errors are returned.
   static base::Result<AppTuning> load_or_default_if_missing(const std::filesystem::path& path);
-  // Writes every key with its current value; the file is replaced atomically.
+  // Writes every key with its current value into the file's own text (its
+  // comments stay, see update_tuning_document); the file is replaced
+  // atomically.
   base::Status save_pretty(const std::filesystem::path& path) const;
   // Replaces the file with the commented template.
   static base::Status save_commented_template(const std::filesystem::path& path);
