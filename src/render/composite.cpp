@@ -386,9 +386,12 @@ std::uint64_t grown_capacity(std::uint64_t capacity, std::uint64_t count) {
   return std::bit_ceil(needed);
 }
 
-float frame_time_step(std::optional<float> previous_time, float time) {
+float frame_time_step(std::optional<float> previous_time, float time, float max_step) {
+  const float limit = std::isnan(max_step) ? kMaxLeafSpringTimeStep
+                                           : std::clamp(max_step, kMaxLeafSpringTimeStep,
+                                                        kLeafSpringTimeStepCeiling);
   if (previous_time && time >= *previous_time) {
-    return std::clamp(time - *previous_time, 1.0f / 240.0f, 1.0f / 24.0f);
+    return std::clamp(time - *previous_time, 1.0f / 240.0f, limit);
   }
   return 1.0f / 60.0f;
 }
@@ -536,7 +539,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
     buffers.wind.capacity = wind_capacity;
   }
 
-  float time_step = frame_time_step(memory.previous_time, time);
+  float time_step = frame_time_step(memory.previous_time, time, memory.max_time_step);
   memory.previous_time = time;
   std::optional<std::size_t> selected = selected_scene_index(scenes);
   SceneUniforms uniforms = scene_uniforms(tuning, time, hour, debug_mode, selected, time_step);

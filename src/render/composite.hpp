@@ -232,6 +232,13 @@ struct InstanceScratch {
   void clear();
 };
 
+// The leaf springs' longest step between two frames at the full frame rate:
+// a frame or two missed still count, a longer stall is cut short. A caller
+// that draws fewer frames a second raises it (never beyond
+// kLeafSpringTimeStepCeiling, where the shader cuts it too).
+inline constexpr float kMaxLeafSpringTimeStep = 1.0f / 24.0f;
+inline constexpr float kLeafSpringTimeStepCeiling = 0.1f;
+
 // What the composite renderer remembers between frames apart from its GPU
 // objects.
 struct CompositeMemory {
@@ -244,6 +251,8 @@ struct CompositeMemory {
   std::uint32_t leaf_draw_count = 0;
   std::uint32_t branch_draw_count = 0;
   std::optional<float> previous_time;
+  // The longest step the leaf springs take between two frames.
+  float max_time_step = kMaxLeafSpringTimeStep;
 };
 
 // ---------------------------------------------------------------------------
@@ -297,8 +306,9 @@ void pack_scenes(std::span<const OrganismScene> scenes, float viewport_width, fl
 std::uint64_t grown_capacity(std::uint64_t capacity, std::uint64_t count);
 
 // 1/60 for the first frame or when time went backwards, else the elapsed
-// time clamped to [1/240, 1/24].
-float frame_time_step(std::optional<float> previous_time, float time);
+// time clamped to [1/240, max_step].
+float frame_time_step(std::optional<float> previous_time, float time,
+                      float max_step = kMaxLeafSpringTimeStep);
 
 std::vector<LeafSpringLayoutEntry> leaf_spring_layout(std::span<const OrganismScene> scenes);
 

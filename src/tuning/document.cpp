@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -182,7 +185,10 @@ class Reader {
   std::string_view text_;
 };
 
-void write_number(std::string& out, double value) { out += format_float(value); }
+template <class T>
+void write_number(std::string& out, T value) {
+  out += format_float(value);
+}
 
 template <class T>
 void write_scalar(std::string& out, std::string_view name, const T& value) {
@@ -194,12 +200,14 @@ void write_scalar(std::string& out, std::string_view name, const T& value) {
     out += "[\n";
     for (float channel : value) {
       out += "    ";
-      write_number(out, static_cast<double>(channel));
+      write_number(out, channel);
       out += ",\n";
     }
     out += "]";
   } else {
-    write_number(out, static_cast<double>(value));
+    // Each number at its own width: a 32-bit value as the shortest text
+    // that reads back to it.
+    write_number(out, value);
   }
   out += '\n';
 }
@@ -249,7 +257,199 @@ std::string write_tuning_document(const AppTuning& tuning) {
   return out;
 }
 
-std::string format_float(double value) {
+namespace {
+
+// One value line of the saved file: its table, its key and its text.
+struct ValueLine {
+  std::string table;
+  std::string key;
+  std::string line;  // "key = value"
+  bool written = false;
+};
+
+template <class R>
+void collect_value_lines(std::vector<ValueLine>& out, const std::string& path, const R& record) {
+  for_each_field(record, [&](std::string_view name, const auto& member) {
+    using T = std::decay_t<decltype(member)>;
+    if constexpr (is_record<T>) {
+      collect_value_lines(out, child_key(path, name), member);
+    } else if constexpr (std::is_same_v<T, Accent>) {
+      std::string text = std::string(name) + " = [";
+      for (std::size_t i = 0; i < member.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += format_float(member[i]);
+      }
+      out.push_back({path, std::string(name), text + "]", false});
+    } else {
+      std::string text;
+      write_scalar(text, name, member);
+      text.pop_back();  // its line feed
+      out.push_back({path, std::string(name), std::move(text), false});
+    }
+  });
+}
+
+std::string_view trim_start(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trim_end(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_bare_key(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+// "[a.b]" → "a.b"; none for anything else (an array of tables included).
+std::optional<std::string_view> table_header(std::string_view text) {
+  text = trim_end(text);
+  if (text.size() < 3 || text.front() != '[' || text.back() != ']' || text[1] == '[') {
+    return std::nullopt;
+  }
+  const std::string_view path = text.substr(1, text.size() - 2);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t dot = std::min(path.find('.', start), path.size());
+    if (!is_bare_key(path.substr(start, dot - start))) return std::nullopt;
+    start = dot + 1;
+  }
+  return path;
+}
+
+// "key = …" → key and what follows the sign.
+std::optional<std::pair<std::string_view, std::string_view>> key_value(std::string_view text) {
+  const std::size_t sign = text.find('=');
+  if (sign == std::string_view::npos) return std::nullopt;
+  const std::string_view key = trim_end(text.substr(0, sign));
+  if (!is_bare_key(key)) return std::nullopt;
+  return std::pair{key, trim_start(text.substr(sign + 1))};
+}
+
+// Whether `text` reads back as exactly `tuning` (NaNs alike).
+bool reads_back_as(std::string_view text, const AppTuning& tuning) {
+  auto back = read_tuning_document(text);
+  return back.ok() && write_tuning_document(*back) == write_tuning_document(tuning);
+}
+
+// The values written into `existing` in place; see update_tuning_document.
+std::string merge_values(std::string_view existing, const AppTuning& tuning) {
+  std::vector<ValueLine> values;
+  collect_value_lines(values, "", tuning);
+  auto find = [&](std::string_view table, std::string_view key) -> ValueLine* {
+    for (ValueLine& value : values) {
+      if (value.table == table && value.key == key) return &value;
+    }
+    return nullptr;
+  };
+  auto known_table = [&](std::string_view table) {
+    return std::any_of(values.begin(), values.end(),
+                       [&](const ValueLine& value) { return value.table == table; });
+  };
+
+  std::vector<std::string> lines;
+  // Where each known table's block ends in `lines`, for values it lacks.
+  std::vector<std::pair<std::string, std::size_t>> block_ends;
+  std::string table;
+  bool skipping_array = false;
+  std::size_t start = 0;
+  while (start < existing.size()) {
+    std::size_t end = existing.find('\n', start);
+    if (end == std::string_view::npos) end = existing.size();
+    const std::string_view line = existing.substr(start, end - start);
+    start = end + 1;
+    if (skipping_array) {
+      // The rest of a value written across lines, replaced above.
+      if (line.find(']') != std::string_view::npos) skipping_array = false;
+      continue;
+    }
+    std::string_view body = trim_start(line);
+    const bool commented = !body.empty() && body.front() == '#';
+    if (commented) body = trim_start(body.substr(1));
+    if (const auto header = table_header(body)) {
+      if (known_table(*header)) {
+        table = std::string(*header);
+        lines.push_back("[" + table + "]");
+        block_ends.emplace_back(table, lines.size());
+        continue;
+      }
+      if (!commented) table = std::string(*header);
+    } else if (const auto entry = key_value(body)) {
+      ValueLine* value = find(table, entry->first);
+      if (value != nullptr && !value->written) {
+        std::string replaced = value->line;
+        if (!commented) {
+          const std::string_view rest = entry->second;
+          // A value across lines continues until its closing bracket.
+          if (!rest.empty() && rest.front() == '[' && rest.find(']') == std::string_view::npos) {
+            skipping_array = true;
+          }
+          // A comment after the value stays.
+          const std::size_t note = rest.find('#');
+          if (note != std::string_view::npos) replaced += " " + std::string(rest.substr(note));
+        }
+        value->written = true;
+        lines.push_back(std::move(replaced));
+        for (auto& [name, at] : block_ends) {
+          if (name == table) at = lines.size();
+        }
+        continue;
+      }
+    }
+    lines.emplace_back(line);
+  }
+
+  // Values the text lacks go to the end of their table's block, or into a
+  // table of their own at the end.
+  for (auto it = block_ends.rbegin(); it != block_ends.rend(); ++it) {
+    std::vector<std::string> missing;
+    for (ValueLine& value : values) {
+      if (value.table == it->first && !value.written) {
+        missing.push_back(value.line);
+        value.written = true;
+      }
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(it->second), missing.begin(),
+                 missing.end());
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  std::string open_table;
+  for (const ValueLine& value : values) {
+    if (value.written) continue;
+    if (value.table != open_table) {
+      text += "\n[" + value.table + "]\n";
+      open_table = value.table;
+    }
+    text += value.line + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string update_tuning_document(std::string_view existing, const AppTuning& tuning) {
+  std::string merged = merge_values(existing, tuning);
+  if (reads_back_as(merged, tuning)) return merged;
+  // A text the values cannot be written into (a fault of its own, keys
+  // written another way): the template's, else the plain document.
+  merged = merge_values(commented_template(), tuning);
+  if (reads_back_as(merged, tuning)) return merged;
+  return write_tuning_document(tuning);
+}
+
+namespace {
+
+template <class T>
+std::string format_shortest(T value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // The longest plain form of a double (a subnormal) is about 330 characters.
@@ -268,5 +468,11 @@ std::string format_float(double value) {
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
+
+}  // namespace
+
+std::string format_float(double value) { return format_shortest(value); }
+
+std::string format_float(float value) { return format_shortest(value); }
 
 }  // namespace tuning

@@ -23,10 +23,21 @@ base::Result<AppTuning> read_tuning_document(std::string_view text);
 // order, accents across several lines; no comments.
 std::string write_tuning_document(const AppTuning& tuning);
 
+// `existing` (the tuning file's text) with the values of `tuning` written in
+// place: a value line, commented out or not, takes the value and loses its
+// "#"; so does a table header; comments and other lines stay as they are, and
+// values the text lacks go to the end of their table. A text that would not
+// read back as `tuning` that way gives way to the commented template, and
+// that to write_tuning_document.
+std::string update_tuning_document(std::string_view existing, const AppTuning& tuning);
+
 // A number as the saved file writes it: the shortest decimal that reads back as
 // the same double, in plain notation with ".0" on whole values; nan, inf, -inf.
 // Values whose plain form would be too long for the reader use an exponent.
 std::string format_float(double value);
+// The same for a 32-bit value: the shortest decimal that reads back as the
+// same float (0.85f is "0.85", not its widened "0.8500000238418579").
+std::string format_float(float value);
 
 // The text a new tuning file receives: every key commented out.
 std::string_view commented_template();

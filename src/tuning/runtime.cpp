@@ -118,12 +118,10 @@ base::Result<TuningRuntime> TuningRuntime::watch_path(fs::path path, AppTuning i
 
   // Only the tuning file is looked at, not its neighbours in the data folder;
   // a file that comes back after being deleted is still seen.
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
   base::Status watching = watcher->watch_file(path);
   if (!watching.ok()) {
     return std::move(watching).error().context(
-        fmt::format("watching tuning directory {}", display(folder)));
+        fmt::format("watching tuning file {}", display(path)));
   }
 
   try {

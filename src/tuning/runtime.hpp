@@ -60,7 +60,7 @@ class TuningRuntime {
  public:
   // Watches `path` (polling by default, comparing contents every 250 ms) and
   // starts the reload thread. Fails with "creating tuning watcher" or
-  // "watching tuning directory {}".
+  // "watching tuning file {}".
   static base::Result<TuningRuntime> watch_path(
       std::filesystem::path path, AppTuning initial,
       platform::WatchMode mode = platform::WatchMode::Polling);

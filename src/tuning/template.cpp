@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,17 +10,6 @@
 namespace tuning {
 namespace {
 
-// The shortest decimal that reads back as the same value of the member's own
-// width, ".0" on whole values.
-template <class T>
-std::string shortest(T value) {
-  char buffer[400];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-  std::string text(buffer, end);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
-
 template <class T>
 std::string template_value(const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -30,11 +18,11 @@ std::string template_value(const T& value) {
     std::string text = "[";
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (i > 0) text += ", ";
-      text += shortest(value[i]);
+      text += format_float(value[i]);
     }
     return text + "]";
   } else {
-    return shortest(value);
+    return format_float(value);
   }
 }
 

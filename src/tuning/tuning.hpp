@@ -14,6 +14,7 @@
 // The members, their defaults and ranges are declared once, in table.hpp.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 
 #include "base/error.hpp"
@@ -127,17 +128,23 @@ struct DebugTuning {
   friend bool operator==(const DebugTuning&, const DebugTuning&) = default;
 };
 
+// A tuning file is a few kilobytes; a larger one is refused unread.
+inline constexpr std::uint64_t kMaxTuningFileBytes = 4 * 1024 * 1024;
+
 struct AppTuning {
   TUNING_APP_FIELDS(TUNING_DECLARE_MEMBER, _)
 
   // Reads the file over the records' defaults ("reading tuning file {}",
-  // "parsing tuning file {}").
+  // "parsing tuning file {}"): a regular file of at most kMaxTuningFileBytes,
+  // opened without waiting (a pipe in its place fails at once).
   static base::Result<AppTuning> load(const std::filesystem::path& path);
   // Writes the commented template first when the file does not exist.
   static base::Result<AppTuning> load_or_create(const std::filesystem::path& path);
   // The built-in defaults when the file does not exist; other errors are returned.
   static base::Result<AppTuning> load_or_default_if_missing(const std::filesystem::path& path);
-  // Writes every key with its current value; the file is replaced atomically.
+  // Writes every key with its current value into the file's own text (its
+  // comments stay, see update_tuning_document); the file is replaced
+  // atomically.
   base::Status save_pretty(const std::filesystem::path& path) const;
   // Replaces the file with the commented template.
   static base::Status save_commented_template(const std::filesystem::path& path);

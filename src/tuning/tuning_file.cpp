@@ -50,7 +50,10 @@ bool is_not_found_error(const base::Error& error) {
 }
 
 base::Result<AppTuning> AppTuning::load(const fs::path& path) {
-  auto text = platform::read_whole_text_file(path);
+  // Opened without waiting and only as a regular file: a pipe in its place
+  // fails at once instead of stopping the start or the reload thread.
+  auto text =
+      platform::read_whole_text_file(path, platform::FinalLink::Follow, kMaxTuningFileBytes);
   if (!text.ok()) {
     return std::move(text).error().context(fmt::format("reading tuning file {}", display(path)));
   }
@@ -75,7 +78,13 @@ base::Result<AppTuning> AppTuning::load_or_default_if_missing(const fs::path& pa
 
 base::Status AppTuning::save_pretty(const fs::path& path) const {
   TRY_STATUS(create_parent(path));
-  const std::string text = write_tuning_document(*this);
+  // The values go into the file as it stands, so its comments (the
+  // template's or the user's) stay; a file that cannot be read gives way to
+  // the template.
+  auto existing =
+      platform::read_whole_text_file(path, platform::FinalLink::Follow, kMaxTuningFileBytes);
+  const std::string text = update_tuning_document(
+      existing.ok() ? std::string_view(*existing) : commented_template(), *this);
   return platform::write_file_atomically(path, text)
       .context(fmt::format("writing tuning file {}", display(path)));
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,8 +45,13 @@ class RecordingRenderer : public OrchardSceneRenderer {
     frames.push_back(std::move(frame));
   }
   void clear_surface() override { ++clears; }
+  void set_time_step_limit(std::optional<float> seconds) override {
+    time_step_limits.push_back(seconds);
+  }
 
   std::vector<RecordedFrame> frames;
+  // One per drawn frame, set just before it.
+  std::vector<std::optional<float>> time_step_limits;
   std::vector<double> backing_scales;
   int clears = 0;
 };

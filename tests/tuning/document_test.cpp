@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"missing_value", "[popup]\nwidth =\n", "line 2"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-TEST(WriteTuningDocument, WritesTablesInOrderWithWidenedSinglePrecisionValues) {
+TEST(WriteTuningDocument, WritesTablesInOrderWithShortestSinglePrecisionValues) {
   const std::string text = tuning::write_tuning_document(AppTuning{});
   const char* headers[] = {"[visuals]\n",
                            "[visuals.running]\n",
@@ -279,15 +279,15 @@ TEST(WriteTuningDocument, WritesTablesInOrderWithWidenedSinglePrecisionValues) {
     last = at;
   }
   const std::size_t running = text.find("[visuals.running]\n");
-  EXPECT_EQ(text.find("glow = 0.6499999761581421\n", running), text.find("glow = ", running));
-  EXPECT_NE(text.find("\nleaf_tilt_cap_degrees = 60.16056823730469\n"), std::string::npos);
-  EXPECT_NE(text.find("\npot_center_y = -0.7599999904632568\n"), std::string::npos);
-  EXPECT_NE(text.find("\nambient_wind_lee_bias = 0.550000011920929\n"), std::string::npos);
+  EXPECT_EQ(text.find("glow = 0.65\n", running), text.find("glow = ", running));
+  EXPECT_NE(text.find("\nleaf_tilt_cap_degrees = 60.16057\n"), std::string::npos);
+  EXPECT_NE(text.find("\npot_center_y = -0.76\n"), std::string::npos);
+  EXPECT_NE(text.find("\nambient_wind_lee_bias = 0.55\n"), std::string::npos);
   EXPECT_NE(text.find("\nwidth = 240.0\n"), std::string::npos);
   EXPECT_NE(text.find("\nanchor_x_factor = 0.62\n"), std::string::npos);
   EXPECT_NE(text.find("\nflower_count_growth_exponent = 2.0\n"), std::string::npos);
-  EXPECT_NE(text.find("\ncanopy_scale_y = 0.41999998688697815\nshow_ground_line = false\n"
-                      "branch_curve = 0.699999988079071\n"),
+  EXPECT_NE(text.find("\ncanopy_scale_y = 0.42\nshow_ground_line = false\n"
+                      "branch_curve = 0.7\n"),
             std::string::npos);
   EXPECT_NE(
       text.find("[visuals]\nsubagent_accent = [\n    0.0,\n    0.0,\n    0.0,\n    0.0,\n]\n"),
@@ -318,6 +318,39 @@ TEST(FormatFloat, ShortestPlainDecimals) {
       {-5e-324, "-5e-324"},
   };
   for (const Case& c : cases) EXPECT_EQ(tuning::format_float(c.value), c.text) << c.text;
+}
+
+// A 32-bit value is written as the shortest text that reads back to it, not
+// as its widened double ("pulse = 0.8500000238418579").
+TEST(FormatFloat, SinglePrecisionShortestText) {
+  struct Case {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.85f, "0.85"},
+      {0.65f, "0.65"},
+      {-0.76f, "-0.76"},
+      {2.0f, "2.0"},
+      {-0.0f, "-0.0"},
+      {16777216.0f, "16777216.0"},
+      {1e-7f, "0.0000001"},
+      {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440.0"},
+      {std::numeric_limits<float>::denorm_min(), "0.000000000000000000000000000000000000000000001"},
+      {std::numeric_limits<float>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tuning::format_float(c.value), c.text) << c.text;
+    if (std::isfinite(c.value)) {
+      // Read as the reader does: a double, narrowed to the field's width.
+      EXPECT_EQ(static_cast<float>(std::stod(c.text)), c.value) << c.text;
+    }
+  }
+  AppTuning tuning;
+  tuning.visuals.running.pulse = 0.85f;
+  const std::string text = tuning::write_tuning_document(tuning);
+  EXPECT_NE(text.find("\npulse = 0.85\n"), std::string::npos);
+  EXPECT_EQ(text.find("0.8500000238418579"), std::string::npos);
 }
 
 template <class Visit>

@@ -257,13 +257,13 @@ TEST_P(LiveReload, ChangesToNeighboursCauseNoReload) {
   EXPECT_EQ(runtime_->current().popup.width, 360.0);
 }
 
-TEST(LiveReloadSetup, MissingFolderCannotBeWatched) {
+TEST(LiveReloadSetup, MissingFolderCannotBeWatchedAndTheFailureNamesTheFile) {
   TempDir dir;
   const fs::path path = dir / "missing" / "render-tuning.toml";
   auto runtime = TuningRuntime::watch_path(path, AppTuning{});
   ASSERT_FALSE(runtime.ok());
-  EXPECT_TRUE(starts_with(runtime.error().chain(),
-                          "watching tuning directory " + (dir / "missing").string() + ": "))
+  // What is watched is the file, not its folder.
+  EXPECT_TRUE(starts_with(runtime.error().chain(), "watching tuning file " + path.string() + ": "))
       << runtime.error().chain();
 }
 

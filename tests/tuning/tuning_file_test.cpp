@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,33 @@ TEST(TuningFile, UnreadableFileIsReportedAndKept) {
       << tuning.error().chain();
   EXPECT_FALSE(tuning::is_not_found_error(tuning.error()));
   EXPECT_TRUE(fs::is_directory(path));
+}
+
+// A pipe in the tuning file's place: nobody writes to it, so a blocking open
+// would wait for ever. The load fails at once and its message names the file,
+// and the pipe is left alone.
+TEST(TuningFile, APipeInPlaceOfTheFileFailsAtOnceNamingTheFile) {
+  TempDir dir;
+  const fs::path path = dir / "render-tuning.toml";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (auto load :
+       {&AppTuning::load, &AppTuning::load_or_create, &AppTuning::load_or_default_if_missing}) {
+    auto tuning = load(path);
+    ASSERT_FALSE(tuning.ok());
+    EXPECT_TRUE(starts_with(tuning.error().chain(), "reading tuning file " + path.string() + ": "))
+        << tuning.error().chain();
+  }
+  EXPECT_TRUE(fs::is_fifo(path));
+}
+
+TEST(TuningFile, AFileFarLargerThanAnyTuningIsRefusedUnread) {
+  TempDir dir;
+  const fs::path path = dir / "render-tuning.toml";
+  write_file(path, "[popup]\nwidth = 300\n" + std::string(tuning::kMaxTuningFileBytes, '#'));
+  auto tuning = AppTuning::load(path);
+  ASSERT_FALSE(tuning.ok());
+  EXPECT_TRUE(starts_with(tuning.error().chain(), "reading tuning file " + path.string() + ": "))
+      << tuning.error().chain();
 }
 
 TEST(TuningFile, EmptyFileGivesBuiltIns) {
@@ -144,9 +173,92 @@ TEST(TuningFile, SavingReplacesTheFileRatherThanRewritingIt) {
   ::close(reader);
   old_text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
   EXPECT_EQ(old_text, tuning::commented_template());
-  EXPECT_EQ(read_file(path), tuning::write_tuning_document(AppTuning{}));
+  EXPECT_EQ(read_file(path),
+            tuning::update_tuning_document(tuning::commented_template(), AppTuning{}));
   // Nothing is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Saving the active values over the commented template keeps every comment
+// and writes each value where its commented line stood.
+TEST(TuningFile, SavingActiveValuesKeepsTheTemplatesCommentsAndUpdatesValuesInPlace) {
+  TempDir dir;
+  const fs::path path = dir / "render-tuning.toml";
+  ASSERT_TRUE(AppTuning::save_commented_template(path).ok());
+  AppTuning tuning;
+  tuning.visuals.running.glow = 0.3f;
+  tuning.popup.width = 512.0;
+  ASSERT_TRUE(tuning.save_pretty(path).ok());
+
+  const std::vector<std::string> before = lines_of(std::string(tuning::commented_template()));
+  const std::vector<std::string> after = lines_of(read_file(path));
+  ASSERT_EQ(after.size(), before.size());
+  std::string table;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(before[i]);
+    const bool entry = before[i].rfind("# [", 0) == 0 || before[i].find(" = ") != std::string::npos;
+    if (!entry) {
+      EXPECT_EQ(after[i], before[i]);  // a comment or a blank line stays
+      continue;
+    }
+    // The same entry, without its "#".
+    EXPECT_EQ(after[i].substr(0, after[i].find(" = ")),
+              before[i].substr(2, before[i].find(" = ") - 2));
+    if (after[i].front() == '[') table = after[i];
+    if (table == "[visuals.running]" && after[i].rfind("glow = ", 0) == 0) {
+      EXPECT_EQ(after[i], "glow = 0.3");
+    }
+    if (table == "[popup]" && after[i].rfind("width = ", 0) == 0) {
+      EXPECT_EQ(after[i], "width = 512.0");
+    }
+  }
+  auto back = AppTuning::load(path);
+  ASSERT_TRUE(back.ok()) << back.error().chain();
+  EXPECT_EQ(bit_difference(*back, tuning), "");
+}
+
+TEST(TuningFile, SavingKeepsTheUsersOwnLinesAndAddsWhatTheFileLacks) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;  // how the saved file starts
+  };
+  const std::vector<Case> cases = {
+      {"a note and a value with its own comment", "# my notes\n[popup]\nwidth = 300 # wide\n",
+       "# my notes\n[popup]\nwidth = 512.0 # wide\n"},
+      {"the accents written across lines by an earlier save",
+       tuning::write_tuning_document(AppTuning{}),
+       "[visuals]\nsubagent_accent = [0.25, 0.0, 0.0, 1.0]\n\n[visuals.running]\n"},
+      // A file that does not parse cannot take the values in place: the
+      // template's comments take its place.
+      {"a broken file", "[popup\nwidth = 1\n", "# lumivale live tuning template\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "render-tuning.toml";
+    write_file(path, c.text);
+    AppTuning tuning;
+    tuning.popup.width = 512.0;
+    tuning.visuals.subagent_accent = {0.25f, 0.0f, 0.0f, 1.0f};
+    ASSERT_TRUE(tuning.save_pretty(path).ok());
+    const std::string saved = read_file(path);
+    EXPECT_EQ(saved.substr(0, c.kept.size()), c.kept) << saved.substr(0, 400);
+    auto back = AppTuning::load(path);
+    ASSERT_TRUE(back.ok()) << back.error().chain();
+    EXPECT_EQ(bit_difference(*back, tuning), "");
+  }
 }
 
 TEST(TuningFile, SavingThroughASymbolicLinkKeepsTheLink) {

@@ -221,10 +221,12 @@ void PelorinRaduvurorAppDelegate::tick() {
   with_app_state([&](AppState& state) {
     drain_pending_closed_windows(state);
     if (tick_body) tick_body(state, *motion_);
-    plan = plan_frame_timers(state, *motion_, std::chrono::steady_clock::now(), awake_until_);
+    plan = plan_frame_timers(state, *motion_, std::chrono::steady_clock::now(), awake_until_,
+                             adapter_);
+    awake_until_ = plan->awake_until;
   });
   // A tick skipped under a borrow keeps the pace it had.
-  if (plan) pace_timers(plan->frames, plan->particles);
+  if (plan) pace_timers(plan->pace, plan->particles);
 }
 
 void PelorinRaduvurorAppDelegate::refresh_watering_particle_views() {
@@ -258,12 +260,14 @@ void PelorinRaduvurorAppDelegate::wake() {
   if (tick_timer_.isActive() && !at_frame_rate()) tick_timer_.start(frame_interval_);
 }
 
-void PelorinRaduvurorAppDelegate::pace_timers(bool frames, bool particles) {
+TickPace PelorinRaduvurorAppDelegate::pace() const { return motion_->pace; }
+
+void PelorinRaduvurorAppDelegate::pace_timers(TickPace pace, bool particles) {
   if (!tick_timer_.isActive()) return;  // stopped for good
-  const std::chrono::milliseconds interval =
-      frames || frames_always_
-          ? frame_interval_
-          : std::max(frame_interval_, std::chrono::milliseconds(kIdleTickInterval));
+  if (frames_always_) pace = TickPace::Frames;
+  // The next tick's time step follows the pace it comes at.
+  motion_->pace = pace;
+  const std::chrono::milliseconds interval = tick_interval(pace, frame_interval_);
   if (std::chrono::milliseconds(tick_timer_.interval()) != interval) tick_timer_.start(interval);
   if (particles && !particle_timer_.isActive()) {
     particle_timer_.start(particle_interval_);

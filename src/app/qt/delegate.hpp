@@ -23,6 +23,7 @@
 #include "app/shell/actions.hpp"
 #include "app/shell/main_menu.hpp"
 #include "app/tick/motion_state.hpp"
+#include "app/tick/tick_pace.hpp"
 #include "app/windowing/windowing.hpp"
 
 class QMenu;
@@ -119,9 +120,16 @@ class PelorinRaduvurorAppDelegate : public QObject {
   void wake();
   // Keeps the frame rate whatever the state (scripted runs count frames).
   void keep_frame_rate(bool always) { frames_always_ = always; }
+  // The kind of device that draws the trees: on a CPU adapter trees that
+  // only sway are drawn at the ambient pace.
+  void set_adapter(AdapterKind adapter) { adapter_ = adapter; }
+  AdapterKind adapter() const { return adapter_; }
+  // The pace the last tick chose (the full rate before the first).
+  TickPace pace() const;
   QTimer& tick_timer() { return tick_timer_; }
   QTimer& particle_timer() { return particle_timer_; }
-  // Whether the tick runs at the frame rate (else at the slow idle pace).
+  // Whether the tick runs at the full frame rate (else at the ambient or the
+  // slow idle pace).
   bool at_frame_rate() const;
 
   // --- Bodies of parts built elsewhere (each optional) ------------------------
@@ -151,13 +159,14 @@ class PelorinRaduvurorAppDelegate : public QObject {
   std::map<std::string, QPointer<QAction>, std::less<>> kept_items_;
   std::string display_name_ = "lumivale local";
   // Takes the pace of the plan made after a tick.
-  void pace_timers(bool frames, bool particles);
+  void pace_timers(TickPace pace, bool particles);
 
   QTimer tick_timer_;
   QTimer particle_timer_;
   std::chrono::milliseconds frame_interval_{33};
   std::chrono::milliseconds particle_interval_{17};
   bool frames_always_ = false;
+  AdapterKind adapter_ = AdapterKind::Gpu;
   Instant awake_until_{};
   std::size_t theme_rebuilds_ = 0;
 };

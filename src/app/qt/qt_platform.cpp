@@ -111,6 +111,7 @@ std::optional<std::string> QtShellPlatform::install_delegate(const DelegateSetup
   };
   delegate.particle_redraw_body = setup.particle_redraw;
   delegate.keep_frame_rate(setup.keep_frame_rate);
+  delegate.set_adapter(setup.adapter);
 
   // The main menu, then the update coordinator with its item. On Linux the
   // back end is the null one: the item stays enabled and says that the

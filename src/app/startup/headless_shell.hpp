@@ -114,6 +114,8 @@ class HeadlessShellPlatform : public ShellPlatform {
   // The status a soak run ended with.
   std::optional<int> exit_status() const { return exit_status_; }
   std::uint64_t ticks_run() const { return ticks_run_; }
+  // What start-up handed the delegate.
+  const DelegateSetup& delegate_setup() const { return delegate_; }
   std::chrono::nanoseconds tick_interval() const { return tick_interval_; }
   const std::shared_ptr<windowing::HeadlessWindowSystem>& headless_window_system() const {
     return window_system_;

@@ -53,4 +53,8 @@ void OrganismSceneRenderer::render_scenes(std::span<const OrchardScene> scenes, 
 
 void OrganismSceneRenderer::clear_surface() { renderer_.clear_surface(*context_); }
 
+void OrganismSceneRenderer::set_time_step_limit(std::optional<float> seconds) {
+  renderer_.set_max_time_step(seconds.value_or(render::composite::kMaxLeafSpringTimeStep));
+}
+
 }  // namespace app

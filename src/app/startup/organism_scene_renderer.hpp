@@ -5,6 +5,7 @@
 // scenes over the same way.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,7 @@ class OrganismSceneRenderer : public OrchardSceneRenderer {
   void render_scenes(std::span<const OrchardScene> scenes, bool debug_mode,
                      const tuning::RenderTuning& tuning, float time, float hour) override;
   void clear_surface() override;
+  void set_time_step_limit(std::optional<float> seconds) override;
 
   render::organism::OrganismRenderer& renderer() { return renderer_; }
   const render::organism::GraphicsContext& context() const { return *context_; }

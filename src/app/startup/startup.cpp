@@ -49,6 +49,10 @@ ShellPlatform::create_graphics_context() {
   return render::organism::GraphicsContext::create();
 }
 
+AdapterKind adapter_kind(render::gpu::DeviceType type) {
+  return type == render::gpu::DeviceType::Cpu ? AdapterKind::Cpu : AdapterKind::Gpu;
+}
+
 void ShellPlatform::end_process(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
@@ -327,6 +331,9 @@ base::Status run(ShellPlatform& platform) {
       make_tick_body(soak, [&platform](TickHooks& hooks) { platform.fill_tick_hooks(hooks); });
   delegate.particle_redraw = make_particle_redraw_body();
   delegate.keep_frame_rate = soak != nullptr;
+  if (graphics_context) {
+    delegate.adapter = adapter_kind(graphics_context->adapter().info().device_type);
+  }
   std::optional<std::string> updater_notice = platform.install_delegate(delegate);
 
   // The two timers.

@@ -22,8 +22,10 @@
 #include "app/orchard/app_state.hpp"
 #include "app/tick/motion_state.hpp"
 #include "app/tick/tick.hpp"
+#include "app/tick/tick_pace.hpp"
 #include "app/windowing/windowing.hpp"
 #include "base/error.hpp"
+#include "render/gpu/gpu.hpp"
 #include "render/organism.hpp"
 #include "storage/state_store.hpp"
 #include "tracking/claude/provider/projects_watcher.hpp"
@@ -49,7 +51,13 @@ struct DelegateSetup {
   // The tick keeps the frame rate even with nothing on screen (a scripted
   // run counts its frames).
   bool keep_frame_rate = false;
+  // The kind of device that draws the trees (the tick's pace follows it).
+  AdapterKind adapter = AdapterKind::Gpu;
 };
+
+// How the tick treats an adapter of this type: only the processor itself
+// counts as a CPU adapter; a GPU of any kind, or one of unknown kind, does not.
+AdapterKind adapter_kind(render::gpu::DeviceType type);
 
 // The desktop the application runs on.
 class ShellPlatform {

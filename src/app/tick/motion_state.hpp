@@ -12,6 +12,7 @@
 #include "app/pointer/cursors.hpp"
 #include "app/pointer/pointer_state.hpp"
 #include "app/tick/render_pass.hpp"
+#include "app/tick/tick_pace.hpp"
 #include "app/windowing/geometry.hpp"
 #include "bridge/watering.hpp"
 
@@ -52,6 +53,8 @@ struct OrchardMotion {
   bridge::watering::WaterCollisionScene watering_scene;
   // Where a scripted run puts the pointer instead of the window system's.
   std::optional<Point> forced_pointer;
+  // The pace the timer runs the tick at; the tick's time step follows it.
+  TickPace pace = TickPace::Frames;
   // Sets the cursor the tick chose; called only when it changed.
   std::function<void(const CursorChoice&)> set_cursor;
 };

@@ -112,6 +112,7 @@ RenderPassResult render_orchard_pass(AppState& state, RenderPassScratch& scratch
     hide = true;
   } else if (options.render_submit && renderer) {
     const auto started = std::chrono::steady_clock::now();
+    renderer->set_time_step_limit(options.time_step_limit);
     renderer->render_scenes(scratch.scenes, state.debug_mode, state.tuning.render, options.time,
                             options.hour);
     result.render_time = std::chrono::steady_clock::now() - started;

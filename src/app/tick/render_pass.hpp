@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class OrchardSceneRenderer : public OverlayRenderer {
                              const tuning::RenderTuning& tuning, float time, float hour) = 0;
   // Clears the surface to transparent.
   virtual void clear_surface() = 0;
+  // The longest step the leaf springs take between two frames; none keeps
+  // the renderer's own. A slower pace needs longer steps.
+  virtual void set_time_step_limit(std::optional<float> seconds) { (void)seconds; }
 };
 
 // One drawn tree.
@@ -101,6 +105,8 @@ struct RenderPassOptions {
   // The orchard window of saved trees is open: the overlay stays in with no
   // desktop tree.
   bool saved_orchard_window_open = false;
+  // The leaf springs' longest step (renderer_time_step_limit).
+  std::optional<float> time_step_limit;
 };
 
 struct RenderPassResult {

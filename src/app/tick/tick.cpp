@@ -88,14 +88,15 @@ void OrchardStageProfile::record(float ms) {
   if (samples != std::numeric_limits<std::uint32_t>::max()) ++samples;
 }
 
-float clamp_frame_dt(float raw_seconds) {
+float clamp_frame_dt(float raw_seconds, float max_dt) {
   if (!std::isfinite(raw_seconds)) return kFallbackFrameDt;
-  return std::clamp(raw_seconds, kMinFrameDt, kMaxFrameDt);
+  return std::clamp(raw_seconds, kMinFrameDt, max_dt);
 }
 
-float frame_dt(Instant frame_instant, Instant last_frame_instant) {
-  if (frame_instant <= last_frame_instant) return clamp_frame_dt(0.0f);
-  return clamp_frame_dt(std::chrono::duration<float>(frame_instant - last_frame_instant).count());
+float frame_dt(Instant frame_instant, Instant last_frame_instant, float max_dt) {
+  if (frame_instant <= last_frame_instant) return clamp_frame_dt(0.0f, max_dt);
+  return clamp_frame_dt(std::chrono::duration<float>(frame_instant - last_frame_instant).count(),
+                        max_dt);
 }
 
 float hour_of_day(float override_hours, float clock_hours) {
@@ -293,12 +294,13 @@ void take_updates(AppState& state, OrchardMotion& motion, const TickHooks& hooks
   call(hooks.sync_conversation_list_scroll, state);
 }
 
-TickFrame advance_time(AppState& state, const TickHooks& hooks) {
+TickFrame advance_time(AppState& state, const OrchardMotion& motion, const TickHooks& hooks) {
   TickFrame frame;
   std::optional<Instant> virtual_instant;
   if (hooks.virtual_frame_instant) virtual_instant = hooks.virtual_frame_instant(state);
   frame.instant = virtual_instant ? *virtual_instant : state.clock.now();
-  frame.dt = frame_dt(frame.instant, state.last_frame_instant);
+  // A slower pace takes longer steps, so motion keeps its speed.
+  frame.dt = frame_dt(frame.instant, state.last_frame_instant, max_frame_dt(motion.pace));
   state.last_frame_instant = frame.instant;
   frame.t = std::chrono::duration<float>(frame.instant - state.start_instant).count();
   frame.hour =
@@ -478,6 +480,7 @@ void render_frame(AppState& state, OrchardMotion& motion, const TickHooks& hooks
   options.render_submit = frame.switches.render_submit;
   options.window_fronting = frame.switches.window_fronting;
   options.saved_orchard_window_open = in.viewer_open;
+  options.time_step_limit = renderer_time_step_limit(motion.pace);
   const RenderPassResult rendered = render_orchard_pass(state, motion.render_scratch, options);
   stages.render += rendered.render_time;
   if (hooks.render_saved_orchard_viewer) {
@@ -517,7 +520,7 @@ void finish_tick(AppState& state, OrchardMotion& motion, const TickHooks& hooks,
 void run_orchard_tick(AppState& state, OrchardMotion& motion, const TickHooks& hooks) {
   const auto tick_started = Stopwatch::now();
   take_updates(state, motion, hooks);
-  const TickFrame frame = advance_time(state, hooks);
+  const TickFrame frame = advance_time(state, motion, hooks);
   const TickInputs inputs = gather_inputs(state, motion, hooks, frame);
 
   TickStageTimes stages;

@@ -30,7 +30,6 @@
 namespace app {
 
 inline constexpr float kMinFrameDt = 1.0f / 120.0f;
-inline constexpr float kMaxFrameDt = 0.05f;
 inline constexpr float kFallbackFrameDt = 1.0f / 60.0f;
 // A tree nobody touches re-resolves its canopy bounds this often.
 inline constexpr std::chrono::milliseconds kLiveResolveInterval{500};
@@ -94,9 +93,10 @@ struct TickHooks {
 // --- Pure steps --------------------------------------------------------------
 
 // Seconds between two frame instants (0 when the clock went backwards),
-// clamped to [1/120, 0.05]; 1/60 for a value that is not finite.
-float frame_dt(Instant frame_instant, Instant last_frame_instant);
-float clamp_frame_dt(float raw_seconds);
+// clamped to [1/120, max_dt] (0.05 at the full rate, see max_frame_dt); 1/60
+// for a value that is not finite.
+float frame_dt(Instant frame_instant, Instant last_frame_instant, float max_dt = kMaxFrameDt);
+float clamp_frame_dt(float raw_seconds, float max_dt = kMaxFrameDt);
 // The hour that lights the trees: the override modulo 24 when it is at least
 // 0, else the clock's hour.
 float hour_of_day(float override_hours, float clock_hours);

@@ -1,7 +1,10 @@
 #include "domain/visual/visual_state.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -313,6 +316,45 @@ void VisualOrganismState::animate_towards(const VisualOrganismState& target, flo
     const float goal = target.wind_activation[k];
     ease(wind_activation[k], goal, goal > wind_activation[k] ? up : down);
   }
+}
+
+namespace {
+
+bool settled(float value, float goal) {
+  return std::fabs(value - goal) <= kSettledLookGap * std::max(std::fabs(goal), 1.0f);
+}
+
+}  // namespace
+
+bool VisualOrganismState::still_easing_toward(const VisualOrganismState& target) const {
+  // The values animate_towards eases.
+  const std::array<std::pair<float, float>, 15> scalars = {{
+      {tree_levels, target.tree_levels},
+      {growth, target.growth},
+      {bloom, target.bloom},
+      {fruiting, target.fruiting},
+      {wilt, target.wilt},
+      {blocked, target.blocked},
+      {glow, target.glow},
+      {sway, target.sway},
+      {pulse, target.pulse},
+      {leaf_count, target.leaf_count},
+      {flower_count, target.flower_count},
+      {fruit_count, target.fruit_count},
+      {working_wind, target.working_wind},
+      {working_wind_spawn_rate, target.working_wind_spawn_rate},
+      {working_wind_waves_per_group, target.working_wind_waves_per_group},
+  }};
+  for (const auto& [value, goal] : scalars) {
+    if (!settled(value, goal)) return true;
+  }
+  for (std::size_t i = 0; i < accent.size(); ++i) {
+    if (!settled(accent[i], target.accent[i])) return true;
+  }
+  for (std::size_t k = 0; k < kWindActivationSlots; ++k) {
+    if (!settled(wind_activation[k], target.wind_activation[k])) return true;
+  }
+  return false;
 }
 
 }  // namespace domain::visual

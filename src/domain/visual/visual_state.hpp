@@ -88,7 +88,16 @@ struct VisualOrganismState {
   // One easing step of `dt` seconds toward `target`. Leaves drag_force and
   // watering alone: the shell owns them in the displayed state.
   void animate_towards(const VisualOrganismState& target, float dt);
+
+  // Whether easing toward `target` still changes the look: some eased value
+  // lies further from its goal than kSettledLookGap of the goal's size (at
+  // least 1). A value that is not a number never settles.
+  bool still_easing_toward(const VisualOrganismState& target) const;
 };
+
+// How close an eased value comes to its goal before it counts as settled:
+// far below what one pixel shows, far above where a float easing step stalls.
+inline constexpr float kSettledLookGap = 1.0f / 512.0f;
 
 // The target look of a session's tree at `now` (the ages in the popup text).
 VisualOrganismState derive_visual_state_at(const session::TrackedSession& session,

@@ -191,7 +191,8 @@ void cs_main() {
   vec2 capture_origin = previous.brush_capture.xy;
   float entry_angle = previous.brush_capture.z;
   float furthest = previous.brush_capture.w;
-  float dt = clamp(uniforms.time_step, 1.0 / 240.0, 1.0 / 24.0);
+  // The host chooses the step (longer at a slower frame rate); this only guards.
+  float dt = clamp(uniforms.time_step, 1.0 / 240.0, 0.1);
 
   vec2 brush_origin = tree.leaf_brush.xy;
   float outer = tree.leaf_brush.w;

@@ -434,6 +434,53 @@ TEST_F(ShellTest, TheTickRestsWhileNothingMovesAndAnInputEventWakesIt) {
   EXPECT_FALSE(delegate.tick_timer().isActive());
 }
 
+TEST_F(ShellTest, OnACpuAdapterTreesThatOnlySwayTickAtTheAmbientPace) {
+  using namespace std::chrono_literals;
+  InstalledState installed(temp_ / "state.json", reports_);
+  QtShell shell;
+  app::qt::PelorinRaduvurorAppDelegate& delegate = shell.delegate();
+  AppState& state = installed.state();
+  state.tree_records["a"];  // at rest: its look is its target
+  delegate.tick_body = [](AppState&, app::OrchardMotion&) {};
+  delegate.set_adapter(app::AdapterKind::Cpu);
+  delegate.start_timers(33ms, 17ms);
+  // The start's wake keeps the full rate for a while.
+  delegate.tick();
+  EXPECT_EQ(delegate.pace(), app::TickPace::Frames);
+  QTest::qWait(static_cast<int>((app::kWakeLinger + 200ms).count()));
+
+  delegate.tick();
+  EXPECT_EQ(delegate.pace(), app::TickPace::Ambient);
+  EXPECT_EQ(std::chrono::milliseconds(delegate.tick_timer().interval()), 66ms);
+  EXPECT_FALSE(delegate.at_frame_rate());
+
+  // The pointer over a tree: the full rate at the next tick.
+  state.hovered_session_id = "a";
+  delegate.tick();
+  EXPECT_EQ(delegate.pace(), app::TickPace::Frames);
+  EXPECT_TRUE(delegate.at_frame_rate());
+  state.hovered_session_id.reset();
+  delegate.tick();
+  EXPECT_TRUE(delegate.at_frame_rate());  // lingers after the pointer left
+
+  // A key press from the ambient pace brings the full rate at once.
+  QTest::qWait(static_cast<int>((app::kWakeLinger + 200ms).count()));
+  delegate.tick();
+  ASSERT_EQ(delegate.pace(), app::TickPace::Ambient);
+  PelorinRaduvurorControlWindow window(delegate);
+  window.show();
+  QTest::keyClick(&window, Qt::Key_Shift);
+  EXPECT_TRUE(delegate.at_frame_rate());
+
+  // On a GPU the same trees keep the full rate.
+  delegate.set_adapter(app::AdapterKind::Gpu);
+  QTest::qWait(static_cast<int>((app::kWakeLinger + 200ms).count()));
+  delegate.tick();
+  EXPECT_EQ(delegate.pace(), app::TickPace::Frames);
+  EXPECT_TRUE(delegate.at_frame_rate());
+  delegate.tick_timer().stop();
+}
+
 // --- Appearance -------------------------------------------------------------------
 
 TEST_F(ShellTest, AnAppearanceChangeRebuildsTheThemedWindowsOnce) {

@@ -90,6 +90,26 @@ TEST(NormalStart, DesktopCallsInOrderAndTheFirstLaunchFlagSavedOnce) {
   EXPECT_TRUE(second.preferences.auto_include_window_confirmed);
 }
 
+TEST(AdapterKind, OnlyTheProcessorItselfIsACpuAdapter) {
+  using render::gpu::DeviceType;
+  struct Case {
+    DeviceType type;
+    AdapterKind expected;
+  };
+  for (const Case& c :
+       {Case{DeviceType::DiscreteGpu, AdapterKind::Gpu},
+        Case{DeviceType::IntegratedGpu, AdapterKind::Gpu},
+        Case{DeviceType::VirtualGpu, AdapterKind::Gpu}, Case{DeviceType::Other, AdapterKind::Gpu},
+        Case{DeviceType::Cpu, AdapterKind::Cpu}}) {
+    EXPECT_EQ(adapter_kind(c.type), c.expected) << static_cast<int>(c.type);
+  }
+  // Without a GPU context (a headless run) nothing slows the tick.
+  StartupSandbox sandbox;
+  auto run = run_headless(quiet_options(1));
+  ASSERT_TRUE(run.status.ok()) << run.status.error().chain();
+  EXPECT_EQ(run.platform->delegate_setup().adapter, AdapterKind::Gpu);
+}
+
 TEST(NormalStart, DisplayNameAndCuaModeFromTheEnvironment) {
   StartupSandbox sandbox;
   sandbox.set("PELORIN_RADUVUROR_DISPLAY_NAME", "  Orchard  ");

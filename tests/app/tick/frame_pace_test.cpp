@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,72 @@ TEST_F(FramePace, EachThingThatMovesOrMayMoveKeepsTheFrameRate) {
          place_tree(s, "__saved-orchard-x__", {100.0, 0.0});
        },
        FrameReason::Trees},
+      // A tree that only sways keeps the overlay in: that is the trees' reason.
+      {"a tree on the overlay that is in",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0});
+         s.orchard.emplace();
+         s.orchard->ordered_in = true;
+         s.orchard->drawn = true;
+       },
+       FrameReason::Trees},
+      {"the pointer brushing a tree's leaves",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).displayed.canopy_brush =
+             domain::visual::LeafDirectBrushState{};
+       },
+       FrameReason::CanopyBrush},
+      {"a tree still watered",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).watered_until = Instant{} + 1h;
+       },
+       FrameReason::TreeWatered},
+      {"a tree swinging back from a push",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).push_offset = {0.0f, 0.01f};
+       },
+       FrameReason::TreePushed},
+      {"a tree kicked by a blocked event",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).push_velocity = {-0.5f, 0.0f};
+       },
+       FrameReason::TreePushed},
+      {"a push spring at rest within its gap",
+       [](AppState& s, OrchardMotion&, bool&) {
+         OrchardTreeRecord& a = place_tree(s, "a", {100.0, 0.0});
+         a.push_offset = {kPushSpringRestGap, -kPushSpringRestGap};
+         a.push_velocity = {-kPushSpringRestGap, kPushSpringRestGap};
+       },
+       FrameReason::Trees},
+      {"a push spring that is not a number",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).push_velocity = {std::nanf(""), 0.0f};
+       },
+       FrameReason::TreePushed},
+      {"a tree growing toward a new state",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).target.growth = 0.5f;
+       },
+       FrameReason::TreeChanging},
+      {"a tree's popup showing or fading",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).popup_visible = true;
+       },
+       FrameReason::PopupShown},
+      // The reason a user caused comes before the one a tree shows.
+      {"a hovered tree that also grows",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0}).target.growth = 0.5f;
+         s.hovered_session_id = "a";
+       },
+       FrameReason::Hover},
+      {"a second tree that changes beside one at rest",
+       [](AppState& s, OrchardMotion&, bool&) {
+         place_tree(s, "a", {100.0, 0.0});
+         place_tree(s, "b", {600.0, 0.0}).popup_visible = true;
+         place_tree(s, "c", {900.0, 0.0}).target.bloom = 1.0f;
+       },
+       FrameReason::TreeChanging},
       {"the watering can", [](AppState& s, OrchardMotion&, bool&) { s.watering_session_id = "a"; },
        FrameReason::PointerTool},
       {"the hair dryer", [](AppState& s, OrchardMotion&, bool&) { s.hair_dryer_session_id = "a"; },
@@ -133,7 +201,8 @@ TEST_F(FramePace, TheOrchardComesToRestOneTickAfterItsLastTreeGoes) {
   tick();
   ASSERT_NE(renderer, nullptr);
   ASSERT_EQ(renderer->frames.size(), 1u);
-  EXPECT_EQ(frame_reason(s(), motion), FrameReason::Trees);
+  // A new tree still grows into its look.
+  EXPECT_EQ(frame_reason(s(), motion), FrameReason::TreeChanging);
 
   apply_snapshot(s(), make_snapshot({}));
   // Before the tick that clears the surface the overlay still shows a frame.
@@ -157,15 +226,134 @@ TEST_F(FramePace, AFadingPanelSettlesUnderTheTickAndThenRests) {
 
 TEST_F(FramePace, AWakeKeepsFramesUntilItsDeadlineAndDropsRedrawOnlyWhileTheyShow) {
   const Instant now = instant;
-  EXPECT_EQ(plan_frame_timers(s(), motion, now, now), (FrameTimerPlan{false, false}));
-  EXPECT_EQ(plan_frame_timers(s(), motion, now, now + 1ms), (FrameTimerPlan{true, false}));
+  EXPECT_EQ(plan_frame_timers(s(), motion, now, now), (FrameTimerPlan{TickPace::Rest, false, now}));
+  EXPECT_EQ(plan_frame_timers(s(), motion, now, now + 1ms),
+            (FrameTimerPlan{TickPace::Frames, false, now + 1ms}));
 
   // The redraw timer runs only while there is something to redraw.
   place_tree(s(), "a", {100.0, 0.0});
   s().orchard.emplace();
-  EXPECT_EQ(plan_frame_timers(s(), motion, now, now), (FrameTimerPlan{true, false}));
+  EXPECT_EQ(plan_frame_timers(s(), motion, now, now),
+            (FrameTimerPlan{TickPace::Frames, false, now}));
   s().watering_session_id = "a";
-  EXPECT_EQ(plan_frame_timers(s(), motion, now, now), (FrameTimerPlan{true, true}));
+  EXPECT_EQ(plan_frame_timers(s(), motion, now, now),
+            (FrameTimerPlan{TickPace::Frames, true, now}));
+}
+
+TEST_F(FramePace, OnACpuAdapterSwayingTreesTakeTheAmbientPaceAndAChangeLingersAtFullRate) {
+  const Instant now = instant;
+  OrchardTreeRecord& a = place_tree(s(), "a", {100.0, 0.0});
+  s().orchard.emplace();
+  s().orchard->ordered_in = true;
+  EXPECT_EQ(plan_frame_timers(s(), motion, now, now, AdapterKind::Cpu),
+            (FrameTimerPlan{TickPace::Ambient, false, now}));
+  // A GPU draws the same trees at the full rate and lingers no longer.
+  EXPECT_EQ(plan_frame_timers(s(), motion, now, now, AdapterKind::Gpu),
+            (FrameTimerPlan{TickPace::Frames, false, now}));
+
+  // The popup shows: full rate, and for kWakeLinger after it has gone, while
+  // leaves and branches swing back.
+  a.popup_visible = true;
+  const FrameTimerPlan shown = plan_frame_timers(s(), motion, now, now, AdapterKind::Cpu);
+  EXPECT_EQ(shown, (FrameTimerPlan{TickPace::Frames, false, now + kWakeLinger}));
+  a.popup_visible = false;
+  EXPECT_EQ(plan_frame_timers(s(), motion, now + 999ms, shown.awake_until, AdapterKind::Cpu).pace,
+            TickPace::Frames);
+  EXPECT_EQ(
+      plan_frame_timers(s(), motion, now + kWakeLinger, shown.awake_until, AdapterKind::Cpu).pace,
+      TickPace::Ambient);
+  // A later deadline is never pulled in.
+  a.popup_visible = true;
+  EXPECT_EQ(plan_frame_timers(s(), motion, now, now + 1h, AdapterKind::Cpu).awake_until, now + 1h);
+}
+
+TEST_F(FramePace, AGrowingTreeComesToTheAmbientPaceOnceItHasSettled) {
+  apply_snapshot(s(), make_snapshot({make_session("a", 5min)}));
+  int ticks = 0;
+  while (frame_reason(s(), motion) != FrameReason::Trees && ticks < 30 * 60) {
+    tick();
+    ++ticks;
+  }
+  EXPECT_EQ(frame_reason(s(), motion), FrameReason::Trees);
+  // Growth eases at 0.9 per second: it takes seconds, not minutes.
+  EXPECT_GT(ticks, 30);
+  EXPECT_LT(ticks, 30 * 30);
+  EXPECT_EQ(tick_pace(AdapterKind::Cpu, frame_reason(s(), motion), false), TickPace::Ambient);
+}
+
+// The rate rule: every adapter kind against every reason.
+TEST(TickPaceRule, AdapterKindAgainstEveryReason) {
+  struct Case {
+    FrameReason reason;
+    TickPace gpu;
+    TickPace cpu;
+  };
+  constexpr TickPace F = TickPace::Frames;
+  const std::vector<Case> cases = {
+      {FrameReason::None, TickPace::Rest, TickPace::Rest},
+      {FrameReason::PointerTool, F, F},
+      {FrameReason::Drag, F, F},
+      {FrameReason::WateringDrops, F, F},
+      {FrameReason::Hover, F, F},
+      {FrameReason::CanopyBrush, F, F},
+      {FrameReason::TreeWatered, F, F},
+      {FrameReason::TreePushed, F, F},
+      {FrameReason::TreeChanging, F, F},
+      {FrameReason::PopupShown, F, F},
+      {FrameReason::ScreenshotHidden, F, F},
+      {FrameReason::PanelFade, F, F},
+      {FrameReason::SavedOrchardWindow, F, F},
+      {FrameReason::DebugMode, F, F},
+      {FrameReason::DecorationRedraw, F, F},
+      {FrameReason::Trees, F, TickPace::Ambient},
+      {FrameReason::OverlayShown, F, F},
+  };
+  // Every reason is in the table once.
+  std::set<std::string_view> names;
+  for (const Case& c : cases) names.insert(frame_reason_name(c.reason));
+  EXPECT_EQ(names.size(), cases.size());
+  EXPECT_EQ(names.count("unknown"), 0u);
+  EXPECT_EQ(static_cast<std::size_t>(FrameReason::OverlayShown) + 1, cases.size());
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(frame_reason_name(c.reason)));
+    EXPECT_EQ(tick_pace(AdapterKind::Gpu, c.reason, false), c.gpu);
+    EXPECT_EQ(tick_pace(AdapterKind::Cpu, c.reason, false), c.cpu);
+    // An input event or an action lingering: the full rate everywhere.
+    EXPECT_EQ(tick_pace(AdapterKind::Gpu, c.reason, true), F);
+    EXPECT_EQ(tick_pace(AdapterKind::Cpu, c.reason, true), F);
+    // Only a full-rate reason on a CPU adapter keeps the tick awake after it.
+    const Instant now = Instant{} + 1h;
+    EXPECT_EQ(awake_after_tick(AdapterKind::Gpu, c.reason, now, now), now);
+    EXPECT_EQ(awake_after_tick(AdapterKind::Cpu, c.reason, now, now),
+              c.cpu == F ? now + kWakeLinger : now);
+  }
+}
+
+TEST(TickPaceRule, IntervalsAndTimeStepsOfEachPace) {
+  using std::chrono::milliseconds;
+  struct Case {
+    TickPace pace;
+    milliseconds frame;
+    milliseconds interval;
+    float max_dt;
+    std::optional<float> renderer_limit;
+  };
+  const std::vector<Case> cases = {
+      {TickPace::Frames, milliseconds(33), milliseconds(33), 0.05f, std::nullopt},
+      {TickPace::Ambient, milliseconds(33), milliseconds(66), 0.1f, 0.1f},
+      {TickPace::Rest, milliseconds(33), milliseconds(250), 0.05f, std::nullopt},
+      // A frame slower than the rest tick (a scripted run) never speeds up at rest.
+      {TickPace::Rest, milliseconds(400), milliseconds(400), 0.05f, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(tick_pace_name(c.pace)));
+    EXPECT_EQ(tick_interval(c.pace, c.frame), c.interval);
+    EXPECT_EQ(max_frame_dt(c.pace), c.max_dt);
+    EXPECT_EQ(renderer_time_step_limit(c.pace), c.renderer_limit);
+  }
+  // The ambient step holds a whole ambient interval with room for a late tick.
+  EXPECT_GT(kMaxAmbientFrameDt, 2.0f / 30.0f * 1.4f);
 }
 
 }  // namespace

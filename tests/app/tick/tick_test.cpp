@@ -37,6 +37,12 @@ TEST(FrameTime, DtIsClampedAndSaturatesWhenTheClockGoesBack) {
   EXPECT_EQ(frame_dt(t0 + 1ms, t0), 1.0f / 120.0f);
   EXPECT_EQ(clamp_frame_dt(kNaN), 1.0f / 60.0f);
   EXPECT_EQ(clamp_frame_dt(std::numeric_limits<float>::infinity()), 1.0f / 60.0f);
+  // The ambient pace's longer limit: a tick of 15 a second passes whole, a
+  // stall still ends at the limit.
+  const float ambient = max_frame_dt(TickPace::Ambient);
+  EXPECT_FLOAT_EQ(frame_dt(t0 + 2 * kFrame, t0, ambient), 1.0f / 15.0f);
+  EXPECT_EQ(frame_dt(t0 + 3h, t0, ambient), 0.1f);
+  EXPECT_EQ(frame_dt(t0 - 1s, t0, ambient), 1.0f / 120.0f);
 }
 
 TEST(FrameTime, HourOfDay) {
@@ -242,6 +248,35 @@ TEST_F(Tick, EachTreeStepsItsSpringThenItsInputsThenItsPlant) {
   EXPECT_GT(a.frame.generation, generation);  // resolved after the inputs
   EXPECT_EQ(a.wind_particles.dragged, 1);     // stepped as the dragged tree
   EXPECT_EQ(tree("b").wind_particles.dragged, 0);
+}
+
+// A tree moves at the same speed at the full rate and at the ambient pace;
+// without the longer time step every ambient tick would lose a third.
+TEST_F(Tick, ATreeMovesAtTheSameSpeedAtTheAmbientPace) {
+  auto ease_for_a_second = [this](TickPace pace, int ticks_per_second) {
+    motion.pace = pace;
+    tick();  // the first step after the fixture's start
+    OrchardTreeRecord& a = tree("a");
+    a.displayed.growth = 0.0f;
+    a.target.growth = 1.0f;
+    for (int i = 0; i < ticks_per_second; ++i)
+      tick(std::chrono::nanoseconds(1s) / ticks_per_second);
+    return a.displayed.growth;
+  };
+  const float full = ease_for_a_second(TickPace::Frames, 30);
+  const float ambient = ease_for_a_second(TickPace::Ambient, 15);
+  // Growth eases at 0.9 per second: 1 − e^−0.9 after one second at either rate.
+  EXPECT_NEAR(full, 1.0f - std::exp(-0.9f), 1e-4f);
+  EXPECT_NEAR(ambient, full, 1e-4f);
+  // The renderer's leaf springs were told to take the ambient step.
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_FALSE(renderer->time_step_limits.empty());
+  EXPECT_EQ(renderer->time_step_limits.back(), std::optional<float>(kMaxAmbientFrameDt));
+
+  // At the full rate's limit the same ticks would have eased a quarter less.
+  const float clamped = ease_for_a_second(TickPace::Frames, 15);
+  EXPECT_LT(clamped, ambient - 0.05f);
+  EXPECT_EQ(renderer->time_step_limits.back(), std::nullopt);
 }
 
 TEST_F(Tick, CanopyBoundsChangeOnlyOnLiveResolves) {

@@ -1,5 +1,6 @@
 #include "domain/visual/visual_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -406,6 +407,86 @@ TEST(AnimateTowards, OneFrameClosesTheFastAndSlowGaps) {
   // Activation rises faster than it falls.
   EXPECT_FLOAT_EQ(displayed.wind_activation[0], 1.0f - std::exp(-4.0f * dt));
   EXPECT_FLOAT_EQ(displayed.wind_activation[1], 1.0f - (1.0f - std::exp(-0.3f * dt)));
+}
+
+// Every value animate_towards eases counts: one left out would let a tree be
+// drawn at the slow pace while it still changes.
+TEST(StillEasingToward, EachEasedValueAwayFromItsGoalKeepsTheTreeChanging) {
+  using Field = float VisualOrganismState::*;
+  struct Case {
+    const char* name;
+    Field field;
+  };
+  const Case cases[] = {
+      {"tree_levels", &VisualOrganismState::tree_levels},
+      {"growth", &VisualOrganismState::growth},
+      {"bloom", &VisualOrganismState::bloom},
+      {"fruiting", &VisualOrganismState::fruiting},
+      {"wilt", &VisualOrganismState::wilt},
+      {"blocked", &VisualOrganismState::blocked},
+      {"glow", &VisualOrganismState::glow},
+      {"sway", &VisualOrganismState::sway},
+      {"pulse", &VisualOrganismState::pulse},
+      {"leaf_count", &VisualOrganismState::leaf_count},
+      {"flower_count", &VisualOrganismState::flower_count},
+      {"fruit_count", &VisualOrganismState::fruit_count},
+      {"working_wind", &VisualOrganismState::working_wind},
+      {"working_wind_spawn_rate", &VisualOrganismState::working_wind_spawn_rate},
+      {"working_wind_waves_per_group", &VisualOrganismState::working_wind_waves_per_group},
+  };
+  const VisualOrganismState target = sample_target();
+  EXPECT_FALSE(target.still_easing_toward(target));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float goal = target.*c.field;
+    const float gap = domain::visual::kSettledLookGap * std::max(std::fabs(goal), 1.0f);
+    VisualOrganismState displayed = target;
+    displayed.*c.field = goal + 2.0f * gap;
+    EXPECT_TRUE(displayed.still_easing_toward(target));
+    displayed.*c.field = goal - 0.5f * gap;
+    EXPECT_FALSE(displayed.still_easing_toward(target));
+    displayed.*c.field = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(displayed.still_easing_toward(target));
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    VisualOrganismState displayed = target;
+    displayed.accent[i] += 0.1f;
+    EXPECT_TRUE(displayed.still_easing_toward(target)) << "accent " << i;
+  }
+  for (std::size_t k = 0; k < domain::visual::kWindActivationSlots; ++k) {
+    VisualOrganismState displayed = target;
+    displayed.wind_activation[k] = target.wind_activation[k] > 0.5f ? 0.0f : 1.0f;
+    EXPECT_TRUE(displayed.still_easing_toward(target)) << "wind slot " << k;
+  }
+  // What the shell writes every frame is not eased and does not count.
+  VisualOrganismState displayed = target;
+  displayed.drag_force = {1.0f, 1.0f};
+  displayed.watering = 1.0f;
+  displayed.canopy_brush = LeafDirectBrushState{};
+  EXPECT_FALSE(displayed.still_easing_toward(target));
+}
+
+// Easing by float steps can stall short of a large goal; the gap must lie
+// above any such stall, at the full rate and at the ambient pace.
+TEST(StillEasingToward, EasingSettlesInSecondsFromFarAwayAtEitherRate) {
+  VisualOrganismState target = sample_target();
+  target.leaf_count = 5000.0f;
+  target.flower_count = 900.0f;
+  target.wind_activation.fill(0.0f);
+  for (const float dt : {1.0f / 30.0f, 1.0f / 15.0f}) {
+    SCOPED_TRACE(dt);
+    VisualOrganismState displayed;
+    displayed.tree_levels = target.tree_levels;
+    displayed.wind_activation.fill(1.0f);
+    float seconds = 0.0f;
+    while (displayed.still_easing_toward(target) && seconds < 120.0f) {
+      displayed.animate_towards(target, dt);
+      seconds += dt;
+    }
+    // The slowest rate (0.3 per second, falling wind) needs ln(512) / 0.3 ≈ 21 s.
+    EXPECT_GT(seconds, 15.0f);
+    EXPECT_LT(seconds, 25.0f);
+  }
 }
 
 TEST(AnimateTowards, CountsWaitWhileTheTreeIsFarFromItsLevel) {

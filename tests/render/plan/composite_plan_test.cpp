@@ -349,6 +349,32 @@ TEST(FrameTimeStep, ClampedElapsedTimeOrASixtieth) {
   EXPECT_NEAR(frame_time_step(1.0f, 1.02f), 0.02f, 1e-6f);
 }
 
+TEST(FrameTimeStep, ASlowerFrameRateRaisesTheLimitWithinTheCeiling) {
+  struct Case {
+    float elapsed;
+    float max_step;
+    float expected;
+  };
+  const float nan = std::nanf("");
+  for (Case c : {
+           // One frame of 15 a second passes whole under a raised limit.
+           Case{1.0f / 15.0f, 0.1f, 1.0f / 15.0f},
+           // A stall still ends at the limit.
+           Case{3.0f, 0.1f, 0.1f},
+           // Below the full rate's limit and above the ceiling: clamped to them.
+           Case{1.0f / 15.0f, 0.01f, 1.0f / 24.0f},
+           Case{3.0f, 5.0f, kLeafSpringTimeStepCeiling},
+           Case{3.0f, nan, kMaxLeafSpringTimeStep},
+           Case{1.0f / 15.0f, kMaxLeafSpringTimeStep, 1.0f / 24.0f},
+       }) {
+    // Times are animation seconds as floats: 10 s keeps about a microsecond.
+    EXPECT_NEAR(frame_time_step(10.0f, 10.0f + c.elapsed, c.max_step), c.expected, 1e-5f)
+        << c.elapsed << " under " << c.max_step;
+  }
+  // The first frame is a sixtieth whatever the limit.
+  EXPECT_FLOAT_EQ(frame_time_step(std::nullopt, 5.0f, 0.1f), 1.0f / 60.0f);
+}
+
 TEST(LeafSpringWorkgroups, SixtyFourLeavesPerGroupAtLeastOne) {
   EXPECT_EQ(leaf_spring_workgroups(0), 1u);
   EXPECT_EQ(leaf_spring_workgroups(5), 1u);
