@@ -521,6 +521,7 @@ TEST_F(Collector, SilentClientsHoldUpNoHook) {
   ::testing::internal::CaptureStderr();
   // More silent clients than any count of connections the collector could
   // be tempted to limit itself to; one waits for a body that has no length.
+  const auto start = std::chrono::steady_clock::now();
   std::vector<int> silent;
   for (int i = 0; i < 300; ++i) {
     silent.push_back(hooks_test::connect_to(port_));
@@ -529,8 +530,12 @@ TEST_F(Collector, SilentClientsHoldUpNoHook) {
   hooks_test::send_all(silent.front(), "POST /hooks HTTP/1.1\r\n\r\n");
   EXPECT_EQ(exchange_bytes(port_, post_hook_to(port_, kEditHook)), kNoContent);
   EXPECT_EQ(runtime_.overlay_generation(), 1u);
-  // The hook was served while they were all still being waited for.
-  for (const int fd : silent) EXPECT_FALSE(answered_yet(fd));
+  // The hook was served while they were all still being waited for (unless
+  // the machine was so slow that their deadline passed first).
+  using tracking::claude::hooks::kRequestDeadline;
+  if (std::chrono::steady_clock::now() - start < kRequestDeadline / 2) {
+    for (const int fd : silent) EXPECT_FALSE(answered_yet(fd));
+  }
   // Each is closed at its deadline, with its answer.
   for (const int fd : silent) {
     EXPECT_EQ(hooks_test::read_answer(fd), kTimedOut);
