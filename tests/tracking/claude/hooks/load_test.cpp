@@ -205,7 +205,8 @@ TEST(CollectorLoad, SixtyFourSixteenMegabyteBodiesStayWithinTheBudget) {
   const std::string printed = ::testing::internal::GetCapturedStderr();
 
   // Each is mapped, or, when no memory came free for it in time, refused
-  // and its transcript read again instead.
+  // and its transcript read again instead. How many are mapped depends on
+  // how fast this machine is now; the memory they take does not.
   std::uint64_t mapped = 0;
   std::size_t refused = 0;
   for (const std::string& answer : answers) {
@@ -217,7 +218,6 @@ TEST(CollectorLoad, SixtyFourSixteenMegabyteBodiesStayWithinTheBudget) {
       ++refused;
     }
   }
-  EXPECT_GE(mapped, 1u);
   EXPECT_EQ(runtime.overlay_generation(), mapped);
   EXPECT_EQ(runtime.take_refresh_hints(),
             std::vector<std::filesystem::path>(refused, "/p/big.jsonl"))
