@@ -15,11 +15,17 @@ namespace {
 
 namespace hooks = tracking::claude::hooks;
 
+// A request as read, its body copied out of the reader.
+struct Request {
+  hooks::RequestHead head;
+  std::string body;
+};
+
 struct Outcome {
   bool failed = false;
   std::string error;
   bool complete = false;
-  std::optional<hooks::ParsedHttpRequest> request;
+  std::optional<Request> request;
 };
 
 Outcome read_in_pieces(std::string_view bytes, std::size_t piece) {
@@ -44,7 +50,7 @@ Outcome read_in_pieces(std::string_view bytes, std::size_t piece) {
   }
   auto request = reader.finish();
   if (request.ok()) {
-    outcome.request = *request;
+    outcome.request = Request{request->head, std::string(request->body)};
   } else {
     outcome.error = request.error().chain();
   }
@@ -57,8 +63,10 @@ bool same(const Outcome& a, const Outcome& b) {
     return false;
   }
   if (!a.request) return true;
-  return a.request->method == b.request->method && a.request->path == b.request->path &&
-         a.request->body == b.request->body && a.request->has_origin == b.request->has_origin;
+  const hooks::RequestHead& x = a.request->head;
+  const hooks::RequestHead& y = b.request->head;
+  return x.method == y.method && x.path == y.path && a.request->body == b.request->body &&
+         x.has_origin == y.has_origin && x.hosts == y.hosts;
 }
 
 }  // namespace
@@ -76,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const base::OffsetDateTime now =
       *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
   if (whole.request) {
-    fuzz::check(whole.request->body.size() <= hooks::kMaxRequestBytes, "body beyond the limit");
+    fuzz::check(whole.request->body.size() <= hooks::kMaxBodyBytes, "body beyond the limit");
     (void)hooks::hook_effect_of_body(whole.request->body, now);
   }
   // The body alone, as a hook payload and through the mapping.
@@ -84,5 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)hooks::hook_effect(*payload, now);
   }
   (void)hooks::hook_effect_of_body(bytes, now);
+  // The same bytes as the first bytes of a body that was cut short.
+  if (auto path = hooks::transcript_path_of_body_prefix(bytes)) {
+    fuzz::check(path->native().size() <= hooks::kMaxHookFieldBytes, "hint path beyond the limit");
+  }
   return 0;
 }

@@ -265,6 +265,11 @@ base::Status TcpConnection::write_all(std::string_view bytes) {
   return base::ok();
 }
 
+base::Status TcpConnection::shutdown_sending() {
+  if (::shutdown(fd(), SHUT_WR) != 0) return base::Error::system(errno);
+  return base::ok();
+}
+
 base::Result<TcpListener> TcpListener::bind(std::uint16_t port) {
   Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return base::Error::system(errno);
@@ -385,8 +390,6 @@ base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& 
   SocketOwnerLookup lookup;
   return lookup.peer_of(connection);
 }
-
-base::Error read_timed_out() { return base::Error::system(EAGAIN); }
 
 void ignore_sigpipe() {
   struct sigaction action {};

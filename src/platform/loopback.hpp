@@ -70,6 +70,9 @@ class TcpConnection {
   base::Result<std::optional<std::size_t>> read_available(char* buffer, std::size_t size);
   // All of `bytes`, never raising SIGPIPE when the peer is gone.
   base::Status write_all(std::string_view bytes);
+  // Ends this side's sending: the peer reads end-of-file after what was
+  // written, while this side can still read.
+  base::Status shutdown_sending();
 
  private:
   Descriptor fd_;
@@ -139,10 +142,6 @@ class SocketOwnerLookup {
 
 // One lookup with a socket of its own.
 base::Result<std::optional<SocketOwner>> peer_socket_owner(const TcpConnection& connection);
-
-// The error of a read that waited longer than its timeout, in the system's
-// own words, for a server that keeps its read deadlines itself.
-base::Error read_timed_out();
 
 // Sets SIGPIPE to be ignored for the whole process, so that writing to a
 // peer that went away fails with EPIPE instead of ending the program.

@@ -32,6 +32,32 @@ const json::Record<HookPayload, 11> kRecord{
     // Trailing fields may be left off; the event name, first, may not.
     json::ShortArray::Missing};
 
+// A body can hold megabytes of tool input and output that no field reads:
+// they are checked and left unbuilt. Every key of the record is here.
+constexpr json::KeptMember kPayloadMembers[] = {
+    {"hook_event_name"},
+    {"hookEventName"},
+    {"session_id"},
+    {"sessionId"},
+    {"agent_id"},
+    {"agentId"},
+    {"parent_session_id"},
+    {"parentSessionId"},
+    {"is_sidechain"},
+    {"isSidechain"},
+    {"notification_type"},
+    {"notificationType"},
+    {"tool_name"},
+    {"toolName"},
+    {"cwd"},
+    {"transcript_path"},
+    {"transcriptPath"},
+    {"timestamp"},
+    {"last_assistant_message"},
+    {"lastAssistantMessage"},
+};
+constexpr json::Keep kPayload{true, kPayloadMembers};
+
 }  // namespace
 
 base::Status from_json(json::Value value, HookPayload& out) {
@@ -42,7 +68,9 @@ base::Status from_json(json::Value value, HookPayload& out) {
 }
 
 base::Result<HookPayload> read_hook_payload(std::string_view body) {
-  return json::parse<HookPayload>(body);
+  json::ParseOptions options;
+  options.keep = &kPayload;
+  return json::parse<HookPayload>(body, options);
 }
 
 }  // namespace tracking::claude::hooks

@@ -1,5 +1,6 @@
 #include "tracking/claude/hooks/overlay.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -82,6 +83,23 @@ std::vector<LiveSessionOverlay> HookOverlayStore::snapshot() const {
   copies.reserve(overlays_.size());
   for (const auto& [key, overlay] : overlays_) copies.push_back(overlay);
   return copies;
+}
+
+void RefreshHintQueue::push(std::filesystem::path path) {
+  hints_.push_back(std::move(path));
+  if (hints_.size() <= kMaxRefreshHints) return;
+  hints_.pop_front();
+  ++dropped_;
+  diagnostics::backend_trace_lazy("hooks", [&] {
+    return fmt::format("refresh hint queue full ({} hints): dropped the oldest, {} dropped so far",
+                       kMaxRefreshHints, dropped_);
+  });
+}
+
+std::vector<std::filesystem::path> RefreshHintQueue::take() {
+  std::deque<std::filesystem::path> queued = std::exchange(hints_, {});
+  return std::vector<std::filesystem::path>(std::make_move_iterator(queued.begin()),
+                                            std::make_move_iterator(queued.end()));
 }
 
 }  // namespace tracking::claude::hooks

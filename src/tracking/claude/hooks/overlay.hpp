@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -75,6 +76,30 @@ class HookOverlayStore {
   std::map<std::string, std::uint64_t> applied_at_;
   std::map<std::uint64_t, std::string> by_applied_at_;
   std::uint64_t generation_ = 0;
+};
+
+// Most refresh hints kept between two cycles of the provider. Any local
+// process can post hooks; past this, the oldest hints go (their transcripts'
+// changes still reach the provider through its folder watch).
+inline constexpr std::size_t kMaxRefreshHints = 1024;
+
+// The transcripts that hooks without live state asked to have read again, in
+// arrival order, duplicates included.
+class RefreshHintQueue {
+ public:
+  // Queues `path`; past kMaxRefreshHints the oldest hint is dropped and
+  // counted.
+  void push(std::filesystem::path path);
+  // The queued hints; the queue is left empty.
+  std::vector<std::filesystem::path> take();
+
+  std::size_t size() const { return hints_.size(); }
+  // Hints dropped for room since the queue was made.
+  std::uint64_t dropped() const { return dropped_; }
+
+ private:
+  std::deque<std::filesystem::path> hints_;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace tracking::claude::hooks

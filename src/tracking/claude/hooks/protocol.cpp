@@ -1,9 +1,13 @@
 #include "tracking/claude/hooks/protocol.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/json/value.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "tracking/claude/text_rules.hpp"
@@ -44,15 +48,79 @@ std::optional<std::size_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
-bool names_origin(std::string_view header_block) {
-  for (const std::string_view line : header_lines(header_block)) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (base::text::equals_ignore_ascii_case(base::text::trim(line.substr(0, colon)), "origin")) {
-      return true;
+// Past the white space at `at`.
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+    ++at;
+  }
+  return at;
+}
+
+// Past the JSON string that starts at `at` (a quote), or npos when it does
+// not end within `text`.
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
     }
   }
-  return false;
+  return std::string_view::npos;
+}
+
+// Past the JSON value that starts at `at`, or npos when it does not end
+// within `text`. Only finds the value's end; the parser judges it.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::string_view::npos;
+  if (text[at] == '"') return skip_string(text, at);
+  if (text[at] == '{' || text[at] == '[') {
+    std::size_t depth = 0;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == '"') {
+        at = skip_string(text, at);
+        if (at == std::string_view::npos) return at;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return at + 1;
+      ++at;
+    }
+    return std::string_view::npos;
+  }
+  // A number or literal ends at the first byte that cannot be in one; at the
+  // end of the text it may still go on.
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' &&
+         text[at] != ' ' && text[at] != '\t' && text[at] != '\n' && text[at] != '\r') {
+    ++at;
+  }
+  return at < text.size() ? at : std::string_view::npos;
+}
+
+// The length of the part of a JSON object's first bytes that holds its
+// opening brace and its members that arrived whole (0 when none did), so
+// that a closing brace after it makes an object of them.
+std::size_t complete_members_end(std::string_view text) {
+  std::size_t at = skip_white_space(text, 0);
+  if (at >= text.size() || text[at] != '{') return 0;
+  std::size_t complete = 0;
+  ++at;
+  for (;;) {
+    at = skip_white_space(text, at);
+    if (at >= text.size() || text[at] != '"') return complete;
+    at = skip_string(text, at);
+    if (at == std::string_view::npos) return complete;
+    at = skip_white_space(text, at);
+    if (at >= text.size() || text[at] != ':') return complete;
+    at = skip_value(text, skip_white_space(text, at + 1));
+    if (at == std::string_view::npos) return complete;
+    complete = at;
+    at = skip_white_space(text, at);
+    if (at >= text.size() || text[at] != ',') return complete;
+    ++at;
+  }
 }
 
 std::optional<std::string> transcript_stem(const std::optional<std::filesystem::path>& path) {
@@ -137,53 +205,172 @@ std::optional<std::size_t> content_length_of(std::string_view header_block) {
 
 void RequestReader::scan_headers() {
   if (header_end_ || buffer_.size() < kHeaderEnd.size()) return;
+  const std::string_view text(buffer_.data(), buffer_.size());
   // Resume where the last search stopped, minus a possibly split marker.
   const std::size_t from = scanned_ >= kHeaderEnd.size() ? scanned_ - (kHeaderEnd.size() - 1) : 0;
-  const auto found = std::string_view(buffer_).find(kHeaderEnd, from);
+  const auto found = text.find(kHeaderEnd, from);
   scanned_ = buffer_.size();
   if (found == std::string_view::npos) return;
   header_end_ = found + kHeaderEnd.size();
-  content_length_ = content_length_of(std::string_view(buffer_).substr(0, *header_end_));
+  content_length_ = content_length_of(text.substr(0, *header_end_));
+}
+
+std::size_t RequestReader::refused_prefix_bytes() const {
+  return std::min(*content_length_, kRefusedBodyPrefixBytes);
+}
+
+base::Result<bool> RequestReader::check_limits() const {
+  if (!header_end_) {
+    if (buffer_.size() >= kMaxHeaderBytes) {
+      return base::Error("hook request headers exceeded 65536 bytes");
+    }
+    return false;
+  }
+  if (*header_end_ > kMaxHeaderBytes) {
+    return base::Error("hook request headers exceeded 65536 bytes");
+  }
+  const std::size_t body = buffer_.size() - *header_end_;
+  if (!content_length_) {
+    if (body > kMaxBodyBytes) return base::Error("hook request body exceeded 16777216 bytes");
+    return false;
+  }
+  if (*content_length_ > kMaxBodyBytes) {
+    // Its first bytes may still say whose transcript to read again.
+    if (body >= refused_prefix_bytes()) {
+      return base::Error("hook request declared more than 16777216 bytes");
+    }
+    return false;
+  }
+  return body >= *content_length_;
 }
 
 base::Result<bool> RequestReader::append(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (buffer_.size() > kMaxRequestBytes) {
-    return base::Error("hook request exceeded 1048576 bytes");
-  }
-  if (!header_end_) {
-    scan_headers();
-    if (!header_end_) return false;
-    if (content_length_ && *content_length_ > kMaxRequestBytes) {
-      return base::Error("hook request declared more than 1048576 bytes");
-    }
-  }
-  return content_length_ && buffer_.size() - *header_end_ >= *content_length_;
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  scan_headers();
+  return check_limits();
 }
 
-base::Status RequestReader::close() {
+base::Status RequestReader::close() const {
   if (!header_end_) return base::Error("request was missing HTTP headers");
+  if (content_length_ && *content_length_ > kMaxBodyBytes) {
+    return base::Error("hook request declared more than 16777216 bytes");
+  }
   return base::ok();
 }
 
-base::Result<ParsedHttpRequest> RequestReader::finish() const {
+std::string_view RequestReader::body_so_far() const {
+  if (!header_end_ || *header_end_ > buffer_.size()) return {};
+  return std::string_view(buffer_.data() + *header_end_, buffer_.size() - *header_end_);
+}
+
+std::size_t RequestReader::wanted_capacity() const {
+  const std::size_t held = buffer_.capacity();
+  const std::size_t grown = std::max(kFirstReadBytes, 2 * held);
+  if (!header_end_) return std::max(held, std::min(grown, kMaxHeaderBytes));
+  if (!content_length_) {
+    return std::max(held, std::min(grown, *header_end_ + kMaxBodyBytes + 1));
+  }
+  const std::size_t body =
+      *content_length_ > kMaxBodyBytes ? refused_prefix_bytes() : *content_length_;
+  return std::max(held, *header_end_ + body);
+}
+
+void RequestReader::reserve(std::size_t bytes) {
+  if (bytes > buffer_.capacity()) buffer_.reserve(bytes);
+}
+
+void RequestReader::release() {
+  // Assigning an empty list would keep the capacity.
+  std::vector<char>().swap(buffer_);
+  scanned_ = 0;
+}
+
+base::Result<RequestHead> RequestReader::head() const {
   if (!header_end_) return base::Error("request was missing HTTP headers");
-  const std::string_view raw_head = std::string_view(buffer_).substr(0, *header_end_);
-  const std::string head = base::text::decode_utf8_lossy(raw_head);
-  const auto lines = header_lines(head);
+  const std::string head_text =
+      base::text::decode_utf8_lossy(std::string_view(buffer_.data(), *header_end_));
+  const auto lines = header_lines(head_text);
   const auto words =
       base::text::split_white_space(lines.empty() ? std::string_view() : lines.front());
   if (words.empty()) return base::Error("request method missing");
   if (words.size() < 2) return base::Error("request path missing");
 
-  ParsedHttpRequest request;
-  request.method = std::string(words[0]);
-  request.path = std::string(words[1]);
-  if (content_length_ && buffer_.size() - *header_end_ >= *content_length_) {
-    request.body = buffer_.substr(*header_end_, *content_length_);
+  RequestHead head;
+  head.method = std::string(words[0]);
+  head.path = std::string(words[1]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = base::text::trim(line.substr(0, colon));
+    if (base::text::equals_ignore_ascii_case(name, "origin")) head.has_origin = true;
+    if (base::text::equals_ignore_ascii_case(name, "host")) {
+      head.hosts.emplace_back(base::text::trim(line.substr(colon + 1)));
+    }
   }
-  request.has_origin = names_origin(head);
+  return head;
+}
+
+base::Result<ParsedHttpRequest> RequestReader::finish() const {
+  TRY_STATUS(close());
+  ParsedHttpRequest request;
+  request.head = TRY(head());
+  const std::string_view body = body_so_far();
+  if (content_length_ && body.size() >= *content_length_) {
+    request.body = body.substr(0, *content_length_);
+  }
   return request;
+}
+
+bool ReadBudget::resize(std::size_t& held, std::size_t wanted) {
+  if (wanted <= held) {
+    in_use_ -= held - wanted;
+    held = wanted;
+    return true;
+  }
+  const std::size_t limit =
+      wanted <= small_request_bytes_ ? total_ : total_ - std::min(total_, small_reserve_);
+  const std::size_t after = in_use_ + (wanted - held);
+  if (after > limit) return false;
+  in_use_ = after;
+  peak_ = std::max(peak_, in_use_);
+  held = wanted;
+  return true;
+}
+
+bool is_served_host(const std::vector<std::string>& hosts, std::uint16_t port) {
+  if (hosts.empty()) return true;
+  if (hosts.size() > 1) return false;
+  const std::string suffix = fmt::format(":{}", port);
+  const std::string_view host = hosts.front();
+  if (!host.ends_with(suffix)) return false;
+  const std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || name == "[::1]" ||
+         base::text::equals_ignore_ascii_case(name, "localhost");
+}
+
+std::optional<std::string_view> answer_before_body(const RequestHead& head, std::uint16_t port) {
+  if (head.has_origin || !is_served_host(head.hosts, port)) return kAnswerForbidden;
+  if (head.method != "POST" || head.path != "/hooks") return kAnswerNotFound;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> transcript_path_of_body_prefix(std::string_view prefix) {
+  const std::size_t end = complete_members_end(prefix);
+  if (end == 0) return std::nullopt;
+  std::string object(prefix.substr(0, end));
+  object.push_back('}');
+  base::json::Document document;
+  auto root = document.parse(object);
+  if (!root.ok() || !root->is_object()) return std::nullopt;
+  for (const std::string_view key : {"transcript_path", "transcriptPath"}) {
+    const auto value = root->find(key);
+    if (value && value->is_string() && !value->as_string().empty() &&
+        value->as_string().size() <= kMaxHookFieldBytes) {
+      return std::filesystem::path(std::string(value->as_string()));
+    }
+  }
+  return std::nullopt;
 }
 
 std::string subagent_key(std::string_view agent_id) {
@@ -259,9 +446,23 @@ HookEffect hook_effect(const HookPayload& payload, const base::OffsetDateTime& n
   return effect;
 }
 
+bool has_short_fields(const HookPayload& payload) {
+  const auto short_text = [](const std::optional<std::string>& text) {
+    return !text || text->size() <= kMaxHookFieldBytes;
+  };
+  const auto short_path = [](const std::optional<std::filesystem::path>& path) {
+    return !path || path->native().size() <= kMaxHookFieldBytes;
+  };
+  return payload.hook_event_name.size() <= kMaxHookFieldBytes && short_text(payload.session_id) &&
+         short_text(payload.agent_id) && short_text(payload.parent_session_id) &&
+         short_text(payload.notification_type) && short_text(payload.tool_name) &&
+         short_text(payload.timestamp) && short_path(payload.cwd) &&
+         short_path(payload.transcript_path);
+}
+
 HookEffect hook_effect_of_body(std::string_view body, const base::OffsetDateTime& now) {
   auto payload = read_hook_payload(body);
-  if (!payload.ok()) return {};
+  if (!payload.ok() || !has_short_fields(*payload)) return {};
   return hook_effect(*payload, now);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/user_identity.hpp"
 #include "tracking/claude/config_dir.hpp"
 #include "tracking/claude/hooks/protocol.hpp"
+#include "tracking/diagnostics.hpp"
 
 namespace tracking::claude::hooks {
 
@@ -37,12 +38,13 @@ struct ClaudeHookRuntime::Inner {
   HookOverlayStore overlays;
 
   mutable std::mutex refresh_hints_lock;
-  std::vector<fs::path> refresh_hints;
+  RefreshHintQueue refresh_hints;
 
   mutable std::mutex refresher_lock;
   std::optional<tracking::snapshot_store::SnapshotRefresher> refresher;
 
   std::atomic<std::uint64_t> accept_retries{0};
+  std::atomic<std::size_t> peak_request_bytes{0};
 
   mutable std::mutex project_folders_lock;
   std::vector<fs::path> project_folders;
@@ -81,9 +83,22 @@ constexpr std::chrono::milliseconds kAcceptBackOff{100};
 // failure that does not pass cannot spin the thread.
 constexpr int kRetriesBeforePause = 8;
 
-void report(const base::Error& error) {
-  const std::string line = fmt::format("failed to process Claude hook event: {:#}\n", error);
+// Reads per connection and turn, so that one fast sender of a large body
+// cannot keep the others waiting.
+constexpr int kReadsPerTurn = 16;
+
+void print_line(std::string_view text) {
+  const std::string line = fmt::format("{}\n", text);
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void report(const base::Error& error) {
+  print_line(fmt::format("failed to process Claude hook event: {:#}", error));
+}
+
+void queue_refresh_hint(Inner& inner, fs::path path) {
+  std::lock_guard lock(inner.refresh_hints_lock);
+  inner.refresh_hints.push(std::move(path));
 }
 
 // Whether the hook changed what the provider shows (an overlay or a hint).
@@ -96,27 +111,10 @@ bool process_hook(Inner& inner, std::string_view body) {
     changed = true;
   }
   if (effect.refresh_hint) {
-    std::lock_guard lock(inner.refresh_hints_lock);
-    inner.refresh_hints.push_back(std::move(*effect.refresh_hint));
+    queue_refresh_hint(inner, std::move(*effect.refresh_hint));
     changed = true;
   }
   return changed;
-}
-
-// Answers a request read whole; an error means the caller answers 400.
-base::Status answer_request(Inner& inner, loopback::TcpConnection& connection,
-                            const RequestReader& reader, bool& changed) {
-  const ParsedHttpRequest request = TRY(reader.finish());
-  // The answer is a few bytes to a fresh socket: written whole at once.
-  TRY_STATUS(connection.set_blocking());
-  // A web page in the user's browser can post here too; it always names its
-  // origin, and Claude Code never does.
-  if (request.has_origin) return connection.write_all(kAnswerForbidden);
-  if (request.method == "POST" && request.path == "/hooks") {
-    changed = process_hook(inner, request.body) || changed;
-    return connection.write_all(kAnswerNoContent);
-  }
-  return connection.write_all(kAnswerNotFound);
 }
 
 // Only the user's own processes may post: a socket of another user, or one
@@ -133,22 +131,22 @@ bool sender_is_own_user(loopback::SocketOwnerLookup& lookup,
          (*owner)->uid == platform::effective_user_id();
 }
 
-// Closing a socket with unread bytes resets it, which can cost the client
-// the answer just written: what has already arrived is read and dropped.
-void discard_arrived_bytes(loopback::TcpConnection& connection) {
-  if (!connection.set_nonblocking().ok()) return;
-  char chunk[kReadChunkBytes];
-  for (int reads = 0; reads < 32; ++reads) {
-    auto received = connection.read_available(chunk, sizeof chunk);
-    if (!received.ok() || !received->has_value() || **received == 0) return;
-  }
-}
-
-// One connection being read, with the time by which its next bytes must come.
-struct PendingRequest {
-  loopback::TcpConnection connection;
+// One connection: read as its bytes come, answered, then held until its
+// client closes.
+struct Connection {
+  loopback::TcpConnection socket;
   RequestReader reader;
+  // While reading: when the whole request must be in. Once answered: when
+  // the connection is closed, whether or not its client closed first.
   Clock::time_point deadline;
+  // Bytes of the budget that the reader's buffer holds.
+  std::size_t held = 0;
+  std::size_t received = 0;
+  bool head_checked = false;
+  bool answered = false;
+  // The budget had no room for the next bytes: not read until it has.
+  bool waiting_for_memory = false;
+  bool closed = false;
 };
 
 // Asks the worker for a refresh at the first hook, then at most once per
@@ -186,21 +184,28 @@ class RefreshGate {
 };
 
 // Serves every connection from one thread: each is read as its bytes come,
-// with a deadline of its own, so a client that sends nothing holds up no
-// other; past the limit of connections a new one is answered 503 at once.
+// within one deadline for its whole request, so a slow or silent client
+// holds up no other. Connections are not counted; the bytes their requests
+// hold are, in one budget.
 class ConnectionLoop {
  public:
   // `stop_fd` turns readable when the loop must end; -1 when there is none.
   ConnectionLoop(std::shared_ptr<Inner> inner, loopback::TcpListener listener, int stop_fd)
-      : inner_(std::move(inner)), listener_(std::move(listener)), stop_fd_(stop_fd) {}
+      : inner_(std::move(inner)),
+        listener_(std::move(listener)),
+        stop_fd_(stop_fd),
+        chunk_(kReadChunkBytes) {}
 
   void run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
+      // A listener that failed leaves the requests in flight to finish.
+      if (!listener_ && connections_.empty() && !gate_.due()) return;
       wait();
-      if (listening_ && ready_[0] && !accept_pending()) return;
-      read_ready();
+      if (listening_ && ready_[0] && !accept_pending()) stop_listening();
+      serve_ready();
       const Clock::time_point now = Clock::now();
       expire(now);
+      std::erase_if(connections_, [](const Connection& c) { return c.closed; });
       if (changed_) {
         changed_ = false;
         gate_.note(*inner_, now);
@@ -215,13 +220,17 @@ class ConnectionLoop {
     const Clock::duration longest =
         stop_fd_ >= 0 ? Clock::duration(kSignalledWait) : Clock::duration(kAcceptPoll);
     Clock::time_point until = now + longest;
-    listening_ = now >= resume_accept_at_;
-    if (!listening_) until = std::min(until, resume_accept_at_);
-    for (const PendingRequest& request : pending_) until = std::min(until, request.deadline);
-    if (auto due = gate_.due()) until = std::min(until, *due);
+    listening_ = listener_ && now >= resume_accept_at_;
+    if (listener_ && !listening_) until = std::min(until, resume_accept_at_);
     fds_.clear();
-    fds_.push_back(listening_ ? listener_.fd() : -1);
-    for (const PendingRequest& request : pending_) fds_.push_back(request.connection.fd());
+    fds_.push_back(listening_ ? listener_->fd() : -1);
+    for (Connection& c : connections_) {
+      until = std::min(until, c.deadline);
+      // Room freed since the last turn goes to the longest waiting first.
+      if (c.waiting_for_memory) c.waiting_for_memory = !grant_room(c);
+      fds_.push_back(c.waiting_for_memory ? -1 : c.socket.fd());
+    }
+    if (auto due = gate_.due()) until = std::min(until, *due);
     if (stop_fd_ >= 0) fds_.push_back(stop_fd_);
     const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, {}));
     platform::wait_until_readable(fds_, timeout, ready_);
@@ -233,7 +242,7 @@ class ConnectionLoop {
   // Takes every waiting connection; false when the listener is unusable.
   bool accept_pending() {
     for (;;) {
-      auto accepted = listener_.accept();
+      auto accepted = listener_->accept();
       if (accepted.ok()) {
         failures_in_a_row_ = 0;
         admit(std::move(*accepted));
@@ -256,14 +265,29 @@ class ConnectionLoop {
           ++failures_in_a_row_;
           resume_accept_at_ = Clock::now() + kAcceptBackOff;
           return true;
-        case loopback::AcceptFailure::Fatal: {
-          std::lock_guard lock(inner_->collector_error_lock);
-          inner_->collector_error =
-              "collector stopped accepting connections: " + accepted.error().chain();
+        case loopback::AcceptFailure::Fatal:
+          accept_error_ = accepted.error().chain();
           return false;
-        }
       }
     }
+  }
+
+  // New connections are refused from now on; those being read are still
+  // read and answered within their deadlines.
+  void stop_listening() {
+    const std::string why = "collector stopped accepting connections: " + accept_error_;
+    {
+      std::lock_guard lock(inner_->collector_error_lock);
+      inner_->collector_error = why;
+    }
+    listener_.reset();
+    listening_ = false;
+    const auto in_flight = std::count_if(connections_.begin(), connections_.end(),
+                                         [](const Connection& c) { return !c.answered; });
+    tracking::diagnostics::backend_trace_lazy("hooks", [&] {
+      return fmt::format("{}; answering the {} requests in flight before the collector ends", why,
+                         in_flight);
+    });
   }
 
   void admit(loopback::TcpConnection connection) {
@@ -271,80 +295,176 @@ class ConnectionLoop {
       (void)connection.write_all(kAnswerForbidden);
       return;
     }
-    if (pending_.size() >= kMaxConcurrentConnections) {
-      (void)connection.write_all(kAnswerBusy);
-      discard_arrived_bytes(connection);
-      return;
-    }
     if (auto configured = connection.set_nonblocking(); !configured.ok()) {
       report(configured.error());
       (void)connection.write_all(kAnswerBadRequest);
       return;
     }
-    pending_.push_back(
-        PendingRequest{std::move(connection), RequestReader(), Clock::now() + kRequestReadTimeout});
+    connections_.push_back(Connection{.socket = std::move(connection),
+                                      .reader = RequestReader(),
+                                      .deadline = Clock::now() + kRequestDeadline});
   }
 
-  void read_ready() {
+  void serve_ready() {
     // `ready_` names the connections of the wait, which come first in
-    // `pending_`; those admitted since are read at the next wait.
-    const std::size_t waited = std::min(pending_.size(), ready_.size() - 1);
-    std::vector<bool> done(pending_.size(), false);
+    // `connections_`; those admitted since are read at the next wait.
+    const std::size_t waited = std::min(connections_.size(), ready_.size() - 1);
     for (std::size_t i = 0; i < waited; ++i) {
-      if (ready_[i + 1]) done[i] = read_some(pending_[i]);
-    }
-    std::size_t index = 0;
-    std::erase_if(pending_, [&](const PendingRequest&) { return done[index++]; });
-  }
-
-  // Reads what has come; true once the request is answered.
-  bool read_some(PendingRequest& request) {
-    char chunk[kReadChunkBytes];
-    for (;;) {
-      auto received = request.connection.read_available(chunk, sizeof chunk);
-      if (!received.ok()) return fail(request, received.error());
-      if (!received->has_value()) return false;
-      request.deadline = Clock::now() + kRequestReadTimeout;
-      if (**received == 0) {
-        if (auto closed = request.reader.close(); !closed.ok())
-          return fail(request, closed.error());
-        return answer(request);
+      if (!ready_[i + 1]) continue;
+      Connection& c = connections_[i];
+      if (c.answered) {
+        drain(c);
+      } else {
+        read_some(c);
       }
-      auto complete = request.reader.append(std::string_view(chunk, **received));
-      if (!complete.ok()) return fail(request, complete.error());
-      if (*complete) return answer(request);
     }
   }
 
-  bool answer(PendingRequest& request) {
-    auto answered = answer_request(*inner_, request.connection, request.reader, changed_);
-    if (!answered.ok()) return fail(request, answered.error());
+  // Gives the reader room for its next bytes, within the budget; false when
+  // the budget has none now.
+  bool grant_room(Connection& c) {
+    if (c.reader.room() > 0) return true;
+    const std::size_t wanted = c.reader.wanted_capacity();
+    if (wanted <= c.reader.capacity() || !budget_.resize(c.held, wanted)) return false;
+    c.reader.reserve(wanted);
+    inner_->peak_request_bytes.store(budget_.peak());
     return true;
   }
 
-  static bool fail(PendingRequest& request, const base::Error& error) {
-    report(error);
-    (void)request.connection.set_blocking();
-    (void)request.connection.write_all(kAnswerBadRequest);
-    return true;
+  void read_some(Connection& c) {
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+      if (!grant_room(c)) {
+        c.waiting_for_memory = true;
+        return;
+      }
+      const std::size_t size = std::min(c.reader.room(), chunk_.size());
+      auto received = c.socket.read_available(chunk_.data(), size);
+      if (!received.ok()) {
+        report(received.error());
+        close(c);
+        return;
+      }
+      if (!received->has_value()) {
+        // A body refused for its size is answered once what has arrived of
+        // it is read, not when its declared bytes would be.
+        if (c.reader.content_length() > kMaxBodyBytes) {
+          return refuse(c, kAnswerBadRequest, c.reader.close().error());
+        }
+        return;
+      }
+      if (**received == 0) {
+        if (auto ended = c.reader.close(); !ended.ok()) {
+          return refuse(c, kAnswerBadRequest, ended.error());
+        }
+        return conclude(c);
+      }
+      c.received += **received;
+      auto complete = c.reader.append(std::string_view(chunk_.data(), **received));
+      if (!complete.ok()) return refuse(c, kAnswerBadRequest, complete.error());
+      if (!c.head_checked && c.reader.headers_complete() && answer_head(c)) return;
+      if (*complete) return conclude(c);
+    }
+  }
+
+  // Answers at once what the header block alone decides; true when it did.
+  bool answer_head(Connection& c) {
+    c.head_checked = true;
+    auto head = c.reader.head();
+    if (!head.ok()) {
+      refuse(c, kAnswerBadRequest, head.error());
+      return true;
+    }
+    if (auto early = answer_before_body(*head, c.socket.local().port)) {
+      answer(c, *early);
+      return true;
+    }
+    return false;
+  }
+
+  // The request is in (or its client closed): served.
+  void conclude(Connection& c) {
+    if (!c.head_checked && answer_head(c)) return;
+    auto request = c.reader.finish();
+    if (!request.ok()) return refuse(c, kAnswerBadRequest, request.error());
+    changed_ = process_hook(*inner_, request->body) || changed_;
+    answer(c, kAnswerNoContent);
+  }
+
+  // Answers a request that could not be read whole. If its first bytes name
+  // a transcript, that transcript is read again in place of the lost hook.
+  void refuse(Connection& c, std::string_view bytes, const base::Error& why) {
+    report(why);
+    refuse(c, bytes);
+  }
+  void refuse(Connection& c, std::string_view bytes) {
+    if (auto path = transcript_path_of_body_prefix(c.reader.body_so_far())) {
+      queue_refresh_hint(*inner_, std::move(*path));
+      changed_ = true;
+    }
+    answer(c, bytes);
+  }
+
+  void answer(Connection& c, std::string_view bytes) {
+    // A few bytes into a fresh socket's empty send buffer: written whole.
+    (void)c.socket.write_all(bytes);
+    (void)c.socket.shutdown_sending();
+    c.reader.release();
+    budget_.release(c.held);
+    c.answered = true;
+    c.waiting_for_memory = false;
+    c.deadline = Clock::now() + kLingerAfterAnswer;
+    drain(c);
+  }
+
+  // Drops what the client still sends after its answer; closes once it
+  // closed its side.
+  void drain(Connection& c) {
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+      auto received = c.socket.read_available(chunk_.data(), chunk_.size());
+      if (!received.ok() || (received->has_value() && **received == 0)) return close(c);
+      if (!received->has_value()) return;
+    }
+  }
+
+  void close(Connection& c) {
+    c.reader.release();
+    budget_.release(c.held);
+    c.closed = true;
   }
 
   void expire(Clock::time_point now) {
-    std::erase_if(pending_, [&](PendingRequest& request) {
-      return request.deadline <= now && fail(request, loopback::read_timed_out());
-    });
+    const auto seconds = std::chrono::duration<double>(kRequestDeadline).count();
+    for (Connection& c : connections_) {
+      if (c.closed || c.deadline > now) continue;
+      if (c.answered) {
+        close(c);
+      } else if (c.waiting_for_memory) {
+        print_line(fmt::format(
+            "Claude hook request refused: no memory free to read it within {} s ({} bytes arrived)",
+            seconds, c.received));
+        refuse(c, kAnswerBusy);
+      } else {
+        print_line(fmt::format(
+            "Claude hook request timed out: not received whole within {} s ({} bytes arrived)",
+            seconds, c.received));
+        refuse(c, kAnswerTimedOut);
+      }
+    }
   }
 
   std::shared_ptr<Inner> inner_;
-  loopback::TcpListener listener_;
+  std::optional<loopback::TcpListener> listener_;
   loopback::SocketOwnerLookup lookup_;
-  std::vector<PendingRequest> pending_;
+  std::vector<Connection> connections_;
+  ReadBudget budget_{kRequestMemoryBudget, kSmallRequestBytes, kSmallRequestReserve};
   std::vector<int> fds_;
   std::vector<bool> ready_;
   RefreshGate gate_;
   int stop_fd_ = -1;
+  std::vector<char> chunk_;
   Clock::time_point resume_accept_at_{};
   int failures_in_a_row_ = 0;
+  std::string accept_error_;
   bool listening_ = true;
   bool changed_ = false;
 };
@@ -459,7 +579,12 @@ std::uint64_t ClaudeHookRuntime::overlay_generation() const {
 std::vector<fs::path> ClaudeHookRuntime::take_refresh_hints() const {
   if (!inner_->enabled) return {};
   std::lock_guard lock(inner_->refresh_hints_lock);
-  return std::exchange(inner_->refresh_hints, {});
+  return inner_->refresh_hints.take();
+}
+
+std::uint64_t ClaudeHookRuntime::dropped_refresh_hints() const {
+  std::lock_guard lock(inner_->refresh_hints_lock);
+  return inner_->refresh_hints.dropped();
 }
 
 void ClaudeHookRuntime::set_refresher(tracking::snapshot_store::SnapshotRefresher refresher) const {
@@ -474,6 +599,10 @@ std::optional<std::string> ClaudeHookRuntime::collector_warning() const {
 
 std::uint64_t ClaudeHookRuntime::collector_accept_retries() const {
   return inner_->accept_retries.load();
+}
+
+std::size_t ClaudeHookRuntime::collector_peak_request_bytes() const {
+  return inner_->peak_request_bytes.load();
 }
 
 HookInstallTarget ClaudeHookRuntime::install_target() const {

@@ -7,6 +7,7 @@
 // until the last copy is dropped.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,10 +25,22 @@
 namespace tracking::claude::hooks {
 
 inline constexpr const char* kHookPortVariable = "PELORIN_RADUVUROR_HOOK_PORT";
-// How long the collector waits for each read of a request.
-inline constexpr std::chrono::milliseconds kRequestReadTimeout{1000};
-// Connections read at once; the collector answers any more with 503.
-inline constexpr std::size_t kMaxConcurrentConnections = 64;
+// The whole of a request must arrive within this, whatever its pace: twice
+// the time-out the installer gives Claude Code, past which the sender has
+// given up anyway, so that a slow or silent client holds nothing for long.
+inline constexpr std::chrono::milliseconds kRequestDeadline{3000};
+// After its answer a connection is read, and what comes dropped, until its
+// client closes or this long has passed: closing with bytes unread would
+// reset the connection, and a reset can cost the client the answer.
+inline constexpr std::chrono::milliseconds kLingerAfterAnswer{2000};
+// One budget for the buffers of every request being read, whatever their
+// number: a request that finds no room waits, unread, until another's
+// buffer is freed, and is answered 503 only if its deadline comes first.
+inline constexpr std::size_t kRequestMemoryBudget = 64 * 1024 * 1024;
+// Requests whose buffer stays within this (every ordinary hook) may use the
+// whole budget; larger ones leave kSmallRequestReserve of it to them.
+inline constexpr std::size_t kSmallRequestBytes = 65536;
+inline constexpr std::size_t kSmallRequestReserve = 16 * 1024 * 1024;
 // After a hook asked the worker for a refresh, later hooks within this
 // window are gathered into one more refresh when it closes.
 inline constexpr std::chrono::milliseconds kHookRefreshWindow{200};
@@ -67,8 +80,10 @@ class ClaudeHookRuntime {
     std::uint64_t generation = 0;
   };
   OverlaysAtGeneration live_overlays_with_generation(const base::OffsetDateTime& now) const;
-  // The transcript paths queued by hooks without live state, in arrival
-  // order, duplicates included; the queue is left empty.
+  // The transcript paths queued by hooks without live state (and by hooks
+  // refused before they could be read whole), in arrival order, duplicates
+  // included, at most kMaxRefreshHints of the latest; the queue is left
+  // empty.
   std::vector<std::filesystem::path> take_refresh_hints() const;
   // From now on, a hook that changes an overlay or queues a hint asks
   // `refresher` for a refresh (a burst of hooks, for one or two).
@@ -78,6 +93,10 @@ class ClaudeHookRuntime {
   // Accept failures the collector met and went on after (a client that
   // reset early, a signal, descriptors running short).
   std::uint64_t collector_accept_retries() const;
+  // The most bytes the buffers of the requests being read held at once.
+  std::size_t collector_peak_request_bytes() const;
+  // Refresh hints dropped because the queue was full.
+  std::uint64_t dropped_refresh_hints() const;
 
   // The folders the user's Claude Code sessions work in, whose own
   // settings files the status reads too (replaces the earlier list).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "raw_client.hpp"
 #include "support/test_support.hpp"
+#include "tracking/claude/hooks/protocol.hpp"
 #include "tracking/claude/hooks/runtime.hpp"
 
 namespace {
@@ -28,8 +30,10 @@ using hooks_test::kBadRequest;
 using hooks_test::kForbidden;
 using hooks_test::kNoContent;
 using hooks_test::kNotFound;
+using hooks_test::kTimedOut;
 using hooks_test::post;
 using hooks_test::post_hook;
+using hooks_test::post_hook_to;
 using tracking::claude::hooks::ClaudeHookRuntime;
 using tracking::claude::hooks::LiveSessionOverlay;
 
@@ -100,8 +104,9 @@ std::vector<HttpCase> http_cases() {
        "POST /hooks HTTP/1.1\r\nContent-Length: 12ab\r\nContent-Length: " + length + "\r\n\r\n" +
            body,
        After::Wait, kNoContent, true, ""},
-      {"declared 1048577", head + "1048577\r\n\r\n" + body, After::Wait, kBadRequest, false,
-       "failed to process Claude hook event: hook request declared more than 1048576 bytes\n"},
+      // Answered once what has arrived is read, not after the declared bytes.
+      {"declared 16777217", head + "16777217\r\n\r\n" + body, After::Wait, kBadRequest, false,
+       "failed to process Claude hook event: hook request declared more than 16777216 bytes\n"},
       {"declared more than arrives, client closes",
        head + std::to_string(body.size() + 10) + "\r\n\r\n" + body, After::HalfClose, kNoContent,
        false, ""},
@@ -122,21 +127,20 @@ std::vector<HttpCase> http_cases() {
       {"bytes after the body", post_hook(body) + "GET / HTTP/1.1\r\n\r\n", After::Wait, kNoContent,
        true, ""},
       {"header block over the limit",
-       "POST /hooks HTTP/1.1\r\nX-Filler: " + std::string(1048576, 'a'), After::Wait, kBadRequest,
-       false, "failed to process Claude hook event: hook request exceeded 1048576 bytes\n"},
+       "POST /hooks HTTP/1.1\r\nX-Filler: " + std::string(65536, 'a'), After::Wait, kBadRequest,
+       false, "failed to process Claude hook event: hook request headers exceeded 65536 bytes\n"},
   };
   // A body that fills the whole allowance with one array nested ever deeper.
-  const std::string deep_head = head + "0000000\r\n\r\n";
-  const std::size_t deep_size = 1048576 - deep_head.size();
+  const std::size_t most = 16777216;
+  cases.push_back({"16 MiB body nested sixteen million levels deep",
+                   head + std::to_string(most) + "\r\n\r\n" + std::string(most, '['), After::Wait,
+                   kNoContent, false, ""});
+  // The client sends all of it before it reads: it still gets its answer.
   cases.push_back(
-      {"1 MiB body nested a million levels deep",
-       head + fmt::format("{:07}", deep_size) + "\r\n\r\n" + std::string(deep_size, '['),
-       After::Wait, kNoContent, false, ""});
-  cases.push_back(
-      {"1 MiB body plus one byte",
-       head + fmt::format("{:07}", deep_size + 1) + "\r\n\r\n" + std::string(deep_size + 1, '['),
-       After::Wait, kBadRequest, false,
-       "failed to process Claude hook event: hook request exceeded 1048576 bytes\n"});
+      {"16 MiB body plus one byte",
+       head + std::to_string(most + 1) + "\r\n\r\n" + std::string(most + 1, '['), After::Wait,
+       kBadRequest, false,
+       "failed to process Claude hook event: hook request declared more than 16777216 bytes\n"});
   return cases;
 }
 
@@ -158,7 +162,8 @@ TEST_F(Collector, AnswersEachRequestByteForByte) {
   EXPECT_TRUE(runtime_.take_refresh_hints().empty());
 }
 
-TEST_F(Collector, AClientThatNeitherSendsNorClosesTimesOutAfterOneSecond) {
+TEST_F(Collector, AClientThatNeitherSendsNorClosesTimesOutAtTheRequestDeadline) {
+  using tracking::claude::hooks::kRequestDeadline;
   const std::string body = kEditHook;
   const std::string request =
       "POST /hooks HTTP/1.1\r\nContent-Length : " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -167,9 +172,11 @@ TEST_F(Collector, AClientThatNeitherSendsNorClosesTimesOutAfterOneSecond) {
   const std::string answer = exchange_bytes(port_, request, After::Wait);
   const auto waited = std::chrono::steady_clock::now() - start;
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer, kBadRequest);
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_EQ(printed, "failed to process Claude hook event: Resource temporarily unavailable\n");
+  EXPECT_EQ(answer, kTimedOut);
+  EXPECT_GE(waited, kRequestDeadline - std::chrono::milliseconds(100));
+  EXPECT_EQ(printed, fmt::format("Claude hook request timed out: not received whole within 3 s "
+                                 "({} bytes arrived)\n",
+                                 request.size()));
   EXPECT_EQ(runtime_.overlay_generation(), 0u);
   // The collector serves the next client as usual.
   EXPECT_EQ(send_hook(kEditHook), kNoContent);
@@ -500,78 +507,237 @@ TEST_F(Collector, AHookDatedNextYearExpiresLikeOneDatedNow) {
   EXPECT_EQ(expired[0].session_id, "soon");
 }
 
-TEST_F(Collector, ASilentClientHoldsUpNoOther) {
-  ::testing::internal::CaptureStderr();
-  const int silent = hooks_test::connect_to(port_);
-  ASSERT_GE(silent, 0);
-  // A request without a length that waits for its body: read until its own
-  // deadline, not in anyone's way.
-  const int waiting = hooks_test::connect_to(port_);
-  ASSERT_GE(waiting, 0);
-  hooks_test::send_all(waiting, "POST /hooks HTTP/1.1\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(send_hook(kEditHook), kNoContent);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(runtime_.overlay_generation(), 1u);
-  EXPECT_EQ(hooks_test::read_answer(silent), kBadRequest);
-  EXPECT_EQ(hooks_test::read_answer(waiting), kBadRequest);
-  ::close(silent);
-  ::close(waiting);
-  (void)::testing::internal::GetCapturedStderr();
+// Whether the collector has answered or closed `fd` yet, without waiting.
+bool answered_yet(int fd) {
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-TEST_F(Collector, PastItsConnectionLimitANewClientIsTurnedAwayAtOnce) {
-  using tracking::claude::hooks::kMaxConcurrentConnections;
+TEST_F(Collector, SilentClientsHoldUpNoHook) {
   ::testing::internal::CaptureStderr();
+  // More silent clients than any count of connections the collector could
+  // be tempted to limit itself to; one waits for a body that has no length.
+  const auto start = std::chrono::steady_clock::now();
   std::vector<int> silent;
-  for (std::size_t i = 0; i < kMaxConcurrentConnections; ++i) {
+  for (int i = 0; i < 300; ++i) {
     silent.push_back(hooks_test::connect_to(port_));
     ASSERT_GE(silent.back(), 0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange_bytes(port_, post_hook(kEditHook)),
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  for (const int fd : silent) ::close(fd);
-  // Their places free again as they go.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::string answer;
-  while (answer != kNoContent && std::chrono::steady_clock::now() < deadline) {
-    answer = send_hook(kEditHook);
+  hooks_test::send_all(silent.front(), "POST /hooks HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(exchange_bytes(port_, post_hook_to(port_, kEditHook)), kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 1u);
+  // The hook was served while they were all still being waited for (unless
+  // the machine was so slow that their deadline passed first).
+  using tracking::claude::hooks::kRequestDeadline;
+  if (std::chrono::steady_clock::now() - start < kRequestDeadline / 2) {
+    for (const int fd : silent) EXPECT_FALSE(answered_yet(fd));
   }
-  EXPECT_EQ(answer, kNoContent);
+  // Each is closed at its deadline, with its answer.
+  for (const int fd : silent) {
+    EXPECT_EQ(hooks_test::read_answer(fd), kTimedOut);
+    ::close(fd);
+  }
   (void)::testing::internal::GetCapturedStderr();
 }
 
-TEST_F(Collector, TwoHundredClientsAtOnceAreAllAnsweredOrTurnedAway) {
+// A client that sends a valid hook one byte at a time, `pause` apart, until
+// the collector answers; its answer.
+std::string trickle(std::uint16_t port, const std::string& request,
+                    std::chrono::milliseconds pause) {
+  const int fd = hooks_test::connect_to(port);
+  if (fd < 0) return "<connect failed>";
+  for (const char byte : request) {
+    if (answered_yet(fd)) break;
+    hooks_test::send_all(fd, std::string_view(&byte, 1));
+    std::this_thread::sleep_for(pause);
+  }
+  std::string answer = hooks_test::read_answer(fd);
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(Collector, ABurstOfHooksBesideTricklingClientsIsServedWhole) {
   constexpr int kClients = 200;
+  constexpr int kTricklers = 64;
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> trickled(kTricklers);
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.emplace_back([&, i] {
+      trickled[i] = trickle(port_, post_hook_to(port_, kEditHook), std::chrono::milliseconds(900));
+    });
+  }
+  // The tricklers hold their connections before the burst begins.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::vector<std::string> answers(kClients);
   std::vector<std::thread> clients;
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      answers[i] = send_hook(fmt::format(
-          R"({{"hook_event_name":"PreToolUse","session_id":"c{}","timestamp":"2026-02-02T12:00:00Z"}})",
-          i));
+      answers[i] = exchange_bytes(
+          port_, post_hook_to(port_, fmt::format(R"({{"hook_event_name":"PreToolUse",)"
+                                                 R"("session_id":"c{}","tool_name":"Bash"}})",
+                                                 i)));
     });
   }
   for (auto& client : clients) client.join();
-  // No client waited for another's read deadline.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  std::uint64_t accepted = 0;
-  for (const std::string& answer : answers) {
-    if (answer == kNoContent) {
-      ++accepted;
+  for (auto& trickler : tricklers) trickler.join();
+  (void)::testing::internal::GetCapturedStderr();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(answers[i], kNoContent) << "client " << i;
+  EXPECT_EQ(runtime_.overlay_generation(), static_cast<std::uint64_t>(kClients));
+  // A trickler is closed at the deadline for its whole request, long before
+  // its last byte.
+  for (int i = 0; i < kTricklers; ++i) EXPECT_EQ(trickled[i], kTimedOut) << "trickler " << i;
+}
+
+TEST_F(Collector, ServesOnlyRequestsNamingItsOwnAddress) {
+  const std::string port = std::to_string(port_);
+  const std::string other = std::to_string(port_ == 65535 ? port_ - 1 : port_ + 1);
+  struct HostCase {
+    std::string headers;  // header lines, each ending in CR LF
+    std::string_view answer;
+  };
+  const std::vector<HostCase> cases = {
+      {"Host: 127.0.0.1:" + port + "\r\n", kNoContent},
+      {"Host: localhost:" + port + "\r\n", kNoContent},
+      {"Host: LocalHost:" + port + "\r\n", kNoContent},
+      {"Host: [::1]:" + port + "\r\n", kNoContent},
+      {"host:  127.0.0.1:" + port + " \r\n", kNoContent},
+      {"", kNoContent},
+      {"Host: evil.example:" + port + "\r\n", kForbidden},
+      {"Host: evil.example\r\n", kForbidden},
+      {"Host: 127.0.0.1\r\n", kForbidden},
+      {"Host: localhost\r\n", kForbidden},
+      {"Host: 127.0.0.1:" + other + "\r\n", kForbidden},
+      {"Host: 127.0.0.2:" + port + "\r\n", kForbidden},
+      {"Host: localhost.:" + port + "\r\n", kForbidden},
+      {"Host: [::1]:" + port + "0\r\n", kForbidden},
+      {"Host: 127.0.0.1:0" + port + "\r\n", kForbidden},
+      {"Host: evil.example@127.0.0.1:" + port + "\r\n", kForbidden},
+      {"Host: 127.0.0.1:" + port + ".evil.example:" + port + "\r\n", kForbidden},
+      {"Host:\r\n", kForbidden},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example:" + port + "\r\n", kForbidden},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n", kForbidden},
+  };
+  std::uint64_t served = 0;
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const std::string request =
+        fmt::format("POST /hooks HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", c.headers,
+                    kEditHook.size(), kEditHook);
+    EXPECT_EQ(exchange_bytes(port_, request), c.answer);
+    if (c.answer == kNoContent) ++served;
+    EXPECT_EQ(runtime_.overlay_generation(), served);
+  }
+  EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+}
+
+// A PostToolUse as Claude Code posts it for a tool that read a large file.
+std::string post_tool_use(std::string_view session, std::size_t content_bytes) {
+  std::string content;
+  content.reserve(content_bytes);
+  while (content.size() < content_bytes) content += "line of a log file\\n";
+  content.resize(content_bytes);
+  if (content.back() == '\\') content.back() = 'x';
+  return fmt::format(
+      R"({{"session_id":"{0}","transcript_path":"/p/{0}.jsonl","cwd":"/w",)"
+      R"("permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"Read",)"
+      R"("tool_input":{{"file_path":"/w/log"}},"tool_response":{{"type":"text",)"
+      R"("file":{{"filePath":"/w/log","content":"{1}","numLines":1}}}},"tool_use_id":"t1"}})",
+      session, content);
+}
+
+TEST_F(Collector, MapsAFiveMegabytePostToolUse) {
+  const std::string body = post_tool_use("big", 5'000'000);
+  ASSERT_GT(body.size(), 5'000'000u);
+  EXPECT_EQ(exchange_bytes(port_, post_hook_to(port_, body)), kNoContent);
+  const auto stored = overlay("big");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->detail, "Finished Read");
+  EXPECT_EQ(stored->recent_event, ConversationEventKind::ToolCall);
+  EXPECT_EQ(stored->transcript_path, fs::path("/p/big.jsonl"));
+}
+
+TEST_F(Collector, ABodyBeyondTheLimitIsAnsweredAndItsTranscriptReadAgain) {
+  using tracking::claude::hooks::kMaxBodyBytes;
+  const std::string body = post_tool_use("huge", kMaxBodyBytes);
+  ASSERT_GT(body.size(), kMaxBodyBytes);
+  const std::string request = post_hook_to(port_, body);
+  const std::string head = request.substr(0, request.size() - body.size());
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"all of it sent before the answer is read", request},
+      {"its first bytes only, the client waiting", head + body.substr(0, 1000)},
+      {"no length, all sent, the client closing", "POST /hooks HTTP/1.1\r\n\r\n" + body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const bool closing = c.name.ends_with("closing");
+    const std::string answer =
+        exchange_bytes(port_, c.sent, closing ? After::HalfClose : After::Wait);
+    // Without a length, the body is refused only once more than the limit
+    // is read: a machine too slow for that within the request's deadline
+    // times it out instead, with the same hint.
+    if (closing && answer == kTimedOut) {
+      std::cout << "[ NOTE     ] 16 MiB not read within the request deadline\n";
     } else {
-      EXPECT_EQ(answer,
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
-                "close\r\n\r\n");
+      EXPECT_EQ(answer, kBadRequest);
+    }
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runtime_.overlay_generation(), 0u);
+    EXPECT_EQ(runtime_.take_refresh_hints(), std::vector<fs::path>{"/p/huge.jsonl"});
+  }
+}
+
+// The descriptor of the collector's listening socket in this process.
+int listener_of(std::uint16_t port) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) {
+      continue;
+    }
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
     }
   }
-  EXPECT_GT(accepted, 0u);
-  EXPECT_EQ(runtime_.overlay_generation(), accepted);
+  return -1;
+}
+
+TEST_F(Collector, AFailedListenerStillAnswersTheRequestsInFlight) {
+  const std::string request = post_hook_to(port_, kEditHook);
+  const int in_flight = hooks_test::connect_to(port_);
+  ASSERT_GE(in_flight, 0);
+  hooks_test::send_all(in_flight, request.substr(0, request.size() - 10));
+  // Connections are taken in the order they came: once a later one is
+  // answered, the first is being read.
+  ASSERT_EQ(send_hook(R"({"hook_event_name":"PreToolUse","session_id":"other"})"), kNoContent);
+
+  // The listener becomes unusable: accepting fails with an error that no
+  // retry mends.
+  const int listener = listener_of(port_);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!runtime_.collector_warning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(runtime_.collector_warning(),
+            "collector stopped accepting connections: Invalid argument");
+
+  hooks_test::send_all(in_flight, request.substr(request.size() - 10));
+  EXPECT_EQ(hooks_test::read_answer(in_flight), kNoContent);
+  ::close(in_flight);
+  EXPECT_TRUE(overlay("s1"));
+  EXPECT_EQ(runtime_.overlay_generation(), 2u);
 }
 
 TEST_F(Collector, HandsOutOverlaysWithTheGenerationTheyBelongTo) {

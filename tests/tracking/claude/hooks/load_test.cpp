@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "raw_client.hpp"
 #include "support/test_support.hpp"
+#include "tracking/claude/hooks/protocol.hpp"
 #include "tracking/claude/hooks/runtime.hpp"
 
 namespace {
@@ -34,6 +36,25 @@ std::size_t resident_bytes() {
   std::size_t resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The process's peak resident memory (VmHWM), in bytes.
+std::size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Starts the peak anew from what is resident now; false when the system
+// cannot.
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
 }
 
 enum class Kind { Valid, BadJson, BadHttp, WrongPath };
@@ -126,7 +147,7 @@ TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
             static_cast<std::uint64_t>(first.valid.load() + second.valid.load()));
   EXPECT_EQ(count_lines(printed,
                         "failed to process Claude hook event: hook request declared more than "
-                        "1048576 bytes\n"),
+                        "16777216 bytes\n"),
             static_cast<std::size_t>(first.bad_http.load() + second.bad_http.load()));
 
   // The last valid post of each session is what its overlay shows.
@@ -150,6 +171,65 @@ TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
         << "after the first round " << after_first << " bytes, after the second " << after_second;
   }
   EXPECT_FALSE(runtime.collector_warning().has_value());
+}
+
+TEST(CollectorLoad, SixtyFourSixteenMegabyteBodiesStayWithinTheBudget) {
+  using tracking::claude::hooks::kMaxBodyBytes;
+  using tracking::claude::hooks::kRequestMemoryBudget;
+  constexpr int kSenders = 64;
+  test_support::TempDir dir;
+  const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(dir / "settings.json", 0);
+  ASSERT_FALSE(runtime.collector_warning().has_value());
+  const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
+
+  // One request, shared by every sender: a PostToolUse of just under 16 MiB.
+  const std::string head =
+      R"({"session_id":"big","transcript_path":"/p/big.jsonl","hook_event_name":"PostToolUse",)"
+      R"("tool_name":"Read","tool_response":{"content":")";
+  const std::string tail = R"("}})";
+  const std::string body =
+      head + std::string(kMaxBodyBytes - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(body.size(), kMaxBodyBytes);
+  const std::string request = hooks_test::post_hook_to(port, body);
+
+  ::testing::internal::CaptureStderr();
+  const bool measured = kMeasuresMemory && reset_peak_resident();
+  const std::size_t before = resident_bytes();
+  std::vector<std::string> answers(kSenders);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&, i] { answers[i] = hooks_test::exchange_bytes(port, request); });
+  }
+  for (auto& sender : senders) sender.join();
+  const std::size_t peak = peak_resident_bytes();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+
+  // Each is mapped, or, when no memory came free for it in time, refused
+  // and its transcript read again instead. How many are mapped depends on
+  // how fast this machine is now; the memory they take does not.
+  std::uint64_t mapped = 0;
+  std::size_t refused = 0;
+  for (const std::string& answer : answers) {
+    if (answer == hooks_test::kNoContent) {
+      ++mapped;
+    } else {
+      // Refused unread for want of memory, or not read whole in time.
+      EXPECT_TRUE(answer == hooks_test::kBusy || answer == hooks_test::kTimedOut) << answer;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(runtime.overlay_generation(), mapped);
+  EXPECT_EQ(runtime.take_refresh_hints(),
+            std::vector<std::filesystem::path>(refused, "/p/big.jsonl"))
+      << printed;
+
+  EXPECT_LE(runtime.collector_peak_request_bytes(), kRequestMemoryBudget);
+  // Every sender's bytes held at once would be a gigabyte: the process's
+  // peak stays within the budget, the shared request and a margin.
+  if (measured) {
+    EXPECT_LT(peak, before + kRequestMemoryBudget + request.size() + 64 * 1024 * 1024)
+        << "resident before " << before << " bytes, peak " << peak;
+  }
 }
 
 }  // namespace

@@ -90,15 +90,25 @@ inline std::string exchange_bytes(std::uint16_t port, std::string_view request,
   return answer;
 }
 
+// A request without a Host header, as some clients send.
 inline std::string post(std::string_view path, std::string_view body,
                         std::string_view method = "POST") {
   return fmt::format(
-      "{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "{} {} HTTP/1.1\r\nContent-Type: application/json\r\n"
       "Content-Length: {}\r\n\r\n{}",
       method, path, body.size(), body);
 }
 
 inline std::string post_hook(std::string_view body) { return post("/hooks", body); }
+
+// A hook as Claude Code posts it: its Host header names the collector's
+// address.
+inline std::string post_hook_to(std::uint16_t port, std::string_view body) {
+  return fmt::format(
+      "POST /hooks HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      port, body.size(), body);
+}
 
 inline constexpr std::string_view kNoContent =
     "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -108,5 +118,9 @@ inline constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view kForbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view kTimedOut =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 }  // namespace hooks_test
