@@ -60,6 +60,8 @@ inline constexpr std::size_t kHintedRolloutLimit = 50;
 inline constexpr std::size_t kWarmSubscriptionLimit = 8;
 inline constexpr std::size_t kColdSubscriptionLimit = 3;
 inline constexpr std::size_t kColdHydrationCount = 3;
+// Far above the thread names of any real Codex home (a line per thread).
+inline constexpr std::uint64_t kSessionIndexByteLimit = std::uint64_t{16} << 20;
 inline constexpr const char* kDisableAppServerVariable = "PELORIN_DISABLE_CODEX_APP_SERVER";
 inline constexpr std::string_view kNoChangeBeforeFirstSnapshot =
     "Codex provider reported no changes before initial snapshot";
@@ -114,6 +116,7 @@ class CodexProviderServices {
   virtual std::optional<std::filesystem::path> locate_codex_program();
   virtual base::Result<domain::session::TrackedSession> reduce_rollout(
       const std::filesystem::path& path, const base::OffsetDateTime& now);
+  // Refuses what is not a regular file, and a file over kSessionIndexByteLimit.
   virtual base::Result<std::string> read_text_file(const std::filesystem::path& path);
   // One provider trace line (shown only when backend tracing is on).
   virtual void trace(std::string_view message);
@@ -184,12 +187,16 @@ class CodexProvider final : public provider::SessionProvider {
       const base::OffsetDateTime& now, MonotonicInstant started,
       const std::set<std::filesystem::path, base::path::Less>& changed,
       std::size_t cached_at_start);
-  void refresh_session_index_names();
+  // A warning naming the file when it could not be read.
+  std::optional<std::string> refresh_session_index_names();
   void refresh_thread_names(const std::vector<domain::session::TrackedSession>& sessions);
   void apply_names(std::vector<domain::session::TrackedSession>& sessions) const;
   // Overlays, sort and the earliest overlay expiry.
   void merge_overlays(std::vector<domain::session::TrackedSession>& sessions,
                       const base::OffsetDateTime& now, std::size_t* merged);
+  // Running sessions whose turn went quiet for too long settle as waiting.
+  void settle_quiet_turns(std::vector<domain::session::TrackedSession>& sessions,
+                          const base::OffsetDateTime& now);
   std::vector<std::filesystem::path> hinted_paths(
       const std::set<std::filesystem::path, base::path::Less>& changed) const;
   void remember_hints(const std::set<std::filesystem::path, base::path::Less>& changed,
@@ -226,6 +233,8 @@ class CodexProvider final : public provider::SessionProvider {
   std::optional<CodexRolloutPollSignature> last_poll_signature_;
   // When the first overlay merged into the last snapshot runs out.
   std::optional<base::OffsetDateTime> last_overlay_expiry_;
+  // After this a session of the last snapshot that reads as running has gone quiet.
+  std::optional<base::OffsetDateTime> next_quiet_turn_;
   std::map<std::string, std::string> thread_names_;
   std::map<std::string, std::string> session_index_names_;
   std::optional<TranscriptFileSignature> session_index_signature_;
