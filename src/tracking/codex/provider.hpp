@@ -6,7 +6,7 @@
 // session (the app-server load). The live runtime's overlays are laid over
 // either.
 //
-// The snapshot worker calls it every cycle, so an idle cycle must cost next
+// It is asked for a load every cycle, so an idle cycle must cost next
 // to nothing: a cheap fingerprint of the recent rollout files (paths, times
 // and lengths, no content) ends the cycle when nothing moved, and a changed
 // file is the only one read again.
@@ -18,7 +18,8 @@
 //     started for a back-off of 1 min doubling up to 15 min (reset by a
 //     success), during which every call fails at once.
 //
-// Owned and called by the snapshot worker thread alone; no lock of its own.
+// Owned and called by one thread alone (the program runs it on a thread of
+// its own, beside the snapshot worker); no lock of its own.
 
 #include <atomic>
 #include <chrono>

@@ -124,7 +124,10 @@ TEST(CodexHungAppServer, AnotherProvidersChangeReachesASnapshotWhileCodexHangs) 
   // End the hung app-server so that the Codex thread can finish and go.
   std::ifstream pids(fake.file("wire.log.pids"));
   for (pid_t pid = 0; pids >> pid;) ::kill(pid, SIGKILL);
-  EXPECT_TRUE(fake.everything_gone());
+  const Clock::time_point gone_by = Clock::now() + patience;
+  bool gone = fake.everything_gone();
+  while (!gone && Clock::now() < gone_by) gone = fake.everything_gone();
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
