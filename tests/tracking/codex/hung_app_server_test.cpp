@@ -2,11 +2,13 @@
 // snapshot worker: the other provider's changes still reach a snapshot at
 // once, while the Codex load waits out its reply limit on its own thread.
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <memory>
 #include <string>
