@@ -203,6 +203,9 @@ TEST(CodexAppServerLoad, AnActiveThreadWhoseRolloutWentQuietReadsWaiting) {
     ServerBench bench(R"([{"methods":{"thread/list":)" + replies({thread_list({thread + "}"})}) +
                       R"(,"thread/loaded/list":)" + replies({thread_list({})}) +
                       R"(,"thread/read":)" + replies({R"({"thread":)" + read}) + "}}]");
+    // The subject is not the time-out: a fake slow to start on a busy machine must not fail it.
+    bench.fake->reply_time_limit = std::chrono::seconds(60);
+    bench.provider = CodexProvider::with_services(bench.live, bench.world, bench.fake->options());
     auto snapshot = bench.load();
     ASSERT_TRUE(snapshot);
     ASSERT_TRUE(session_of(snapshot, "q"));
