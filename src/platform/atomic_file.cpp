@@ -64,17 +64,20 @@ std::optional<std::int64_t> parse_number(std::string_view digits) {
   return value;
 }
 
-// The process id in `entry` when it is a temporary name of ours for the
-// target `target_name` (".<name>.tmp-<pid>-<n>").
-std::optional<std::int64_t> leftover_process(std::string_view entry, std::string_view target_name) {
+// The process id in `entry` when it is a temporary name of ours
+// (".<name>.tmp-<pid>-<n>"), for the target `target_name` when one is given.
+std::optional<std::int64_t> leftover_process(std::string_view entry,
+                                             std::optional<std::string_view> target_name) {
   const std::size_t marker = entry.rfind(kTempMarker);
-  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  if (marker == std::string_view::npos || marker <= 1 || entry.front() != '.') return std::nullopt;
   const std::string_view tail = entry.substr(marker + kTempMarker.size());
   const std::size_t dash = tail.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::optional<std::int64_t> pid = parse_number(tail.substr(0, dash));
   if (!pid || !parse_number(tail.substr(dash + 1))) return std::nullopt;
-  if (entry != temporary_name(target_name, entry.substr(marker))) return std::nullopt;
+  if (target_name && entry != temporary_name(*target_name, entry.substr(marker))) {
+    return std::nullopt;
+  }
   return pid;
 }
 
@@ -85,13 +88,13 @@ bool older_than(const FileTime& modified, std::chrono::seconds age) {
   return now - then > age;
 }
 
-// Removes what writers of `target` killed between creating their temporary
-// file and the rename left behind: temporary names of this target whose
-// process is gone, or that are older than kLeftoverAge. Other names are never
-// touched; failures only leave a leftover in place.
-void remove_leftovers(const fs::path& folder, std::string_view target_name) {
+// Removes what writers killed between creating their temporary file and the
+// rename left behind: temporary names (of `target_name` alone when given)
+// whose process is gone, or that are older than kLeftoverAge. Other names are
+// never touched; failures only leave a leftover in place.
+std::size_t remove_leftovers(const fs::path& folder, std::optional<std::string_view> target_name) {
   auto listing = Directory::open(folder);
-  if (!listing.ok()) return;
+  if (!listing.ok()) return 0;
   std::vector<std::string> stale;
   while (const std::optional<std::string_view> entry = listing->next_name()) {
     if (entry->empty() || entry->front() != '.') continue;
@@ -102,7 +105,9 @@ void remove_leftovers(const fs::path& folder, std::string_view target_name) {
     if (process_exists(*pid) && !older_than(status->modified, kLeftoverAge)) continue;
     stale.emplace_back(*entry);
   }
-  for (const std::string& name : stale) (void)remove_file(folder / name);
+  std::size_t removed = 0;
+  for (const std::string& name : stale) removed += remove_file(folder / name).ok() ? 1 : 0;
+  return removed;
 }
 
 class TempFile {
@@ -141,7 +146,7 @@ base::Status write_file_atomically(const fs::path& path, std::string_view conten
   if (folder.empty()) folder = ".";
 
   const std::string target_name = target.filename().string();
-  remove_leftovers(folder, target_name);
+  remove_leftovers(folder, std::string_view(target_name));
 
   static std::atomic<unsigned> counter{0};
   const std::string suffix = fmt::format("{}{}-{}", kTempMarker, ::getpid(), counter++);
@@ -175,6 +180,10 @@ base::Status write_file_atomically(const fs::path& path, std::string_view conten
     ::close(folder_fd);
   }
   return base::ok();
+}
+
+std::size_t remove_leftover_temporary_files(const fs::path& folder) {
+  return remove_leftovers(folder, std::nullopt);
 }
 
 }  // namespace platform

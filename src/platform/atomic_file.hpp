@@ -3,6 +3,7 @@
 // Replacing a file's contents so that a reader (or a crash) sees either the old
 // text or the new one, never a mix or a truncated file.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -34,5 +35,13 @@ struct AtomicWriteOptions {
 // No other name in the folder is touched.
 base::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                    const AtomicWriteOptions& options = {});
+
+// Removes from `folder` the temporary files of every target that writers
+// killed before their rename left there, by the same rule (the writer's
+// process is gone, or the file is older than a minute), so that a folder
+// whose files are not written again does not keep them for ever. No other
+// name is touched, nothing below the folder either; a failure leaves a
+// leftover in place. Answers how many went.
+std::size_t remove_leftover_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 // on one background thread so that the user interface never waits for it; the
 // worker publishes an immutable snapshot whenever what the user sees changed,
 // and takes requests for an immediate refresh from the interface and from the
-// file watchers. Both queues are unbounded and never block a sender.
+// file watchers. Both queues are unbounded and never block a sender. A
+// provider whose calls may hang runs on a thread of its own instead
+// (own_thread_provider.hpp), so that it delays no other provider.
 
 #include <chrono>
 #include <cstddef>

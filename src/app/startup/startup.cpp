@@ -16,6 +16,7 @@
 #include "app/startup/shell_tick.hpp"
 #include "base/path.hpp"
 #include "paths.hpp"
+#include "platform/atomic_file.hpp"
 #include "storage/fallback.hpp"
 #include "storage/saved_orchard.hpp"
 #include "tracking/claude/hooks/runtime.hpp"
@@ -25,6 +26,7 @@
 #include "tracking/codex/provider.hpp"
 #include "tracking/codex/watcher.hpp"
 #include "tracking/diagnostics.hpp"
+#include "tracking/own_thread_provider.hpp"
 #include "tracking/provider.hpp"
 #include "tracking/static_provider.hpp"
 #include "tuning/runtime.hpp"
@@ -124,6 +126,20 @@ std::optional<tracking::claude::store::ClaudeConversationStateStore> claude_stat
   return std::nullopt;
 }
 
+// A writer killed between its temporary file and the rename leaves the
+// temporary file behind, and a file not written again would keep it for
+// ever: our own folders lose those of writers that are gone.
+void remove_leftover_temporary_files() {
+  for (const base::Result<fs::path>& folder : {paths::app_data_dir(), paths::claude_state_dir()}) {
+    if (!folder.ok()) continue;
+    const std::size_t removed = platform::remove_leftover_temporary_files(*folder);
+    if (removed == 0) continue;
+    tracking::diagnostics::backend_trace(
+        tracking::diagnostics::kTagApp, fmt::format("removed {} leftover temporary file(s) from {}",
+                                                    removed, base::path::display(*folder)));
+  }
+}
+
 void save_or_report(ShellPlatform& platform, const StateStore& store, std::string_view what) {
   if (base::Status saved = store.save(); !saved.ok()) {
     platform.write_error_line(fmt::format("{}: {:#}", what, saved.error()));
@@ -186,6 +202,7 @@ base::Status run(ShellPlatform& platform) {
     soak_report_path = *report_path;
   }
   const bool soak_mode = soak_spec.has_value();
+  remove_leftover_temporary_files();
 
   // What the run cannot go on without.
   auto context = platform.create_graphics_context();
@@ -244,13 +261,20 @@ base::Status run(ShellPlatform& platform) {
     auto status = std::make_shared<ProjectsWatcherStatus>();
     auto claude = ClaudeProvider::build(projects_dir, hook_runtime, status, claude_store);
     claude->set_audit_interval(kClaudeAuditInterval);
+    // Codex loads on a thread of its own: a hung app-server must not hold
+    // up Claude's hooks.
+    auto codex_provider = tracking::provider::OwnThreadProvider::spawn(
+        tracking::codex::CodexProvider::with_live_runtime(codex_live));
+    const tracking::provider::OwnThreadProvider::RefreshTarget codex_loaded =
+        codex_provider->refresh_target();
     tracking::provider::CompositeSessionProvider composite;
     composite.with_provider(std::move(claude));
-    composite.with_provider(tracking::codex::CodexProvider::with_live_runtime(codex_live));
+    composite.with_provider(std::move(codex_provider));
     snapshot_store.emplace(SnapshotStore::spawn(
         std::make_unique<tracking::provider::CompositeSessionProvider>(std::move(composite)),
         kNormalTrackerPollInterval));
     codex_live.set_refresher(snapshot_store->refresher());
+    codex_loaded.set(snapshot_store->refresher());
     const auto poll = std::chrono::seconds(
         std::max<std::uint16_t>(state_store.preferences.claude_projects_poll_interval_seconds, 1));
     ProjectsWatcherStart started = start_projects_watcher(

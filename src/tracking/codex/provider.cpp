@@ -11,6 +11,7 @@
 #include "base/utf8_scan.hpp"
 #include "platform/read_file.hpp"
 #include "tracking/codex/live_merge.hpp"
+#include "tracking/codex/stale_turns.hpp"
 #include "tracking/codex/thread_reducer.hpp"
 #include "tracking/diagnostics.hpp"
 
@@ -134,7 +135,7 @@ base::Result<TrackedSession> CodexProviderServices::reduce_rollout(
   return rollout::reduce_rollout_path_to_session(path, now);
 }
 base::Result<std::string> CodexProviderServices::read_text_file(const fs::path& path) {
-  return platform::read_whole_file(path);
+  return platform::read_whole_file(path, platform::FinalLink::Follow, kSessionIndexByteLimit);
 }
 void CodexProviderServices::trace(std::string_view message) {
   diagnostics::backend_trace(diagnostics::kTagProvider, message);
@@ -331,8 +332,10 @@ base::Result<provider::SharedSnapshot> CodexProvider::load_snapshot_if_changed()
   // An overlay that ran out moves no generation, yet the session under it
   // must drop what the overlay said.
   const bool overlay_expired = last_overlay_expiry_ && now >= *last_overlay_expiry_;
+  // Likewise a turn that has gone quiet for too long changes no file.
+  const bool turn_went_quiet = next_quiet_turn_ && now > *next_quiet_turn_;
   if (last_snapshot_ && changed.empty() && generation == last_snapshot_generation_ &&
-      !overlay_expired) {
+      !overlay_expired && !turn_went_quiet) {
     if (auto dir = services_->sessions_dir(); dir.ok()) {
       auto signature = current_rollout_poll_signature(*dir, hinted);
       if (!signature.ok()) {
@@ -418,7 +421,9 @@ base::Result<ProviderSnapshot> CodexProvider::load_snapshot_once_with_changed_pa
   }
   std::erase_if(thread_cache_, [&](const auto& entry) { return !seen.contains(entry.first); });
 
-  refresh_session_index_names();
+  if (std::optional<std::string> warning = refresh_session_index_names()) {
+    warnings.push_back(std::move(*warning));
+  }
   if (!app_server_disabled_by(services_->disable_app_server_value())) {
     refresh_thread_names(sessions);
   }
@@ -426,6 +431,7 @@ base::Result<ProviderSnapshot> CodexProvider::load_snapshot_once_with_changed_pa
 
   std::size_t merged = 0;
   merge_overlays(sessions, now, &merged);
+  settle_quiet_turns(sessions, now);
   if (sessions.empty()) {
     services_->trace(kNoRolloutSessions);
     return app_server_load(now, started, changed, cached_at_start);
@@ -465,21 +471,28 @@ void CodexProvider::merge_overlays(std::vector<TrackedSession>& sessions,
   merge_live_sessions(sessions, std::move(overlays), now);
 }
 
-void CodexProvider::refresh_session_index_names() {
+void CodexProvider::settle_quiet_turns(std::vector<TrackedSession>& sessions,
+                                       const base::OffsetDateTime& now) {
+  next_quiet_turn_ = settle_quiet_running_sessions(sessions, now, rollout::file_modified_at);
+}
+
+std::optional<std::string> CodexProvider::refresh_session_index_names() {
   auto dir = services_->sessions_dir();
-  if (!dir.ok()) return;
+  if (!dir.ok()) return std::nullopt;
   const fs::path index = session_index_path(*dir);
   const std::optional<TranscriptFileSignature> signature = transcript_file_signature(index);
   if (!signature) {
     session_index_signature_.reset();
     session_index_names_.clear();
-    return;
+    return std::nullopt;
   }
-  if (session_index_signature_ == signature) return;
+  if (session_index_signature_ == signature) return std::nullopt;
+  // The names read last stay; the file is tried again at the next load.
   auto text = services_->read_text_file(index);
   if (!text.ok()) {
     services_->trace(fmt::format("codex session index read failed: {:#}", text.error()));
-    return;
+    return fmt::format("Failed to read Codex session index {}: {:#}", base::path::display(index),
+                       text.error());
   }
   std::map<std::string, std::string> names;
   std::string_view rest = *text;
@@ -500,6 +513,7 @@ void CodexProvider::refresh_session_index_names() {
   }
   session_index_names_ = std::move(names);
   session_index_signature_ = signature;
+  return std::nullopt;
 }
 
 void CodexProvider::refresh_thread_names(const std::vector<TrackedSession>& sessions) {
@@ -842,6 +856,7 @@ base::Result<ProviderSnapshot> CodexProvider::app_server_load(const base::Offset
   }
   std::size_t merged = 0;
   merge_overlays(sessions, now, &merged);
+  settle_quiet_turns(sessions, now);
   provider::sort_sessions_for_snapshot(sessions);
   services_->trace(fmt::format("codex load_snapshot threads={} warnings={} cached={} took={} ms",
                                sessions.size(), warnings.size(), thread_cache_.size(),

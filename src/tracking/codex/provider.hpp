@@ -11,7 +11,7 @@
 // loaded into ours, which would start its tools there and still show
 // nothing of that process's turns.
 //
-// The snapshot worker calls it every cycle, so an idle cycle must cost next
+// It is asked for a load every cycle, so an idle cycle must cost next
 // to nothing: a cheap fingerprint of the recent rollout files (paths, times
 // and lengths, no content) ends the cycle when nothing moved, and a changed
 // file is the only one read again.
@@ -25,7 +25,8 @@
 //     time-out, doubling up to 15 min, reset by a success), during which
 //     every call fails at once.
 //
-// Owned and called by the snapshot worker thread alone; no lock of its own.
+// Owned and called by one thread alone (the program runs it on a thread of
+// its own, beside the snapshot worker); no lock of its own.
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +71,8 @@ inline constexpr std::size_t kHintedRolloutLimit = 50;
 // to this many by rank.
 inline constexpr std::size_t kWarmHydrationLimit = 8;
 inline constexpr std::size_t kColdHydrationCount = 3;
+// Far above the thread names of any real Codex home (a line per thread).
+inline constexpr std::uint64_t kSessionIndexByteLimit = std::uint64_t{16} << 20;
 inline constexpr const char* kDisableAppServerVariable = "PELORIN_DISABLE_CODEX_APP_SERVER";
 inline constexpr std::string_view kNoChangeBeforeFirstSnapshot =
     "Codex provider reported no changes before initial snapshot";
@@ -124,6 +127,7 @@ class CodexProviderServices {
   virtual std::optional<std::filesystem::path> locate_codex_program();
   virtual base::Result<domain::session::TrackedSession> reduce_rollout(
       const std::filesystem::path& path, const base::OffsetDateTime& now);
+  // Refuses what is not a regular file, and a file over kSessionIndexByteLimit.
   virtual base::Result<std::string> read_text_file(const std::filesystem::path& path);
   // One provider trace line (shown only when backend tracing is on).
   virtual void trace(std::string_view message);
@@ -190,12 +194,16 @@ class CodexProvider final : public provider::SessionProvider {
       const base::OffsetDateTime& now, MonotonicInstant started,
       const std::set<std::filesystem::path, base::path::Less>& changed,
       std::size_t cached_at_start);
-  void refresh_session_index_names();
+  // A warning naming the file when it could not be read.
+  std::optional<std::string> refresh_session_index_names();
   void refresh_thread_names(const std::vector<domain::session::TrackedSession>& sessions);
   void apply_names(std::vector<domain::session::TrackedSession>& sessions) const;
   // Overlays, sort and the earliest overlay expiry.
   void merge_overlays(std::vector<domain::session::TrackedSession>& sessions,
                       const base::OffsetDateTime& now, std::size_t* merged);
+  // Running sessions whose turn went quiet for too long settle as waiting.
+  void settle_quiet_turns(std::vector<domain::session::TrackedSession>& sessions,
+                          const base::OffsetDateTime& now);
   std::vector<std::filesystem::path> hinted_paths(
       const std::set<std::filesystem::path, base::path::Less>& changed) const;
   void remember_hints(const std::set<std::filesystem::path, base::path::Less>& changed,
@@ -232,6 +240,8 @@ class CodexProvider final : public provider::SessionProvider {
   std::optional<CodexRolloutPollSignature> last_poll_signature_;
   // When the first overlay merged into the last snapshot runs out.
   std::optional<base::OffsetDateTime> last_overlay_expiry_;
+  // After this a session of the last snapshot that reads as running has gone quiet.
+  std::optional<base::OffsetDateTime> next_quiet_turn_;
   std::map<std::string, std::string> thread_names_;
   // The threads of the app-server's last list replies.
   std::unordered_set<std::string> listed_thread_ids_;

@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -132,6 +133,35 @@ TEST(NormalStart, DisplayNameAndCuaModeFromTheEnvironment) {
   auto run2 = run_headless(std::move(options));
   ASSERT_TRUE(run2.status.ok()) << run2.status.error().chain();
   EXPECT_EQ(run2.platform->calls()[1], "set_process_name lumivale");
+}
+
+TEST(NormalStart, TemporaryFilesOfGoneWritersLeaveOurFoldersOnly) {
+  StartupSandbox sandbox;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const fs::path claude_state = sandbox.data() / "claude-state";
+  const fs::path elsewhere = sandbox.home() / ".claude";
+  fs::create_directories(claude_state);
+  fs::create_directories(elsewhere);
+  const std::vector<fs::path> leftovers = {
+      sandbox.data() / (".saved-orchard.json.tmp-" + dead + "-0"),
+      claude_state / (".conversation.json.tmp-" + dead + "-4"),
+  };
+  const std::vector<fs::path> kept = {
+      sandbox.data() / (".notes.json.tmp-" + std::to_string(::getpid()) + "-0"),  // a live writer
+      sandbox.data() / "notes.txt", claude_state / (".conversation.json.tmp-x-4"),
+      elsewhere / (".settings.json.tmp-" + dead + "-0"),  // not a folder of ours
+  };
+  for (const fs::path& path : leftovers) test_support::write_file(path, "partial");
+  for (const fs::path& path : kept) test_support::write_file(path, "keep");
+
+  auto run = run_headless(quiet_options(1));
+  ASSERT_TRUE(run.status.ok()) << run.status.error().chain();
+  for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(StartupFallbacks, AnUnreadableStateFileGivesWayToThePrivateFallback) {

@@ -207,14 +207,18 @@ TEST(CodexAppServerLoad, ColdStartOverSubAgentsOnly) {
 }
 
 TEST(CodexAppServerLoad, FailedReadsStatusAndParentLinks) {
+  // A minute before the world's clock: an active thread this recent still runs.
+  const std::int64_t p_updated = test_support::at("2026-03-01T00:00:00Z").unix_timestamp() - 60;
   const std::string list = thread_list(
-      {R"({"id":"p","createdAt":5,"updatedAt":50,"status":{"type":"active"},"cwd":"/w/p","path":"/w/p.jsonl"})",
+      {fmt::format(
+           R"({{"id":"p","createdAt":5,"updatedAt":{},"status":{{"type":"active"}},"cwd":"/w/p","path":"/w/p.jsonl"}})",
+           p_updated),
        list_entry("c", 40), list_entry("f", 30)});
   const std::string collab =
       R"(,{"type":"collabAgentToolCall","senderThreadId":"p","receiverThreadIds":["c","p"]})";
   ServerBench bench(R"([{"methods":{"thread/list":)" + replies({list}) +
                     R"(,"thread/loaded/list":)" + replies({thread_list({})}) +
-                    R"(,"thread/read":[)" + R"([{"result":)" + read_reply("p", 50, collab) +
+                    R"(,"thread/read":[)" + R"([{"result":)" + read_reply("p", p_updated, collab) +
                     R"(}],[{"result":)" + read_reply("c", 40) +
                     R"(}],[{"error":{"code":-1,"message":"gone"}}]]}},)"
                     R"({"methods":{"thread/read":[[{"error":{"code":-1,"message":"gone"}}]]}}])");
@@ -226,6 +230,45 @@ TEST(CodexAppServerLoad, FailedReadsStatusAndParentLinks) {
   EXPECT_EQ(session_of(snapshot, "c")->kind, SessionKind::Subagent);
   EXPECT_FALSE(bench.provider->thread_cache().at("f").hydrated);
   EXPECT_TRUE(bench.world->traced("codex thread/read failed for f ("));
+}
+
+TEST(CodexAppServerLoad, AnActiveThreadWhoseRolloutWentQuietReadsWaiting) {
+  const base::OffsetDateTime now = test_support::at("2026-03-01T00:00:00Z");
+  const struct {
+    const char* name;
+    std::chrono::minutes listed_ago;
+    std::chrono::minutes written_ago;
+    domain::session::ConversationRunState expected;
+  } cases[] = {
+      {"both old", std::chrono::minutes(120), std::chrono::minutes(120),
+       domain::session::ConversationRunState::Waiting},
+      {"an old listing, a fresh write", std::chrono::minutes(120), std::chrono::minutes(1),
+       domain::session::ConversationRunState::Running},
+      {"a fresh listing", std::chrono::minutes(1), std::chrono::minutes(120),
+       domain::session::ConversationRunState::Running},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir files;
+    const fs::path rollout = files.path() / "rollout-q.jsonl";
+    test_support::write_file(rollout, "{}\n");
+    codex_test::set_modified(rollout, static_cast<long>((now - c.written_ago).unix_timestamp()));
+    const std::int64_t updated = (now - c.listed_ago).unix_timestamp();
+    const std::string thread = fmt::format(
+        R"({{"id":"q","preview":"q","createdAt":5,"updatedAt":{},"status":{{"type":"active"}},"cwd":"/w/q","path":"{}")",
+        updated, rollout.string());
+    const std::string read = thread + R"(,"turns":[{"status":"inProgress","items":[]}]}})";
+    ServerBench bench(R"([{"methods":{"thread/list":)" + replies({thread_list({thread + "}"})}) +
+                      R"(,"thread/loaded/list":)" + replies({thread_list({})}) +
+                      R"(,"thread/read":)" + replies({R"({"thread":)" + read}) + "}}]");
+    // The subject is not the time-out: a fake slow to start on a busy machine must not fail it.
+    bench.fake->reply_time_limit = std::chrono::seconds(60);
+    bench.provider = CodexProvider::with_services(bench.live, bench.world, bench.fake->options());
+    auto snapshot = bench.load();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(session_of(snapshot, "q"));
+    EXPECT_EQ(session_of(snapshot, "q")->run_state, c.expected);
+  }
 }
 
 TEST(CodexAppServerLoad, AMissingCwdAsksForTheSummary) {
