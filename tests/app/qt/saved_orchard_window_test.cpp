@@ -162,6 +162,12 @@ class SavedOrchardWindowTest : public ::testing::Test {
   std::vector<std::string> error_lines_;
 };
 
+TEST_F(SavedOrchardWindowTest, ItsFixedTextsShowWholeWithTheTutorialOpen) {
+  if (context_ == nullptr) GTEST_SKIP() << "no GPU";
+  open();
+  EXPECT_EQ(qt_test::clipped_texts(window_->window()->centralWidget()), std::vector<std::string>{});
+}
+
 TEST_F(SavedOrchardWindowTest, SyncWritesNothingAndABackgroundChangeWritesOnce) {
   open();
   std::filesystem::remove(orchard_file_);
