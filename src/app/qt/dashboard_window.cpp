@@ -554,6 +554,9 @@ void DashboardWindow::sync_toggles(
     if (hide_toggle_->isEnabled() != menu.hide_trees_from_screenshots_enabled) {
       hide_toggle_->setEnabled(menu.hide_trees_from_screenshots_enabled);
     }
+    // Its text keeps the theme's colour: dimmed, it reads as unavailable.
+    set_alpha(hide_toggle_,
+              menu.hide_trees_from_screenshots_enabled ? 1.0 : dashboard::kApplyDimmedAlpha);
     const QString tip = to_qstring(menu.screenshot_item_tool_tip);
     if (hide_toggle_->toolTip() != tip) hide_toggle_->setToolTip(tip);
   }

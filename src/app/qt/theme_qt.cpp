@@ -12,6 +12,7 @@
 #include <QRadialGradient>
 #include <QScreen>
 #include <QTextDocument>
+#include <QToolTip>
 #include <cmath>
 
 namespace app::qt {
@@ -27,7 +28,19 @@ QString to_qstring(std::string_view text) {
 
 QString plain_tool_tip(std::string_view text) {
   if (text.empty()) return {};
-  return Qt::convertFromPlainText(to_qstring(text), Qt::WhiteSpaceNormal);
+  const QString plain = to_qstring(text);
+  // Qt wraps a markup tip at a narrow width of its own choosing: lines that
+  // fit the widest tip keep their breaks only, longer ones wrap at it.
+  constexpr int kWidest = 640;
+  int widest = 0;
+  const QFontMetrics metrics(QToolTip::font());
+  for (const QString& line : plain.split(QLatin1Char('\n'))) {
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  }
+  if (widest <= kWidest) return Qt::convertFromPlainText(plain, Qt::WhiteSpacePre);
+  return QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>")
+      .arg(kWidest)
+      .arg(Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal));
 }
 
 const theme::FontFamilies& available_font_families() {

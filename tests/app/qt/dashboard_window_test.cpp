@@ -327,7 +327,7 @@ QString shown_tool_tip(const QString& tip) {
   } else {
     document.setPlainText(tip);
   }
-  return document.toPlainText();
+  return document.toPlainText().trimmed();
 }
 
 TEST_F(DashboardWindowTest, TitleAndFooterToolTipsShowOutsideTextAsText) {
