@@ -601,7 +601,8 @@ void SavedOrchardWindow::rebuild_list(AppState& state) {
   document->setAutoFillBackground(false);
   document->resize(static_cast<int>(sop::kRowWidth), static_cast<int>(height));
   if (rows.empty()) {
-    QLabel* empty = make_themed_label(document, sop::kEmptyListText, {8, height - 42, 924, 22},
+    // At the top: with the tutorial open the list shows little more than a line.
+    QLabel* empty = make_themed_label(document, sop::kEmptyListText, {8, height - 26, 924, 22},
                                       height, body_qfont(12.5, 0.23), theme.muted_text);
     empty->setTextFormat(Qt::PlainText);
   }

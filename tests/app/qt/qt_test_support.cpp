@@ -245,6 +245,12 @@ std::pair<int, int> label_needs(QLabel* label) {
   return {widest, room.width()};
 }
 
+// A widget reaching past its parent's edge loses what lies beyond it.
+bool outside_parent(const QWidget* widget) {
+  const QWidget* parent = widget->parentWidget();
+  return parent != nullptr && !widget->isWindow() && !parent->rect().contains(widget->geometry());
+}
+
 std::string cut_text(const QString& text, int needs, int has) {
   return text.toStdString() + " [needs " + std::to_string(needs) + ", has " + std::to_string(has) +
          "]";
@@ -256,11 +262,19 @@ std::vector<std::string> clipped_texts(QWidget* content) {
   std::vector<std::string> clipped;
   for (QLabel* label : content->findChildren<QLabel*>()) {
     if (!shown_in(label, content) || label->text().isEmpty()) continue;
+    if (outside_parent(label)) {
+      clipped.push_back(label->text().toStdString() + " [runs outside its parent]");
+      continue;
+    }
     const auto [needs, has] = label_needs(label);
     if (needs > has) clipped.push_back(cut_text(label->text(), needs, has));
   }
   for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) {
     if (!shown_in(button, content) || button->text().isEmpty()) continue;
+    if (outside_parent(button)) {
+      clipped.push_back(button->text().toStdString() + " [runs outside its parent]");
+      continue;
+    }
     int needs = button->fontMetrics().horizontalAdvance(button->text());
     if (qobject_cast<QCheckBox*>(button) != nullptr) {
       // The indicator and its spacing come before the text.

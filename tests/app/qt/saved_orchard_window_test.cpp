@@ -166,6 +166,14 @@ TEST_F(SavedOrchardWindowTest, ItsFixedTextsShowWholeWithTheTutorialOpen) {
   if (context_ == nullptr) GTEST_SKIP() << "no GPU";
   open();
   EXPECT_EQ(qt_test::clipped_texts(window_->window()->centralWidget()), std::vector<std::string>{});
+  // Empty, the list says how to fill it.
+  app::with_app_state([&](AppState& state) {
+    while (!state.saved_orchard_store.trees.empty()) state.saved_orchard_store.trees.pop_back();
+  });
+  ticks(3);
+  const auto notes = window_->list_document()->findChildren<QLabel*>();
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_EQ(qt_test::clipped_texts(window_->window()->centralWidget()), std::vector<std::string>{});
 }
 
 TEST_F(SavedOrchardWindowTest, SyncWritesNothingAndABackgroundChangeWritesOnce) {
