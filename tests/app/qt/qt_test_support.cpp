@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextDocument>
 #include <QToolButton>
 #include <algorithm>
@@ -280,9 +282,22 @@ std::vector<std::string> clipped_texts(QWidget* content) {
       // The indicator and its spacing come before the text.
       needs += button->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
                button->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+    } else if (auto* push = qobject_cast<QPushButton*>(button)) {
+      // The text with the style's (or style sheet's) padding and border. The
+      // style's least button width is a habit, not a cut: only the text and
+      // what surrounds it count.
+      QStyleOptionButton option;
+      option.initFrom(push);
+      option.text = push->text();
+      // (Xlib's None is a macro here: no features is the empty set.)
+      option.features = push->isDefault() ? QStyleOptionButton::DefaultButton
+                                          : QStyleOptionButton::ButtonFeatures();
+      const QSize text = push->fontMetrics().size(Qt::TextShowMnemonic, push->text());
+      const int styled =
+          push->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, push).width();
+      const int bare = needs + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+      needs = styled > 80 ? std::max(styled, bare) : bare;
     } else {
-      // The style's least button width is a habit, not a cut: only the text
-      // and its margins count.
       needs += 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
     }
     if (needs > button->width())

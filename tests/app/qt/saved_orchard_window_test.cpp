@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <filesystem>
 #include <string>
 
@@ -165,6 +166,14 @@ class SavedOrchardWindowTest : public ::testing::Test {
 TEST_F(SavedOrchardWindowTest, ItsFixedTextsShowWholeWithTheTutorialOpen) {
   if (context_ == nullptr) GTEST_SKIP() << "no GPU";
   open();
+  // The tutorial card, with its season pills, opened by its pill.
+  const auto pills = window_->window()->centralWidget()->findChildren<QPushButton*>();
+  ASSERT_EQ(pills.size(), 1);
+  ASSERT_EQ(pills[0]->text(), "Show Orchard Tutorial");
+  QTest::mouseClick(pills[0], Qt::LeftButton);
+  ticks(3);
+  ASSERT_NE(window_->window()->centralWidget()->findChild<QWidget*>("savedOrchardTutorial"),
+            nullptr);
   EXPECT_EQ(qt_test::clipped_texts(window_->window()->centralWidget()), std::vector<std::string>{});
   // Empty, the list says how to fill it.
   app::with_app_state([&](AppState& state) {
