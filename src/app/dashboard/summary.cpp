@@ -23,6 +23,13 @@ DashboardTexts dashboard_texts(const AppState& state, const std::string& hook_su
       model.hook_status_line);
   texts.summary = model.summary_line;
   texts.status_line = model.status_line;
+  texts.status_details = model.status_line;
+  if (state.last_snapshot) {
+    for (const std::string& warning : state.last_snapshot->warnings) {
+      if (!texts.status_details.empty()) texts.status_details += '\n';
+      texts.status_details += fmt::format("\u2022 {}", warning);
+    }
+  }
   texts.window_title = state.display_name;
   return texts;
 }

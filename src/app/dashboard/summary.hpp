@@ -17,6 +17,10 @@ struct DashboardTexts {
   std::string hook_status_line;  // "{} tracked sessions | Claude hooks: {}"
   std::string summary;           // hidden counts, never shown
   std::string status_line;       // the footer
+  // The footer's tool tip and what a click on it shows, as plain text: the
+  // whole status line, then each warning of the latest snapshot on a line
+  // of its own.
+  std::string status_details;
   std::string window_title;
   friend bool operator==(const DashboardTexts&, const DashboardTexts&) = default;
 };

@@ -12,8 +12,6 @@ inline constexpr std::string_view kTitle = "Lumivale";
 inline constexpr std::string_view kSettings = "Settings";
 inline constexpr std::string_view kOrchard = "Orchard";
 inline constexpr std::string_view kHideFromScreenshots = "Hide trees from screenshots (12s)";
-inline constexpr std::string_view kHideFromScreenshotsToolTip =
-    "This desktop gives no way to recognise its screenshot tool, so this has no effect here.";
 inline constexpr std::string_view kInteractiveMode = "Interactive mode (Ctrl+I)";
 inline constexpr std::string_view kDoubleClickTree = "Double-click tree";
 inline constexpr std::string_view kWateringCan = "Watering Can";

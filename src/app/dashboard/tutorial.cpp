@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/dashboard/texts.hpp"
+
 namespace app::dashboard {
 
 const std::vector<TutorialParagraph>& tutorial_paragraphs() {
@@ -50,10 +52,10 @@ const std::vector<TutorialParagraph>& tutorial_paragraphs() {
   return paragraphs;
 }
 
-const TutorialParagraph& tutorial_help_line() {
-  static const TutorialParagraph help{
-      {18, 46, 360, 21}, {{"Enjoy! If you need help, contact me on Discord at", false}}};
-  return help;
+std::optional<TutorialParagraph> tutorial_help_line(
+    std::optional<std::string_view> community_address) {
+  if (!community_address) return std::nullopt;
+  return TutorialParagraph{{18, 46, 360, 21}, {{texts::kHelpLine, false}}};
 }
 
 InstallButtonState install_button_state(

@@ -4,6 +4,7 @@
 // plain and emphasised text, the state of its "Install hooks" pill, and
 // showing or hiding the card.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ struct TutorialParagraph {
   std::vector<TextRun> runs;
 };
 // The six paragraphs in the order they are added (steps 1, 3, 2, the "+ −"
-// line, steps 4 and 5) and the help line.
+// line, steps 4 and 5).
 const std::vector<TutorialParagraph>& tutorial_paragraphs();
-const TutorialParagraph& tutorial_help_line();
+// The help line, which ends in the community address: none without one.
+std::optional<TutorialParagraph> tutorial_help_line(
+    std::optional<std::string_view> community_address);
 
 struct InstallButtonState {
   std::string_view title;  // "Install hooks", "Hooks installed", "Reinstall hooks"

@@ -31,8 +31,15 @@ void apply_app_menu_state(PelorinRaduvurorAppDelegate& delegate,
   }
   if (QAction* item = delegate.kept_menu_item(kHideTreesFromScreenshotsTitle)) {
     sync_checked(item, menu_state.hide_trees_from_screenshots_checked);
+    if (item->isEnabled() != menu_state.hide_trees_from_screenshots_enabled) {
+      item->setEnabled(menu_state.hide_trees_from_screenshots_enabled);
+    }
     const QString tip = to_qstring(menu_state.screenshot_item_tool_tip);
     if (item->toolTip() != tip) item->setToolTip(tip);
+    // A menu shows its items' tool tips only when asked to.
+    for (QObject* holder : item->associatedObjects()) {
+      if (auto* menu = qobject_cast<QMenu*>(holder)) menu->setToolTipsVisible(true);
+    }
   }
   if (QAction* item = delegate.kept_menu_item(kHideTutorialTitle)) {
     const QString title = QString::fromStdString(menu_state.tutorial_title);

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QUrl>
 
 #include "app/dashboard/layout.hpp"
@@ -343,7 +344,6 @@ void DashboardWindow::build_static_content(const Theme& theme, const std::string
 void DashboardWindow::attach_controls(const Theme& theme, const AppPreferences& prefs, double h) {
   hide_toggle_ = make_toggle(content_, texts::kHideFromScreenshots, {224, h - 73, 236, 24}, h,
                              theme, theme.primary_text);
-  hide_toggle_->setToolTip(to_qstring(texts::kHideFromScreenshotsToolTip));
   QObject::connect(hide_toggle_, &QCheckBox::clicked, this, [this] {
     delegate_.perform(ActionId::ToggleHideTreesInScreenCapture, sender_of(hide_toggle_));
   });
@@ -372,6 +372,7 @@ void DashboardWindow::attach_controls(const Theme& theme, const AppPreferences& 
   warning_ =
       make_themed_label(content_, "", {16, 7, 948, 18}, h, body_qfont(12, 0.23), theme.footer_text);
   warning_->setObjectName(QStringLiteral("warning"));
+  warning_->installEventFilter(this);
 
   if (prefs.tutorial_visible) add_tutorial_card(theme, h);
 
@@ -519,12 +520,12 @@ void DashboardWindow::add_tutorial_card(const Theme& theme, double h) {
   paragraph(3);
   paragraph(4);
   paragraph(5);
-  const auto& help = dashboard::tutorial_help_line();
-  make_mixed_label(card_, help.runs, help.frame, ch, theme.body_text, theme.heading_text, 13.5);
-  if (auto address = dashboard::community_invite_address()) {
+  const auto address = dashboard::community_invite_address();
+  if (const auto help = dashboard::tutorial_help_line(address)) {
+    make_mixed_label(card_, help->runs, help->frame, ch, theme.body_text, theme.heading_text, 13.5);
     const QFont link_font = body_qfont(13.5, 0.3);
     const double x =
-        QFontMetrics(body_qfont(13.5, 0.23)).horizontalAdvance(to_qstring(help.runs[0].text)) + 25;
+        QFontMetrics(body_qfont(13.5, 0.23)).horizontalAdvance(to_qstring(help->runs[0].text)) + 25;
     QPushButton* link = tutorial_link_ =
         make_link_button(card_, *address, {x, 46, 190, 22}, ch, link_font, theme.muted_text);
     QObject::connect(link, &QPushButton::clicked, this,
@@ -546,9 +547,20 @@ void DashboardWindow::sync_toggles(
   const auto& prefs = state.state_store.preferences;
   sync_checked(interactive_toggle_, prefs.interactable_trees);
   sync_checked(tutorial_interactive_, prefs.interactable_trees);
-  sync_checked(hide_toggle_, prefs.hide_trees_in_screen_capture);
   // The menu's items follow the same switches.
-  apply_app_menu_state(delegate_, settings::app_menu_state(prefs, status));
+  const settings::AppMenuState menu = settings::app_menu_state(prefs, status);
+  sync_checked(hide_toggle_, menu.hide_trees_from_screenshots_checked);
+  if (hide_toggle_ != nullptr) {
+    if (hide_toggle_->isEnabled() != menu.hide_trees_from_screenshots_enabled) {
+      hide_toggle_->setEnabled(menu.hide_trees_from_screenshots_enabled);
+    }
+    // Its text keeps the theme's colour: dimmed, it reads as unavailable.
+    set_alpha(hide_toggle_,
+              menu.hide_trees_from_screenshots_enabled ? 1.0 : dashboard::kApplyDimmedAlpha);
+    const QString tip = to_qstring(menu.screenshot_item_tool_tip);
+    if (hide_toggle_->toolTip() != tip) hide_toggle_->setToolTip(tip);
+  }
+  apply_app_menu_state(delegate_, menu);
 }
 
 void DashboardWindow::sync_apply_buttons(AppState& state) {
@@ -585,14 +597,27 @@ void DashboardWindow::sync_tutorial_controls(
   sync_text(hook_note_, std::string(button.note));
 }
 
-void DashboardWindow::set_warning_text(const std::string& text) {
-  if (warning_ == nullptr || text == warning_full_) return;
+void DashboardWindow::set_warning_text(const std::string& text, const std::string& details) {
+  if (warning_ == nullptr) return;
+  const QString tip = plain_tool_tip(details);
+  if (warning_->toolTip() != tip) warning_->setToolTip(tip);
+  if (text == warning_full_) return;
   warning_full_ = text;
   QString line = QString::fromStdString(text);
   line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  warning_->setToolTip(line);
   warning_->setText(
       QFontMetrics(warning_->font()).elidedText(line, Qt::ElideRight, warning_->width()));
+}
+
+bool DashboardWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A click on the footer shows what hovering shows: the whole line and the
+  // warnings, for those who do not wait for a tool tip.
+  if (watched == warning_ && warning_ != nullptr && event->type() == QEvent::MouseButtonRelease &&
+      !warning_->toolTip().isEmpty()) {
+    QToolTip::showText(QCursor::pos(), warning_->toolTip(), warning_);
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void DashboardWindow::refresh(AppState& state) {
@@ -607,7 +632,7 @@ void DashboardWindow::refresh(AppState& state) {
   const dashboard::DashboardTexts texts = dashboard::dashboard_texts(state, status.summary());
   sync_text(hook_status_, texts.hook_status_line);
   sync_text(summary_, texts.summary);
-  set_warning_text(texts.status_line);
+  set_warning_text(texts.status_line, texts.status_details);
   const QString title = QString::fromStdString(texts.window_title);
   if (window_->windowTitle() != title) window_->setWindowTitle(title);
   sync_toggles(state, status);
@@ -666,24 +691,18 @@ void DashboardWindow::build_document(AppState& state, const dashboard::ListDocum
     QLabel* title = make_themed_label(row, m.title_text,
                                       {project ? 148.0 : 18.0, 9, project ? 212.0 : 342.0, 18}, rh,
                                       body_qfont(13, 0.3), theme.heading_text);
-    title->setToolTip(QString::fromStdString(m.title_text));
     title->setTextFormat(Qt::PlainText);
+    set_elided_text(*title, m.title_text);
+    title->setToolTip(plain_tool_tip(m.title_text));
     value_label(m.modified_text, 370, 88);
     value_label(m.tokens_text, 468, 70);
     double flag_x = 548;
     if (m.pinned) {
-      if (!pin_icon.isNull()) {
-        auto* pin = new QLabel(row);
-        place(*pin, {flag_x, 12, 12, 12}, rh);
-        // The theme's pin, in the on-screen accent.
-        QPixmap tinted = pin_icon.pixmap(12, 12);
-        QPainter painter(&tinted);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(tinted.rect(), to_qcolor(theme.on_screen_accent));
-        painter.end();
-        pin->setPixmap(tinted);
-        pin->show();
-      }
+      auto* pin = new QLabel(row);
+      pin->setObjectName(QStringLiteral("pin"));
+      place(*pin, {flag_x, 12, 12, 12}, rh);
+      pin->setPixmap(pin_pixmap(pin_icon, theme.on_screen_accent, 12));
+      pin->show();
       flag_x += 18;
     }
     if (m.hidden) {

@@ -64,6 +64,10 @@ class DashboardWindow : public QObject {
   void resized(windowing::WindowId window);
   void close_for_shutdown();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
   // --- For the shell's own checks and tests ---------------------------------
   PelorinRaduvurorControlWindow* window() const;
   bool visible() const;
@@ -108,7 +112,7 @@ class DashboardWindow : public QObject {
                     const tracking::claude::hooks::ClaudeHookInstallationStatus& status);
   void sync_apply_buttons(AppState& state);
   void sync_pointer_tool_choosers();
-  void set_warning_text(const std::string& text);
+  void set_warning_text(const std::string& text, const std::string& details);
   void auto_include_ended(AppState& state, QLineEdit* field);
   void row_clicked(std::uint64_t row, int click_count);
   void row_right_clicked(std::uint64_t row);

@@ -14,15 +14,18 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QTextDocument>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "app/debug_panels/click_targets.hpp"
+#include "app/debug_panels/window_places.hpp"
 #include "app/orchard/app_state_slot.hpp"
 #include "app/orchard/snapshot_apply.hpp"
 #include "app/orchard/visibility.hpp"
@@ -45,7 +48,8 @@ namespace {
 
 constexpr int kPreviewWidth = 720;
 constexpr int kPreviewHeight = 620;
-constexpr int kTuningWidth = 560;
+// The document and the scroll bar beside it, with 20 pixels either side.
+constexpr int kTuningWidth = 720;
 constexpr int kTuningHeight = 760;
 
 QString q(std::string_view text) {
@@ -69,6 +73,14 @@ QLabel* label(QWidget* parent, std::string_view text, double x, double y, double
     l->setFont(font);
   }
   return l;
+}
+
+// Beside each other on the primary screen.
+debug_panels::DebugWindowPlaces debug_window_places() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  return debug_panels::debug_window_places(area.x(), area.y(), area.width(), kTuningWidth,
+                                           kPreviewWidth);
 }
 
 QPushButton* button(QWidget* parent, std::string_view title, double x, double y, double w, double h,
@@ -97,6 +109,22 @@ void fit_to_width(QLabel* widget, double largest_points) {
     font.setPointSizeF(size);
   }
   widget->setFont(font);
+}
+
+// The same for a wrapped label, until its lines fit its height; its tool tip
+// holds the whole text, should even the smallest size not fit.
+void fit_wrapped_to_height(QLabel* widget, double largest_points) {
+  QFont font = widget->font();
+  double size = largest_points;
+  font.setPointSizeF(size);
+  widget->setFont(font);
+  const QRect room = widget->contentsRect();
+  while (size > 8.0 && widget->heightForWidth(room.width()) > room.height()) {
+    size -= 0.5;
+    font.setPointSizeF(size);
+    widget->setFont(font);
+  }
+  widget->setToolTip(Qt::convertFromPlainText(widget->text()));
 }
 
 QColor to_qcolor(const DrawColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
@@ -248,7 +276,8 @@ void DebugWindows::create_preview() {
   const int bar = window->menuBar() != nullptr ? window->menuBar()->sizeHint().height() : 0;
   window->setFixedSize(kPreviewWidth, kPreviewHeight + bar);
   // A position hint; the window manager has the last word.
-  window->move(1180, 36);
+  const debug_panels::DebugWindowPlaces places = debug_window_places();
+  window->move(places.preview_x, places.top);
   record_ = {};
   window->hide();
 }
@@ -274,7 +303,7 @@ void DebugWindows::create_tuning(const std::filesystem::path& tuning_path) {
   wire(button(content, "Reload File", 138, 714, 92, 32, h), ActionId::ReloadTuningFromFile);
   wire(button(content, "Save Active TOML", 238, 714, 132, 32, h), ActionId::SaveTuningToFile);
   filter_ = new QLineEdit(content);
-  place(filter_, 380, 716, 160, 26, h);
+  place(filter_, 380, 716, 200, 26, h);
   filter_->setPlaceholderText(QStringLiteral("Filter controls"));
   filter_->setClearButtonEnabled(true);
   filter_->setAccessibleName(QStringLiteral("Filter controls"));
@@ -287,21 +316,26 @@ void DebugWindows::create_tuning(const std::filesystem::path& tuning_path) {
   });
   // Three lines: the status, and the save hint, whose path usually takes a
   // line of its own. The band between the rows and the buttons holds them.
-  hint_ = label(content, tp::tuning_hint_text(false, tuning_path), 20, 655, 520, 54, h, 11);
+  hint_ = label(content, tp::tuning_hint_text(false, tuning_path), 20, 655,
+                tp::kTuningDocumentWidth, 54, h, 11);
   hint_->setWordWrap(true);
+  hint_->setTextFormat(Qt::PlainText);
+  fit_wrapped_to_height(hint_, 11);
   last_hint_ = tp::tuning_hint_text(false, tuning_path);
   tuning_scroll_ = new QScrollArea(content);
   // The scroll bar takes room of its own here (it does not float over the
   // rows), so the area grows by its width and the reset buttons stay whole.
   place(tuning_scroll_, 20, 20,
-        520 + tuning_scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent), 632, h);
+        tp::kTuningDocumentWidth + tuning_scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+        632, h);
   tuning_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tuning_scroll_->setFrameShape(QFrame::NoFrame);
   last_filter_.clear();
   last_values_signature_.clear();
   const int bar = window->menuBar() != nullptr ? window->menuBar()->sizeHint().height() : 0;
   window->setFixedSize(kTuningWidth, kTuningHeight + bar);
-  window->move(690, 36);
+  const debug_panels::DebugWindowPlaces places = debug_window_places();
+  window->move(places.tuning_x, places.top);
   window->hide();
   // A new window starts from an empty filter with every accordion collapsed.
   std::set<std::string> collapsed;
@@ -323,7 +357,8 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
   auto& delegate = shell_.delegate();
   const tp::TuningDocumentLayout layout = tp::layout_tuning_document(filter, collapsed);
   auto* document = new QWidget;
-  document->setFixedSize(520, static_cast<int>(layout.height));
+  document->setFixedSize(static_cast<int>(tp::kTuningDocumentWidth),
+                         static_cast<int>(layout.height));
   const double h = layout.height;
   static const tuning::AppTuning defaults{};
   rows_.clear();
@@ -351,14 +386,13 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
         const double fallback = d.target.value(defaults);
         Row row;
         row.index = static_cast<std::size_t>(item.tag);
-        row.name = label(document, d.label, 0, f.y, 168, 22, h);
-        QFont name_font = row.name->font();
-        name_font.setPointSizeF(11.5);
-        row.name->setFont(name_font);
+        row.name = label(document, d.label, 0, f.y, tp::kTuningNameWidth, 22, h);
+        fit_to_width(row.name, 11.5);
         row.name->setToolTip(q(d.help));
         const long tag = item.tag;
         if (d.kind == tp::TuningControlKind::Toggle) {
-          auto* toggle = button(document, d.formatted_value(value), 176, f.y - 2, 84, 24, h);
+          auto* toggle =
+              button(document, d.formatted_value(value), tp::kTuningControlX, f.y - 2, 84, 24, h);
           toggle->setAccessibleName(q(d.label));
           toggle->setToolTip(q(d.help));
           QObject::connect(toggle, &QPushButton::clicked, toggle, [&delegate, toggle, tag] {
@@ -367,7 +401,7 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
           row.toggle = toggle;
         } else {
           auto* slider = new QSlider(Qt::Horizontal, document);
-          place(slider, 176, f.y - 2, 220, 24, h);
+          place(slider, tp::kTuningControlX, f.y - 2, tp::kTuningSliderWidth, 24, h);
           slider->setRange(0, tp::kSliderSteps);
           slider->setSingleStep(tp::kSliderSteps / 100);
           slider->setPageStep(tp::kSliderSteps / 10);
@@ -379,9 +413,10 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
           });
           row.slider = slider;
         }
-        row.value =
-            label(document, tp::tuning_row_value_text(d, value, fallback), 404, f.y, 88, 22, h, 11);
-        row.reset = button(document, "↺", 496, f.y - 2, 24, 24, h);
+        row.value = label(document, tp::tuning_row_value_text(d, value, fallback),
+                          tp::kTuningValueX, f.y, tp::kTuningValueWidth, 22, h, 11);
+        fit_to_width(row.value, 11);
+        row.reset = button(document, "↺", tp::kTuningResetX, f.y - 2, 24, 24, h);
         row.reset->setToolTip(QStringLiteral("Reset this control to its built-in default value."));
         row.reset->setAccessibleName(q(fmt::format("Reset {}", d.label)));
         row.reset->setEnabled(tp::tuning_row_changed(value, fallback));
@@ -402,7 +437,11 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
 
 void DebugWindows::sync_tuning(AppState& state) {
   if (tuning_.isNull()) return;
-  set_text_if_changed(hint_, tp::tuning_hint_text(state.debug_mode, state.tuning_path), last_hint_);
+  const std::string hint = tp::tuning_hint_text(state.debug_mode, state.tuning_path);
+  if (hint != last_hint_) {
+    set_text_if_changed(hint_, hint, last_hint_);
+    fit_wrapped_to_height(hint_, 11);
+  }
   if (state.debug_tuning_filter != last_filter_) {
     filter_->setText(q(state.debug_tuning_filter));
     last_filter_ = state.debug_tuning_filter;
@@ -425,6 +464,7 @@ void DebugWindows::sync_tuning(AppState& state) {
       row.slider->setValue(tp::slider_position(d, value));
     }
     row.value->setText(q(tp::tuning_row_value_text(d, value, fallback)));
+    fit_to_width(row.value, 11);
     const tp::TuningValueColor color = tp::tuning_value_color(value, fallback);
     const QString style =
         color.is_control_text
@@ -458,8 +498,19 @@ void DebugWindows::sync_preview(AppState& state) {
     for (std::size_t i = 0; i < view.rows.size(); ++i) {
       state.debug_preview_ids_by_tag[static_cast<std::int64_t>(i)] =
           state.debug_preview_trees[i].id;
-      auto* row = new QPushButton(q(view.rows[i].title), document);
+      auto* row = new QPushButton(document);
       row->setGeometry(2, 32 * static_cast<int>(i), 160, 28);
+      // A long name and state get a smaller face, then an ellipsis; the
+      // whole line stays the row's accessible name.
+      const QString title = q(view.rows[i].title);
+      const int room = row->width() - 2 * row->style()->pixelMetric(QStyle::PM_ButtonMargin);
+      QFont font = row->font();
+      while (font.pointSizeF() > 9.0 && QFontMetrics(font).horizontalAdvance(title) > room) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+      }
+      row->setFont(font);
+      row->setText(QFontMetrics(font).elidedText(title, Qt::ElideRight, room));
+      row->setAccessibleName(title);
       row->setToolTip(q(view.rows[i].tool_tip));
       const long tag = view.rows[i].tag;
       QObject::connect(row, &QPushButton::clicked, row, [&delegate, row, tag] {

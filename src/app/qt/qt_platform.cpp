@@ -11,6 +11,7 @@
 
 #include "app/orchard/app_state_slot.hpp"
 #include "app/qt/single_instance.hpp"
+#include "app/qt/x11_window.hpp"
 #include "app/settings/maintenance.hpp"
 #include "app/updater/update_coordinator.hpp"
 #include "storage/fallback.hpp"
@@ -173,11 +174,20 @@ int run_desktop_application(int argc, char** argv) {
       std::string(std::getenv("QT_QPA_PLATFORM")).find("wayland") != std::string::npos) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
-  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb" && !has_value("DISPLAY")) {
+  const bool xcb = std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb";
+  if (xcb && !has_value("DISPLAY")) {
     std::fputs(
         "lumivale needs a graphical desktop: no X11 display was found (DISPLAY is not set). "
         "Start it from a desktop session (on Wayland, with XWayland).\n",
         stderr);
+    return 1;
+  }
+  if (xcb && !x11::display_answers(std::getenv("DISPLAY"))) {
+    std::fputs(fmt::format("lumivale needs a graphical desktop: the X11 display {} does not "
+                           "answer. Start it from a desktop session (on Wayland, with XWayland).\n",
+                           std::getenv("DISPLAY"))
+                   .c_str(),
+               stderr);
     return 1;
   }
   QApplication application(argc, argv);

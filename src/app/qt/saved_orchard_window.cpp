@@ -515,9 +515,15 @@ void SavedOrchardWindow::add_tutorial_card(AppState& state, const sop::Layout& l
       {"Change all trees to oranges (default)",
        {452, 67, 270, 25},
        ActionId::SavedOrchardAllOranges}};
+  // Each pill as wide as its title asks at this desktop's font, in a row.
+  double x = std::get<1>(buttons[0]).x;
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& [title, frame, action] = buttons[i];
-    QPushButton* button = make_pill_button(card, title, frame, ch, theme);
+    QPushButton* button =
+        make_pill_button(card, title, {x, frame.y, frame.width, frame.height}, ch, theme);
+    const int width = std::max(button->width(), button->sizeHint().width());
+    button->resize(width, button->height());
+    x += width + 12;
     QObject::connect(button, &QPushButton::clicked, this,
                      [this, id = action] { delegate_.perform(id); });
     season_buttons_[i] = button;
@@ -602,7 +608,8 @@ void SavedOrchardWindow::rebuild_list(AppState& state) {
   document->setAutoFillBackground(false);
   document->resize(static_cast<int>(sop::kRowWidth), static_cast<int>(height));
   if (rows.empty()) {
-    QLabel* empty = make_themed_label(document, sop::kEmptyListText, {8, height - 42, 924, 22},
+    // At the top: with the tutorial open the list shows little more than a line.
+    QLabel* empty = make_themed_label(document, sop::kEmptyListText, {8, height - 26, 924, 22},
                                       height, body_qfont(12.5, 0.23), theme.muted_text);
     empty->setTextFormat(Qt::PlainText);
   }

@@ -175,8 +175,9 @@ void SettingsWindow::build(const Theme& theme, const AppPreferences& preferences
   status_line_ = make_check_box(content, s::kStatusLineTitle, {40, 158, 360, 24});
   age_height_line_ = make_check_box(content, s::kAgeHeightLineTitle, {40, 132, 360, 24});
   stats_line_ = make_check_box(content, s::kStatsLineTitle, {40, 106, 360, 24});
-  make_plain_label(content, s::kPollIntervalLabel, {20, 62, 240, 20});
-  poll_interval_value_ = make_plain_label(content, "", {262, 62, 138, 20}, right);
+  make_plain_label(content, s::kPollIntervalLabel, {20, 62, 208, 20});
+  // Its value is the longest of the three ("300s fallback (restart to apply)").
+  poll_interval_value_ = make_plain_label(content, "", {232, 62, 168, 20}, right);
   sync_text(poll_interval_value_,
             s::poll_interval_text(preferences.claude_projects_poll_interval_seconds));
   poll_interval_ =

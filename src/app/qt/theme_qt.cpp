@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QTextDocument>
+#include <QToolTip>
 #include <cmath>
 
 namespace app::qt {
@@ -22,6 +24,23 @@ QColor to_qcolor(const theme::Rgba& colour) {
 
 QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString plain_tool_tip(std::string_view text) {
+  if (text.empty()) return {};
+  const QString plain = to_qstring(text);
+  // Qt wraps a markup tip at a narrow width of its own choosing: lines that
+  // fit the widest tip keep their breaks only, longer ones wrap at it.
+  constexpr int kWidest = 640;
+  int widest = 0;
+  const QFontMetrics metrics(QToolTip::font());
+  for (const QString& line : plain.split(QLatin1Char('\n'))) {
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  }
+  if (widest <= kWidest) return Qt::convertFromPlainText(plain, Qt::WhiteSpacePre);
+  return QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>")
+      .arg(kWidest)
+      .arg(Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal));
 }
 
 const theme::FontFamilies& available_font_families() {
@@ -166,6 +185,14 @@ QLabel* make_mixed_label(QWidget* parent, const std::vector<dashboard::TextRun>&
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setText(html);
+  // This desktop's faces run wider than the frames were drawn for: a
+  // paragraph that would lose its last line is set a little smaller.
+  QFont fitted = plain_font;
+  const QRect room = label->contentsRect();
+  while (label->heightForWidth(room.width()) > room.height() && fitted.pointSizeF() > 7.0) {
+    fitted.setPointSizeF(fitted.pointSizeF() * 0.95);
+    label->setFont(fitted);
+  }
   label->show();
   return label;
 }
@@ -319,6 +346,36 @@ QWidget* add_dot(QWidget* parent, const theme::Rgba& colour, double centre_x, do
         parent_height);
   dot->show();
   return dot;
+}
+
+QPixmap pin_pixmap(const QIcon& theme_pin, const theme::Rgba& colour, int size) {
+  QPixmap pin(size, size);
+  pin.fill(Qt::transparent);
+  QPainter painter(&pin);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (!theme_pin.isNull()) {
+    painter.drawPixmap(0, 0, theme_pin.pixmap(size, size));
+  } else {
+    // A push pin leaning right: round head, short collar, needle to the
+    // lower left corner.
+    const double s = size;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(QPointF(s * 0.64, s * 0.36), s * 0.30, s * 0.30);
+    QPen needle(Qt::black, std::max(1.0, s * 0.13), Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(needle);
+    painter.drawLine(QPointF(s * 0.46, s * 0.54), QPointF(s * 0.10, s * 0.90));
+  }
+  // Either one in the given colour.
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(pin.rect(), to_qcolor(colour));
+  painter.end();
+  return pin;
+}
+
+void set_elided_text(QLabel& label, std::string_view text) {
+  label.setText(label.fontMetrics().elidedText(to_qstring(text), Qt::ElideRight,
+                                               label.contentsRect().width()));
 }
 
 QFont font_fitting(QFont font, std::string_view text, double width) {

@@ -7,7 +7,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QPalette>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <string_view>
@@ -35,6 +37,10 @@ QPalette theme_palette(const theme::Theme& theme);
 // "rgba(r, g, b, a)" for style sheets.
 QString css_colour(const theme::Rgba& colour);
 QString to_qstring(std::string_view text);
+// A tool tip that shows `text` as it is (markup in it stays text; line
+// breaks stay line breaks). Qt would take a tip that looks like markup as
+// markup.
+QString plain_tool_tip(std::string_view text);
 
 // Places `widget` at a bottom-up frame in a parent `parent_height` high.
 void place(QWidget& widget, const Rect& frame, double parent_height);
@@ -59,10 +65,16 @@ QPushButton* make_round_glyph_button(QWidget* parent, std::string_view glyph,
                                      double parent_height, const theme::Theme& theme);
 QPushButton* make_link_button(QWidget* parent, std::string_view text, const Rect& frame,
                               double parent_height, const QFont& font, const theme::Rgba& colour);
+// Sets a one-line label's text, ending it in "…" where it is wider than the
+// label (never cut mid-letter).
+void set_elided_text(QLabel& label, std::string_view text);
 // `font`, made smaller until `text` fits `width` (down to 7 points).
 QFont font_fitting(QFont font, std::string_view text, double width);
 QWidget* add_dot(QWidget* parent, const theme::Rgba& colour, double centre_x, double centre_y,
                  double diameter, double parent_height);
+// A pin of `size` pixels in `colour`: the icon theme's pin tinted, or, where
+// the theme has none (a plain desktop), one drawn here.
+QPixmap pin_pixmap(const QIcon& theme_pin, const theme::Rgba& colour, int size);
 // A plain frame filled with `colour` and rounded corners.
 QWidget* add_filled_view(QWidget* parent, const Rect& frame, double parent_height,
                          const theme::Rgba& colour, double corner_radius);

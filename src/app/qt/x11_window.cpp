@@ -27,6 +27,13 @@ bool has_shape(Display* dpy) {
 
 bool available() { return display() != nullptr; }
 
+bool display_answers(const char* name) {
+  Display* probe = XOpenDisplay(name);
+  if (probe == nullptr) return false;
+  XCloseDisplay(probe);
+  return true;
+}
+
 bool set_input_region_empty(QWindow& window, bool empty) {
   Display* dpy = display();
   if (dpy == nullptr || !has_shape(dpy)) return false;

@@ -16,6 +16,10 @@ namespace app::qt::x11 {
 // Whether the application talks to an X server.
 bool available();
 
+// Whether an X server answers at the display name (as in DISPLAY), asked
+// before Qt is: Qt aborts the process when the server it is given does not.
+bool display_answers(const char* name);
+
 // Empty input region (every click goes to the window below) or the whole
 // window. Answers whether the request reached the server.
 bool set_input_region_empty(QWindow& window, bool empty);

@@ -10,6 +10,8 @@ AppMenuState app_menu_state(const storage::state_store::AppPreferences& prefs,
   AppMenuState out;
   out.interactive_mode_checked = prefs.interactable_trees;
   out.hide_trees_from_screenshots_checked = prefs.hide_trees_in_screen_capture;
+  // X11 has no way to keep a window out of a capture.
+  out.hide_trees_from_screenshots_enabled = false;
   out.tutorial_title = prefs.tutorial_visible ? "Hide Tutorial" : "Show Tutorial";
   const bool installed = hooks.installed || hooks.outdated;
   out.install_hooks_enabled = !installed;

@@ -17,12 +17,17 @@ namespace app::settings {
 
 struct AppMenuState {
   bool interactive_mode_checked = false;
+  // The item and the dashboard's check box show the stored choice, but
+  // cannot be changed where it would have no effect; the choice is kept for
+  // a desktop where it works.
   bool hide_trees_from_screenshots_checked = false;
+  bool hide_trees_from_screenshots_enabled = false;
   std::string tutorial_title;
   // Both hook items exist only when the menu has them; then these apply.
   bool install_hooks_enabled = true;
   bool uninstall_hooks_enabled = false;
-  // Said next to "Hide Trees From Screenshots" (it has no effect on X11).
+  // Said next to "Hide Trees From Screenshots" and its check box: why they
+  // are disabled (it has no effect on X11).
   std::string_view screenshot_item_tool_tip;
 
   friend bool operator==(const AppMenuState&, const AppMenuState&) = default;

@@ -6,7 +6,9 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -149,6 +151,31 @@ std::optional<tuning::TuningUpdate> drain_last_tuning_update(
   return last;
 }
 
+namespace {
+
+// The status line without the lines a failed tuning load left (at start or
+// on an earlier reload); other notices stay.
+std::optional<std::string> without_tuning_failures(const std::optional<std::string>& message) {
+  if (!message) return message;
+  std::string kept;
+  std::string_view rest = *message;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("Failed to load tuning from ") ||
+        line.starts_with("Failed to reload tuning from ")) {
+      continue;
+    }
+    if (!kept.empty()) kept += '\n';
+    kept += line;
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
 void apply_tuning_update(AppState& state, OrchardMotion& motion, const tuning::TuningUpdate& update,
                          const std::function<tuning::AppTuning()>& current_tuning,
                          const TickHooks& hooks) {
@@ -160,6 +187,8 @@ void apply_tuning_update(AppState& state, OrchardMotion& motion, const tuning::T
     sanitize_tuning(tuning);
     state.tuning = tuning;
     refresh_watering_cursors(motion.cursors, state.tuning.interaction);
+    // The file reads again: what its failure said no longer holds.
+    state.status_message = without_tuning_failures(state.status_message);
     if (state.debug_mode) {
       state.status_message = fmt::format("Reloaded tuning from {}", state.tuning_path.string());
     }

@@ -114,7 +114,8 @@ float watering_progress(const std::optional<Instant>& watered_until, Instant fra
 std::optional<tuning::TuningUpdate> drain_last_tuning_update(
     base::Receiver<tuning::TuningUpdate>& updates);
 // Acts on one tuning update: a failure goes to the status line; a reload
-// takes the current tuning (sanitized), redraws the watering cursors and
+// takes the current tuning (sanitized), takes what an earlier failure to
+// load it said out of the status line, redraws the watering cursors and
 // applies the last snapshot again. Then the debug tuning window is synced.
 void apply_tuning_update(AppState& state, OrchardMotion& motion, const tuning::TuningUpdate& update,
                          const std::function<tuning::AppTuning()>& current_tuning,

@@ -62,7 +62,7 @@ TuningDocumentLayout layout_tuning_document(std::string_view filter,
       if (group.subheading != previous) {
         const bool shut = is_collapsed(*group.subheading);
         layout.items.push_back({TuningDocumentItem::Kind::AccordionHeader,
-                                {0, y - 4, 520, 24},
+                                {0, y - 4, kTuningDocumentWidth, 24},
                                 fmt::format("{} {}", shut ? "▸" : "▾", *group.subheading),
                                 accordion_tag(*group.subheading),
                                 nullptr});
@@ -73,7 +73,7 @@ TuningDocumentLayout layout_tuning_document(std::string_view filter,
     } else {
       previous = group.subheading;
       layout.items.push_back({TuningDocumentItem::Kind::GroupTitle,
-                              {0, y, 520, 20},
+                              {0, y, kTuningDocumentWidth, 20},
                               std::string(group.title),
                               0,
                               nullptr});
@@ -81,7 +81,7 @@ TuningDocumentLayout layout_tuning_document(std::string_view filter,
     }
     for (const auto& [index, row] : group.rows) {
       layout.items.push_back({TuningDocumentItem::Kind::Row,
-                              {0, y, 168, 22},
+                              {0, y, kTuningNameWidth, 22},
                               row->label,
                               static_cast<int>(index),
                               row});
@@ -90,7 +90,7 @@ TuningDocumentLayout layout_tuning_document(std::string_view filter,
   }
   if (groups.empty()) {
     layout.items.push_back({TuningDocumentItem::Kind::EmptyNote,
-                            {0, y, 520, 22},
+                            {0, y, kTuningDocumentWidth, 22},
                             "No controls match this filter.",
                             0,
                             nullptr});

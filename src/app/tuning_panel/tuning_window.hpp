@@ -32,6 +32,17 @@ struct TuningDocumentItem {
   const TuningControlDescriptor* descriptor = nullptr;
 };
 
+// The document's width and its rows' columns, left to right: the name (wide
+// enough for the longest control name at the least font size the window
+// uses), the slider or toggle, the value with its default, the reset button.
+inline constexpr double kTuningNameWidth = 310;
+inline constexpr double kTuningControlX = 318;
+inline constexpr double kTuningSliderWidth = 200;
+inline constexpr double kTuningValueX = 526;
+inline constexpr double kTuningValueWidth = 100;
+inline constexpr double kTuningResetX = 634;
+inline constexpr double kTuningDocumentWidth = 658;
+
 struct TuningDocumentLayout {
   double height = 120;
   std::vector<TuningDocumentItem> items;

@@ -32,8 +32,29 @@ TEST(DashboardTexts, HookLineSummaryAndStatusLine) {
   EXPECT_EQ(warned.summary, "2 tracked sessions  |  0 hidden  |  debug on");
   EXPECT_EQ(warned.status_line, "3 warning(s) in latest snapshot.");
 
+  EXPECT_EQ(warned.status_details,
+            "3 warning(s) in latest snapshot.\n\u2022 one\n\u2022 two\n\u2022 three");
+
   f.s().status_message = "Installed Claude live hooks.";
   EXPECT_EQ(dashboard_texts(f.s(), "installed").status_line, "Installed Claude live hooks.");
+}
+
+TEST(DashboardTexts, TheFooterDetailsHoldTheWholeLineAndTheNewestWarnings) {
+  app::test::OrchardFixture f;
+  EXPECT_EQ(dashboard_texts(f.s(), "installed").status_details, "");
+  f.s().status_message = "Failed to reload tuning from /t.toml: expected `=` at line 3 column 7";
+  EXPECT_EQ(dashboard_texts(f.s(), "installed").status_details, *f.s().status_message);
+
+  auto older = std::make_shared<domain::session::ProviderSnapshot>(
+      *make_snapshot({make_session("a", seconds(5))}));
+  older->warnings = {"old warning"};
+  f.s().last_snapshot = older;
+  auto newer = std::make_shared<domain::session::ProviderSnapshot>(*older);
+  newer->warnings = {"cannot read /p/x.jsonl: permission denied"};
+  f.s().last_snapshot = newer;
+  EXPECT_EQ(dashboard_texts(f.s(), "installed").status_details,
+            "Failed to reload tuning from /t.toml: expected `=` at line 3 column 7\n"
+            "\u2022 cannot read /p/x.jsonl: permission denied");
 }
 
 TEST(DashboardHooks, SuccessRefreshesAndFailureSendsNothing) {

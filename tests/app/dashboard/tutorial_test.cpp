@@ -20,6 +20,15 @@ void break_saving(app::test::OrchardFixture& f) {
   f.s().state_store.path = f.dir.path() / "blocker" / "state.json";
 }
 
+TEST(TutorialHelpLine, GoesWithItsCommunityAddress) {
+  // The line ends in "at" and reads as cut off without the address after it.
+  EXPECT_FALSE(tutorial_help_line(std::nullopt).has_value());
+  const auto line = tutorial_help_line("https://chat.example/invite");
+  ASSERT_TRUE(line.has_value());
+  ASSERT_EQ(line->runs.size(), 1u);
+  EXPECT_EQ(line->runs[0].text, "Enjoy! If you need help, contact me on Discord at");
+}
+
 TEST(TutorialInstallButton, TitleEnablingAndNote) {
   struct Case {
     bool installed;

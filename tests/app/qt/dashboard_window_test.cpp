@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -314,6 +317,134 @@ TEST_F(DashboardWindowTest, TheApplyPillsFollowWhatIsPending) {
   QTest::mouseClick(dashboard_->apply_button(), Qt::LeftButton);
   EXPECT_EQ(state_->visible_tree_max, 9u);
   EXPECT_FALSE(dashboard_->apply_button()->isEnabled());
+}
+
+// What a tool tip shows for `tip`, read the way Qt reads it.
+QString shown_tool_tip(const QString& tip) {
+  QTextDocument document;
+  if (Qt::mightBeRichText(tip)) {
+    document.setHtml(tip);
+  } else {
+    document.setPlainText(tip);
+  }
+  return document.toPlainText().trimmed();
+}
+
+TEST_F(DashboardWindowTest, TitleAndFooterToolTipsShowOutsideTextAsText) {
+  const std::string titles[] = {"<img src=x>", "<b>bold</b> & more", "Tom &amp; Jerry",
+                                "plain words"};
+  auto snapshot = std::make_shared<domain::session::ProviderSnapshot>(*snapshot_of(0));
+  for (int i = 0; i < 4; ++i) {
+    TrackedSession s = conversation(i);
+    s.title = titles[i];
+    snapshot->sessions.push_back(s);
+  }
+  snapshot->warnings = {"<i>not italic</i>", "a & b"};
+  start(0);
+  app::with_app_state([&](AppState& state) {
+    app::apply_snapshot(state, snapshot);
+    state.status_message = "Loaded <img src=y> & more";
+    dashboard_->refresh(state);
+  });
+  std::vector<QString> tips;
+  for (auto* row : rows()) {
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      if (!label->toolTip().isEmpty()) tips.push_back(shown_tool_tip(label->toolTip()));
+    }
+  }
+  for (const std::string& title : titles) {
+    EXPECT_NE(std::find(tips.begin(), tips.end(), QString::fromStdString(title)), tips.end())
+        << title;
+  }
+  EXPECT_EQ(shown_tool_tip(dashboard_->warning_label()->toolTip()),
+            QStringLiteral("Loaded <img src=y> & more\n\u2022 <i>not italic</i>\n\u2022 a & b"));
+}
+
+TEST_F(DashboardWindowTest, ALongTitleEndsInAnEllipsisAndItsToolTipKeepsItWhole) {
+  const std::string long_title =
+      "Refactor the snapshot application so that pinned conversations keep their places "
+      "across restarts and never pile up";
+  auto snapshot = std::make_shared<domain::session::ProviderSnapshot>(*snapshot_of(0));
+  TrackedSession s = conversation(0);
+  s.title = long_title;
+  snapshot->sessions.push_back(s);
+  start(0);
+  app::with_app_state([&](AppState& state) {
+    app::apply_snapshot(state, snapshot);
+    dashboard_->refresh(state);
+  });
+  QLabel* title = nullptr;
+  for (auto* row : rows()) {
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      if (shown_tool_tip(label->toolTip()) == QString::fromStdString(long_title)) title = label;
+    }
+  }
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+}
+
+TEST_F(DashboardWindowTest, ClickingTheFooterShowsTheWarnings) {
+  start(3);
+  app::with_app_state([&](AppState& state) {
+    auto snapshot = std::make_shared<domain::session::ProviderSnapshot>(*state.last_snapshot);
+    snapshot->warnings = {"cannot read /p/x.jsonl: permission denied"};
+    app::apply_snapshot(state, snapshot);
+    dashboard_->refresh(state);
+  });
+  QLabel* footer = dashboard_->warning_label();
+  EXPECT_EQ(footer->text(), "1 warning(s) in latest snapshot.");
+  QTest::mouseClick(footer, Qt::LeftButton, {}, QPoint(40, 8));
+  ASSERT_TRUE(qt_test::process_events_until([] { return QToolTip::isVisible(); }));
+  EXPECT_TRUE(shown_tool_tip(QToolTip::text())
+                  .contains(QStringLiteral("cannot read /p/x.jsonl: permission denied")));
+  QToolTip::hideText();
+}
+
+TEST_F(DashboardWindowTest, APinnedRowShowsAPinWhereTheIconThemeHasNone) {
+  const QString theme = QIcon::themeName();
+  const QString fallback = QIcon::fallbackThemeName();
+  QIcon::setThemeName(QStringLiteral("no-such-theme"));
+  QIcon::setFallbackThemeName(QStringLiteral("no-such-theme"));
+  start(3);
+  app::with_app_state([&](AppState& state) {
+    const auto catalog = app::catalog_for_snapshot(state, *state.last_snapshot);
+    state.state_store.pinned_conversations.insert(catalog->groups[1].key);
+    state.conversation_list_dirty = true;
+    dashboard_->refresh(state);
+  });
+  QIcon::setThemeName(theme);
+  QIcon::setFallbackThemeName(fallback);
+  std::vector<QLabel*> pins;
+  for (auto* row : rows()) {
+    for (QLabel* label : row->findChildren<QLabel*>(QStringLiteral("pin"))) pins.push_back(label);
+  }
+  ASSERT_EQ(pins.size(), 1u);
+  const QImage image = pins[0]->pixmap().toImage();
+  ASSERT_FALSE(image.isNull());
+  int painted = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) painted += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+  }
+  EXPECT_GT(painted, image.width() * image.height() / 6) << "the pin is drawn, not blank";
+}
+
+TEST_F(DashboardWindowTest, HideFromScreenshotsShowsTheStoredChoiceButCannotBeChanged) {
+  start(3);
+  QCheckBox* toggle = dashboard_->hide_screenshots_toggle();
+  for (bool stored : {true, false}) {
+    app::with_app_state([&](AppState& state) {
+      state.state_store.preferences.hide_trees_in_screen_capture = stored;
+      dashboard_->refresh(state);
+    });
+    EXPECT_EQ(toggle->isChecked(), stored);
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("no effect")))
+        << toggle->toolTip().toStdString();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(state_->state_store.preferences.hide_trees_in_screen_capture, stored);
+    EXPECT_EQ(toggle->isChecked(), stored);
+  }
 }
 
 class DashboardPicture : public DashboardWindowTest, public ::testing::WithParamInterface<bool> {};

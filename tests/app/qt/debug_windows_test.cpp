@@ -75,36 +75,7 @@ class DebugWindowsTest : public ::testing::Test {
   std::unique_ptr<DebugWindows> debug_;
 };
 
-// The fixed texts of a window's content that its controls cut off: labels
-// too narrow for their line or too low for their wrapped lines, buttons narrower than they ask, a
-// filter field's placeholder beside its clear button.
-std::vector<std::string> clipped_texts(QWidget* content) {
-  std::vector<std::string> clipped;
-  for (QLabel* label : content->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-    const QRect room = label->contentsRect();
-    const bool cut = label->wordWrap()
-                         ? label->heightForWidth(room.width()) > room.height()
-                         : label->fontMetrics().horizontalAdvance(label->text()) > room.width();
-    if (cut) clipped.push_back(label->text().toStdString());
-  }
-  for (QAbstractButton* button :
-       content->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
-    // The style's least button width is a habit, not a cut: only the text and
-    // its margins count.
-    const int needs = button->fontMetrics().horizontalAdvance(button->text()) +
-                      2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
-    if (needs > button->width()) clipped.push_back(button->text().toStdString());
-  }
-  for (QLineEdit* field : content->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
-    int room = field->width() - 2 * field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) -
-               field->textMargins().left() - field->textMargins().right() - 4;
-    // The clear button's room counts whether or not it shows.
-    for (QToolButton* side : field->findChildren<QToolButton*>()) room -= side->sizeHint().width();
-    if (field->fontMetrics().horizontalAdvance(field->placeholderText()) > room)
-      clipped.push_back(field->placeholderText().toStdString());
-  }
-  return clipped;
-}
+using qt_test::clipped_texts;
 
 // Both windows side by side on the 1280-pixel screen, for the pictures.
 void show_side_by_side(QWidget* preview, QWidget* tuning) {
@@ -123,7 +94,7 @@ TEST_F(DebugWindowsTest, DebugPreviewWindowShowsTheFocusedTreesReport) {
   EXPECT_EQ(preview->windowTitle(), "lumivale debug preview");
   EXPECT_EQ(tuning->windowTitle(), "lumivale debug tuning");
   EXPECT_EQ(preview->centralWidget()->size(), QSize(720, 620));
-  EXPECT_EQ(tuning->centralWidget()->size(), QSize(560, 760));
+  EXPECT_EQ(tuning->centralWidget()->size(), QSize(720, 760));
 
   perform(app::ActionId::ToggleDebugMode);
   ASSERT_TRUE(

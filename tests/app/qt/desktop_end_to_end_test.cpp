@@ -303,23 +303,48 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
 
 namespace {
 
+// A display number no X server listens on here (no socket, no lock file).
+std::string display_without_server() {
+  for (int number = 913; number < 1000; ++number) {
+    if (!fs::exists(fmt::format("/tmp/.X11-unix/X{}", number)) &&
+        !fs::exists(fmt::format("/tmp/.X{}-lock", number))) {
+      return fmt::format(":{}", number);
+    }
+  }
+  return ":999";
+}
+
 TEST(DesktopProgram, SaysSoPlainlyWithoutADisplay) {
+  const std::string silent = display_without_server();
+  struct Case {
+    std::optional<std::string> display;
+    std::optional<std::string> asked_platform;
+    std::string said;
+  };
+  const std::string not_set =
+      "lumivale needs a graphical desktop: no X11 display was found (DISPLAY is not set).";
   // Also where the session asks Qt for Wayland: the program needs XWayland.
-  for (std::optional<std::string> asked :
-       {std::optional<std::string>(), std::optional<std::string>("wayland")}) {
-    test_support::ScopedEnv display("DISPLAY", std::nullopt);
-    test_support::ScopedEnv platform("QT_QPA_PLATFORM", asked);
-    test_support::ScopedEnv wayland("WAYLAND_DISPLAY",
-                                    asked ? std::optional<std::string>("wayland-0") : std::nullopt);
+  // A display that does not answer is said the same plain way, not by Qt's abort.
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, not_set},
+      {std::nullopt, "wayland", not_set},
+      {silent, std::nullopt,
+       fmt::format("lumivale needs a graphical desktop: the X11 display {} does not answer.",
+                   silent)},
+  };
+  for (const Case& c : cases) {
+    test_support::ScopedEnv display("DISPLAY", c.display);
+    test_support::ScopedEnv platform("QT_QPA_PLATFORM", c.asked_platform);
+    test_support::ScopedEnv wayland("WAYLAND_DISPLAY", c.asked_platform
+                                                           ? std::optional<std::string>("wayland-0")
+                                                           : std::nullopt);
     platform::Command command;
     command.program = LUMIVALE_BINARY;
     command.stderr_mode = platform::Stdio::Pipe;
     auto output = platform::run_to_completion(command, {std::chrono::seconds(60)});
     ASSERT_TRUE(output.ok()) << output.error().chain();
-    EXPECT_EQ(output.value().status.code, 1);
-    EXPECT_NE(output.value().stderr_bytes.find("lumivale needs a graphical desktop: no X11 display "
-                                               "was found (DISPLAY is not set)."),
-              std::string::npos)
+    EXPECT_EQ(output.value().status.code, 1) << c.display.value_or("(unset)");
+    EXPECT_NE(output.value().stderr_bytes.find(c.said), std::string::npos)
         << output.value().stderr_bytes;
   }
 }

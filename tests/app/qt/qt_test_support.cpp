@@ -3,14 +3,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextDocument>
+#include <QToolButton>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "render/png.hpp"
@@ -201,6 +213,106 @@ std::string keep_screenshot(const Screenshot& shot, const std::string& name) {
   auto written = render::png::write_rgba_png(path, static_cast<std::uint32_t>(shot.width),
                                              static_cast<std::uint32_t>(shot.height), rgba);
   return written.ok() ? path.string() : std::string();
+}
+
+namespace {
+
+bool shown_in(QWidget* widget, QWidget* content) {
+  return widget == content || widget->isVisibleTo(content);
+}
+
+// The room a label's text needs (width for one line, height when wrapped)
+// and the room it has.
+std::pair<int, int> label_needs(QLabel* label) {
+  const QRect room = label->contentsRect();
+  const QString text = label->text();
+  const bool markup = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+  if (markup) {
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(label->font());
+    document.setHtml(text);
+    if (label->wordWrap()) {
+      document.setTextWidth(room.width());
+      return {static_cast<int>(std::ceil(document.size().height())), room.height()};
+    }
+    return {static_cast<int>(std::ceil(document.idealWidth())), room.width()};
+  }
+  if (label->wordWrap()) return {label->heightForWidth(room.width()), room.height()};
+  int widest = 0;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+  }
+  return {widest, room.width()};
+}
+
+// A widget reaching past its parent's edge loses what lies beyond it.
+bool outside_parent(const QWidget* widget) {
+  const QWidget* parent = widget->parentWidget();
+  return parent != nullptr && !widget->isWindow() && !parent->rect().contains(widget->geometry());
+}
+
+std::string cut_text(const QString& text, int needs, int has) {
+  return text.toStdString() + " [needs " + std::to_string(needs) + ", has " + std::to_string(has) +
+         "]";
+}
+
+}  // namespace
+
+std::vector<std::string> clipped_texts(QWidget* content) {
+  std::vector<std::string> clipped;
+  for (QLabel* label : content->findChildren<QLabel*>()) {
+    if (!shown_in(label, content) || label->text().isEmpty()) continue;
+    if (outside_parent(label)) {
+      clipped.push_back(label->text().toStdString() + " [runs outside its parent]");
+      continue;
+    }
+    const auto [needs, has] = label_needs(label);
+    if (needs > has) clipped.push_back(cut_text(label->text(), needs, has));
+  }
+  for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) {
+    if (!shown_in(button, content) || button->text().isEmpty()) continue;
+    if (outside_parent(button)) {
+      clipped.push_back(button->text().toStdString() + " [runs outside its parent]");
+      continue;
+    }
+    int needs = button->fontMetrics().horizontalAdvance(button->text());
+    if (qobject_cast<QCheckBox*>(button) != nullptr) {
+      // The indicator and its spacing come before the text.
+      needs += button->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+               button->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+    } else if (auto* push = qobject_cast<QPushButton*>(button)) {
+      // The text with the style's (or style sheet's) padding and border. The
+      // style's least button width is a habit, not a cut: only the text and
+      // what surrounds it count.
+      QStyleOptionButton option;
+      option.initFrom(push);
+      option.text = push->text();
+      // (Xlib's None is a macro here: no features is the empty set.)
+      option.features = push->isDefault() ? QStyleOptionButton::DefaultButton
+                                          : QStyleOptionButton::ButtonFeatures();
+      const QSize text = push->fontMetrics().size(Qt::TextShowMnemonic, push->text());
+      const int styled =
+          push->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, push).width();
+      const int bare = needs + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+      needs = styled > 80 ? std::max(styled, bare) : bare;
+    } else {
+      needs += 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    }
+    if (needs > button->width())
+      clipped.push_back(cut_text(button->text(), needs, button->width()));
+  }
+  for (QLineEdit* field : content->findChildren<QLineEdit*>()) {
+    if (!shown_in(field, content) || field->placeholderText().isEmpty()) continue;
+    int room = field->width() - 2 * field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) -
+               field->textMargins().left() - field->textMargins().right() - 4;
+    // The clear button's room counts whether or not it shows.
+    for (QToolButton* side : field->findChildren<QToolButton*>()) room -= side->sizeHint().width();
+    const int needs = field->fontMetrics().horizontalAdvance(field->placeholderText());
+    if (needs > room) clipped.push_back(cut_text(field->placeholderText(), needs, room));
+  }
+  return clipped;
 }
 
 }  // namespace qt_test

@@ -7,9 +7,11 @@
 // lies below them as they do on a desktop.
 
 #include <QApplication>
+#include <QWidget>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace qt_test {
@@ -49,5 +51,12 @@ struct Screenshot {
 Screenshot take_screenshot();
 // Writes it as a PNG into the build folder's test output; answers the path.
 std::string keep_screenshot(const Screenshot& shot, const std::string& name);
+
+// The fixed texts shown in `content` (the widget and every child shown in
+// it) that their controls cut off at the fonts in use: labels too narrow for
+// their line or too low for their wrapped lines (plain or markup), buttons
+// and check boxes narrower than their text asks, a field's placeholder
+// beside its clear button.
+std::vector<std::string> clipped_texts(QWidget* content);
 
 }  // namespace qt_test

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <filesystem>
 #include <string>
 
@@ -162,6 +163,28 @@ class SavedOrchardWindowTest : public ::testing::Test {
   AppState* state_ = nullptr;
   std::vector<std::string> error_lines_;
 };
+
+TEST_F(SavedOrchardWindowTest, ItsFixedTextsShowWholeWithTheTutorialOpen) {
+  if (context_ == nullptr) GTEST_SKIP() << "no GPU";
+  open();
+  // The tutorial card, with its season pills, opened by its pill.
+  const auto pills = window_->window()->centralWidget()->findChildren<QPushButton*>();
+  ASSERT_EQ(pills.size(), 1);
+  ASSERT_EQ(pills[0]->text(), "Show Orchard Tutorial");
+  QTest::mouseClick(pills[0], Qt::LeftButton);
+  ticks(3);
+  ASSERT_NE(window_->window()->centralWidget()->findChild<QWidget*>("savedOrchardTutorial"),
+            nullptr);
+  EXPECT_EQ(qt_test::clipped_texts(window_->window()->centralWidget()), std::vector<std::string>{});
+  // Empty, the list says how to fill it.
+  app::with_app_state([&](AppState& state) {
+    while (!state.saved_orchard_store.trees.empty()) state.saved_orchard_store.trees.pop_back();
+  });
+  ticks(3);
+  const auto notes = window_->list_document()->findChildren<QLabel*>();
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_EQ(qt_test::clipped_texts(window_->window()->centralWidget()), std::vector<std::string>{});
+}
 
 TEST_F(SavedOrchardWindowTest, SyncWritesNothingAndABackgroundChangeWritesOnce) {
   open();

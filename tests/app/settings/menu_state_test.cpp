@@ -40,6 +40,8 @@ TEST(AppMenuState, HookStatusTimesTutorial) {
       EXPECT_EQ(state.install_hooks_enabled, c.install_enabled);
       EXPECT_EQ(state.uninstall_hooks_enabled, !c.install_enabled);
       EXPECT_EQ(state.hide_trees_from_screenshots_checked, !tutorial);
+      // Shown as stored, but not changeable where it cannot work.
+      EXPECT_FALSE(state.hide_trees_from_screenshots_enabled);
       EXPECT_EQ(state.interactive_mode_checked, tutorial);
       EXPECT_NE(state.screenshot_item_tool_tip.find("no effect"), std::string_view::npos);
     }

@@ -142,6 +142,31 @@ TEST_F(TuningApply, AReloadFollowedByAFailureOnlyReportsTheFailure) {
   EXPECT_EQ(panel_syncs, 1);
 }
 
+TEST_F(TuningApply, AGoodReloadTakesAnEarlierLoadFailureOutOfTheStatusLine) {
+  struct Case {
+    std::string before;
+    std::optional<std::string> after;
+  };
+  const std::string at_start =
+      "Failed to load tuning from /data/render-tuning.toml; using in-memory defaults: "
+      "expected `=` at line 3 column 7";
+  const std::string on_reload =
+      "Failed to reload tuning from /data/render-tuning.toml: expected `=` at line 3 column 7";
+  const Case cases[] = {
+      {at_start, std::nullopt},
+      {on_reload, std::nullopt},
+      // Start-up notices share the line: only the tuning one goes.
+      {"Codex is off.\n" + at_start, "Codex is off."},
+      {at_start + "\nCodex is off.", "Codex is off."},
+  };
+  for (const Case& c : cases) {
+    s().status_message = c.before;
+    apply_tuning_update(
+        s(), motion, TuningUpdate::reloaded("x"), [this] { return reloaded; }, hooks);
+    EXPECT_EQ(s().status_message, c.after) << c.before;
+  }
+}
+
 TEST_F(TuningApply, InDebugModeAReloadSaysWhereFrom) {
   s().debug_mode = true;
   apply_tuning_update(

@@ -35,8 +35,9 @@ TEST(DebugTuningWindow, LaysOutCollapsedAccordions) {
   EXPECT_EQ(layout.items.front().tag, 0);
   // 28 + 3 headers + 16 titles + 131 rows.
   EXPECT_EQ(layout.height, 28 + 3 * 30 + 16 * 26 + 131 * 32);
-  EXPECT_EQ(layout.items.front().frame, (LayoutRect{0, layout.height - 28, 520, 24}));
-  EXPECT_EQ(layout.items[1].frame, (LayoutRect{0, layout.height - 54, 520, 20}));
+  EXPECT_EQ(layout.items.front().frame,
+            (LayoutRect{0, layout.height - 28, kTuningDocumentWidth, 24}));
+  EXPECT_EQ(layout.items[1].frame, (LayoutRect{0, layout.height - 54, kTuningDocumentWidth, 20}));
 
   const auto opened = layout_tuning_document("", {"Accent (Deprecated)"});
   EXPECT_EQ(count(opened, Kind::Row), 131u + 7 + 2);
@@ -60,7 +61,7 @@ TEST(DebugTuningWindow, FilteringOpensTheAccordions) {
   EXPECT_EQ(none.height, 120);
   ASSERT_EQ(none.items.size(), 1u);
   EXPECT_EQ(none.items.front().text, "No controls match this filter.");
-  EXPECT_EQ(none.items.front().frame, (LayoutRect{0, 96, 520, 22}));
+  EXPECT_EQ(none.items.front().frame, (LayoutRect{0, 96, kTuningDocumentWidth, 22}));
 }
 
 TEST(DebugTuningWindow, ValueTextsShowTheDefaultWhenChanged) {
