@@ -86,16 +86,15 @@ std::string tuning_watch_failure_notice(const std::filesystem::path& path,
 std::string damaged_state_file_notice(const std::filesystem::path& kept_as,
                                       const std::string& reason) {
   return fmt::format(
-      "The state file could not be read, so settings, tree positions and hidden and pinned "
-      "conversations start afresh. The damaged file is kept as {} ({}).",
+      "The state file could not be read and was kept as {}; settings, tree positions and hidden "
+      "and pinned conversations start afresh ({}).",
       kept_as.string(), reason);
 }
 
 std::string damaged_saved_orchard_notice(const std::filesystem::path& kept_as,
                                          const std::string& reason) {
   return fmt::format(
-      "The saved orchard could not be read, so the Orchard starts empty. The damaged file is "
-      "kept as {} ({}).",
+      "The saved orchard could not be read and was kept as {}; the Orchard starts empty ({}).",
       kept_as.string(), reason);
 }
 

@@ -42,7 +42,8 @@ void press_key(const char* key) { qt_test::press_key(key, false, std::chrono::mi
 int trunk_x_on_row(const qt_test::Screenshot& shot, int from_x, int to_x, int y) {
   for (int x = from_x; x < to_x; ++x) {
     const auto p = shot.at(x, y);
-    if (p[0] < 120 && p[1] < 90 && p[2] < 70) return x + 3;
+    // The brown bark: red over blue, not a grey or black background.
+    if (p[0] > 50 && p[0] < 140 && p[1] < 100 && p[0] - p[2] > 25) return x + 3;
   }
   return -1;
 }
@@ -207,16 +208,25 @@ TEST_F(OrchardEndToEnd, ViewerTreesAnswerThePointerAboveTheWindow) {
           stats + R"(, "total_tokens": 900000, "source_session_id": "s", "source_project": "p", )" +
           R"("created_at": )" + time + R"(, "chat_modified_at": )" + time + R"(, "saved_at": )" +
           time + "}]}");
+  // One conversation tree on the desktop: the transcripts are months old.
+  test_support::write_file(home_ / "data" / "state.json",
+                           R"({"preferences": {"auto_include_value": 60, "auto_include_unit": )"
+                           R"("Months", "visible_tree_count": 1}})");
   platform::ChildProcess app = launch();
   std::optional<XWindowInfo> dashboard = wait_for("lumivale local", 980);
   ASSERT_TRUE(dashboard) << "no dashboard";
-  // The conversations' trees come to the desktop (and the overlay with them).
+  // The conversation's tree comes to the desktop, and the overlay with it.
   qt_test::process_events_for(std::chrono::seconds(6));
   qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-viewer-1-desktop");
 
   open_orchard_from(*dashboard);
   std::optional<XWindowInfo> orchard = wait_for("lumivale orchard", 980);
   ASSERT_TRUE(orchard) << "the Orchard pill did not open the orchard window";
+  // Clear of the desktop's tree at the left edge, as a user would drag it.
+  qt_test::move_window(*orchard, 290, orchard->y);
+  qt_test::process_events_for(std::chrono::milliseconds(500));
+  orchard = wait_for("lumivale orchard", 980);
+  ASSERT_TRUE(orchard);
   auto [vx, vy] = viewer_top_left(*orchard);
   const int trunk_y = vy + 358 - 50;
   int trunk_x = -1;

@@ -176,15 +176,15 @@ TEST(StartupFallbacks, DamagedFilesAreKeptAsideAndFreshOnesSavedInTheirPlace) {
 
   // The dashboard's status line says what happened and where the old files are.
   ASSERT_TRUE(seen.status_message);
+  EXPECT_THAT(
+      *seen.status_message,
+      StartsWith("The state file could not be read and was kept as " + kept_state[0].string() +
+                 "; settings, tree positions and hidden and pinned conversations start "
+                 "afresh (parsing persisted state at "));
   EXPECT_THAT(*seen.status_message,
-              StartsWith("The state file could not be read, so settings, tree positions and "
-                         "hidden and pinned conversations start afresh. The damaged file is kept "
-                         "as " +
-                         kept_state[0].string() + " (parsing persisted state at "));
-  EXPECT_THAT(*seen.status_message,
-              HasSubstr("\nThe saved orchard could not be read, so the Orchard starts empty. The "
-                        "damaged file is kept as " +
-                        kept_orchard[0].string() + " (parsing saved orchard state at "));
+              HasSubstr("\nThe saved orchard could not be read and was kept as " +
+                        kept_orchard[0].string() +
+                        "; the Orchard starts empty (parsing saved orchard state at "));
 
   // The run goes on at the usual places, with defaults saved there.
   EXPECT_EQ(seen.state_path, sandbox.data() / "state.json");
