@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -84,12 +85,11 @@ SavedOrchardStore SavedOrchardStore::fresh(fs::path path, LinkPolicy links) {
   return store;
 }
 
-base::Result<SavedOrchardStore> SavedOrchardStore::load(fs::path path, LinkPolicy links) {
-  if (!file_access::exists(path, links)) return fresh(std::move(path), links);
-  const std::string text =
-      TRY(file_access::read_text(path, links)
-              .context(fmt::format("reading saved orchard state at {}", path.string())));
-  SavedOrchardStore store = fresh(path, links);
+namespace {
+
+base::Result<SavedOrchardStore> parse_orchard(const fs::path& path, LinkPolicy links,
+                                              std::string_view text) {
+  SavedOrchardStore store = SavedOrchardStore::fresh(path, links);
   store.schema_version = 0;
   json::Document document;
   auto parsed = [&]() -> base::Status {
@@ -103,9 +103,35 @@ base::Result<SavedOrchardStore> SavedOrchardStore::load(fs::path path, LinkPolic
   return store;
 }
 
+std::string reading_context(const fs::path& path) {
+  return fmt::format("reading saved orchard state at {}", path.string());
+}
+
+}  // namespace
+
+base::Result<SavedOrchardStore> SavedOrchardStore::load(fs::path path, LinkPolicy links) {
+  if (!file_access::exists(path, links)) return fresh(std::move(path), links);
+  const std::string text = TRY(file_access::read_text(path, links).context(reading_context(path)));
+  return parse_orchard(path, links, text);
+}
+
 base::Result<SavedOrchardStore> SavedOrchardStore::load_default() {
   fs::path folder = TRY(paths::app_data_dir());
   return load(folder / "orchard.json");
+}
+
+base::Result<LoadedStore<SavedOrchardStore>> SavedOrchardStore::load_keeping_damaged_aside(
+    fs::path path, const base::OffsetDateTime& now, LinkPolicy links) {
+  return storage::load_keeping_damaged_aside<SavedOrchardStore>(
+      path, links, now, reading_context(path),
+      [&](std::string_view text) { return parse_orchard(path, links, text); },
+      [&] { return fresh(path, links); });
+}
+
+base::Result<LoadedStore<SavedOrchardStore>> SavedOrchardStore::load_default_keeping_damaged_aside(
+    const base::OffsetDateTime& now) {
+  fs::path folder = TRY(paths::app_data_dir());
+  return load_keeping_damaged_aside(folder / "orchard.json", now);
 }
 
 base::Result<std::string> SavedOrchardStore::to_json_text() const {
@@ -141,9 +167,15 @@ base::Result<std::optional<SavedOrchardTree>> SavedOrchardStore::remove_tree(std
   auto found = std::find_if(trees.begin(), trees.end(),
                             [&](const SavedOrchardTree& tree) { return tree.id == id; });
   if (found == trees.end()) return std::optional<SavedOrchardTree>{};
+  // Saved first without the tree, so a failed save leaves the store as the
+  // file and the screen still show it.
+  const auto index = found - trees.begin();
   SavedOrchardTree removed = std::move(*found);
   trees.erase(found);
-  TRY_STATUS(save());
+  if (base::Status saved = save(); !saved.ok()) {
+    trees.insert(trees.begin() + index, std::move(removed));
+    return std::move(saved).error();
+  }
   return std::optional<SavedOrchardTree>{std::move(removed)};
 }
 
@@ -151,8 +183,11 @@ base::Result<bool> SavedOrchardStore::rename_tree(std::string_view id, std::stri
   auto found = std::find_if(trees.begin(), trees.end(),
                             [&](const SavedOrchardTree& tree) { return tree.id == id; });
   if (found == trees.end() || found->title == new_title) return false;
-  found->title = std::move(new_title);
-  TRY_STATUS(save());
+  std::string old_title = std::exchange(found->title, std::move(new_title));
+  if (base::Status saved = save(); !saved.ok()) {
+    found->title = std::move(old_title);
+    return std::move(saved).error();
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 #include "domain/session.hpp"
+#include "storage/damaged_file.hpp"
 #include "storage/file_access.hpp"
 
 namespace storage::saved_orchard {
@@ -54,6 +55,14 @@ class SavedOrchardStore {
                                               LinkPolicy links = LinkPolicy::Follow);
   // orchard.json in the data folder.
   static base::Result<SavedOrchardStore> load_default();
+  // As load, but a file whose contents cannot be read is kept aside (see
+  // storage/damaged_file.hpp) and fresh() takes its place, unsaved.
+  static base::Result<LoadedStore<SavedOrchardStore>> load_keeping_damaged_aside(
+      std::filesystem::path path, const base::OffsetDateTime& now,
+      LinkPolicy links = LinkPolicy::Follow);
+  // The same for orchard.json in the data folder.
+  static base::Result<LoadedStore<SavedOrchardStore>> load_default_keeping_damaged_aside(
+      const base::OffsetDateTime& now);
 
   base::Result<std::string> to_json_text() const;
   // Creates the folder ("creating saved orchard directory {}") and replaces
@@ -63,10 +72,11 @@ class SavedOrchardStore {
   base::Status save() const;
 
   // Removes the first tree with `id` and saves. None, without writing, when
-  // no tree has the id; on a save error the tree stays removed in memory.
+  // no tree has the id; on a save error the tree is back in its place.
   base::Result<std::optional<SavedOrchardTree>> remove_tree(std::string_view id);
   // Retitles the first tree with `id` and saves; false without writing when
-  // the id is unknown or the title unchanged.
+  // the id is unknown or the title unchanged. On a save error the old title
+  // stays.
   base::Result<bool> rename_tree(std::string_view id, std::string new_title);
   // "tree-{nanoseconds since 1970}", with "-1", "-2", ... appended while a
   // tree already has the id.

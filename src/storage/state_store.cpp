@@ -183,33 +183,68 @@ StateStore StateStore::defaults(fs::path path, LinkPolicy links) {
   return store;
 }
 
-base::Result<StateStore> StateStore::load(fs::path path, LinkPolicy links) {
-  StateStore store = defaults(path, links);
-  if (file_access::exists(path, links)) {
-    const std::string text =
-        TRY(file_access::read_text(path, links)
-                .context(fmt::format("reading persisted state at {}", path.string())));
-    json::Document document;
-    auto parsed = [&]() -> base::Status {
-      json::Value root = TRY(document.parse(text));
-      return kStateRecord.read(root, store);
-    }();
-    if (!parsed.ok()) {
-      return std::move(parsed).error().context(
-          fmt::format("parsing persisted state at {}", path.string()));
-    }
-    if (store.schema_version < kCurrentSchemaVersion) store.schema_version = kCurrentSchemaVersion;
-  }
+namespace {
+
+// What every load does after the file (or its absence) gave the values.
+void finish_load(StateStore& store) {
+  if (store.schema_version < kCurrentSchemaVersion) store.schema_version = kCurrentSchemaVersion;
   store.preferences.apply_load_limits();
   for (const auto& [key, entry] : store.hidden_conversations) {
     store.pinned_conversations.erase(key);
   }
+}
+
+StateStore defaults_as_loaded(fs::path path, LinkPolicy links) {
+  StateStore store = StateStore::defaults(std::move(path), links);
+  finish_load(store);
   return store;
+}
+
+base::Result<StateStore> parse_state(const fs::path& path, LinkPolicy links,
+                                     std::string_view text) {
+  StateStore store = StateStore::defaults(path, links);
+  json::Document document;
+  auto parsed = [&]() -> base::Status {
+    json::Value root = TRY(document.parse(text));
+    return kStateRecord.read(root, store);
+  }();
+  if (!parsed.ok()) {
+    return std::move(parsed).error().context(
+        fmt::format("parsing persisted state at {}", path.string()));
+  }
+  finish_load(store);
+  return store;
+}
+
+std::string reading_context(const fs::path& path) {
+  return fmt::format("reading persisted state at {}", path.string());
+}
+
+}  // namespace
+
+base::Result<StateStore> StateStore::load(fs::path path, LinkPolicy links) {
+  if (!file_access::exists(path, links)) return defaults_as_loaded(std::move(path), links);
+  const std::string text = TRY(file_access::read_text(path, links).context(reading_context(path)));
+  return parse_state(path, links, text);
 }
 
 base::Result<StateStore> StateStore::load_default() {
   fs::path folder = TRY(paths::app_data_dir());
   return load(folder / "state.json");
+}
+
+base::Result<LoadedStore<StateStore>> StateStore::load_keeping_damaged_aside(
+    fs::path path, const base::OffsetDateTime& now, LinkPolicy links) {
+  return storage::load_keeping_damaged_aside<StateStore>(
+      path, links, now, reading_context(path),
+      [&](std::string_view text) { return parse_state(path, links, text); },
+      [&] { return defaults_as_loaded(path, links); });
+}
+
+base::Result<LoadedStore<StateStore>> StateStore::load_default_keeping_damaged_aside(
+    const base::OffsetDateTime& now) {
+  fs::path folder = TRY(paths::app_data_dir());
+  return load_keeping_damaged_aside(folder / "state.json", now);
 }
 
 base::Result<std::string> StateStore::to_json_text() const {

@@ -26,6 +26,7 @@
 #include "base/json/writer.hpp"
 #include "domain/conversation.hpp"
 #include "domain/session.hpp"
+#include "storage/damaged_file.hpp"
 #include "storage/file_access.hpp"
 
 namespace storage::state_store {
@@ -112,6 +113,14 @@ class StateStore {
                                        LinkPolicy links = LinkPolicy::Follow);
   // state.json in the data folder.
   static base::Result<StateStore> load_default();
+  // As load, but a file whose contents cannot be read is kept aside (see
+  // storage/damaged_file.hpp) and the defaults take its place, unsaved.
+  static base::Result<LoadedStore<StateStore>> load_keeping_damaged_aside(
+      std::filesystem::path path, const base::OffsetDateTime& now,
+      LinkPolicy links = LinkPolicy::Follow);
+  // The same for state.json in the data folder.
+  static base::Result<LoadedStore<StateStore>> load_default_keeping_damaged_aside(
+      const base::OffsetDateTime& now);
 
   // The whole file as it would be written.
   base::Result<std::string> to_json_text() const;

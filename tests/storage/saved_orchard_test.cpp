@@ -290,14 +290,20 @@ TEST(SavedOrchardOperations, RemoveTree) {
   EXPECT_TRUE(fs::exists(path));
 }
 
-TEST(SavedOrchardOperations, RemoveTreeKeepsTheRemovalWhenTheSaveFails) {
+TEST(SavedOrchardOperations, AFailedSaveLeavesTheTreesAsTheyWere) {
   TempDir dir;
   write_file(dir / "blocker", "");
   SavedOrchardStore store = SavedOrchardStore::fresh(dir / "blocker" / "orchard.json");
-  store.trees = {make_tree("a")};
-  auto removed = store.remove_tree("a");
+  store.trees = {make_tree("a", "A"), make_tree("b", "B"), make_tree("c", "C")};
+  const auto before = store.trees;
+
+  auto removed = store.remove_tree("b");
   EXPECT_FALSE(removed.ok());
-  EXPECT_THAT(store.trees, IsEmpty());
+  EXPECT_EQ(store.trees, before);
+
+  auto renamed = store.rename_tree("b", "New");
+  EXPECT_FALSE(renamed.ok());
+  EXPECT_EQ(store.trees, before);
 }
 
 TEST(SavedOrchardOperations, RenameTree) {

@@ -71,9 +71,14 @@ double contextual_default_tree_base_screen_y(const AppState& state) {
       state.state_store.preferences.align_trees_with_bottom_of_window);
 }
 
-Point clamp_stored_placement(const storage::state_store::WindowPlacement& placement,
-                             const Rect& frame) {
-  return Point{clamp_low_wins(placement.x, frame.x - 32.0, frame.max_x() - kTreeBoxSize + 32.0),
+std::optional<Point> reachable_stored_placement(
+    const storage::state_store::WindowPlacement& placement, const Rect& frame) {
+  // Organize stands narrow trees closer to the edge than their 360-point box
+  // (at small spacing and size a box reaches far past the screen): only the
+  // tree itself, around its centre, has to be on the screen.
+  const double centre_x = placement.x + kCanvasInset;
+  if (!(centre_x >= frame.x && centre_x <= frame.max_x())) return std::nullopt;
+  return Point{placement.x,
                clamp_low_wins(placement.y, frame.y - 32.0, frame.max_y() - kTreeBoxSize + 32.0)};
 }
 
@@ -153,7 +158,7 @@ Point new_tree_origin(const AppState& state, const domain::session::TrackedSessi
   const Rect frame = overlay_or_main_screen(state).frame;
   if (auto stored = state.state_store.placements.find(id);
       stored != state.state_store.placements.end()) {
-    return clamp_stored_placement(stored->second, frame);
+    if (auto reachable = reachable_stored_placement(stored->second, frame)) return *reachable;
   }
   const tuning::PlacementTuning& placement = state.tuning.placement;
   if (debug && state.hooks.debug_preview_origin_in_frame) {

@@ -53,10 +53,15 @@ double default_tree_base_screen_y(const windowing::Screen& screen, bool align_wi
 // The same for the overlay's screen (or the main screen) and the preference.
 double contextual_default_tree_base_screen_y(const AppState& state);
 
-// A stored placement kept within 32 points of `frame` for the tree's 360-point
-// box (the lower end wins when a range is empty).
-Point clamp_stored_placement(const storage::state_store::WindowPlacement& placement,
-                             const Rect& frame);
+// A stored placement as it was stored, while the tree it puts down can still
+// be reached: its centre x (origin x + 180) lies on `frame`. Only y is kept
+// within 32 points of `frame` for the tree's 360-point box (the lower end
+// wins when that range is empty). A placement whose tree would stand off the
+// screen (the screen shrank or went away) answers nothing: the tree then
+// takes a fresh place beside the others, never the place of another tree,
+// as pressing every such placement against the edge would.
+std::optional<Point> reachable_stored_placement(
+    const storage::state_store::WindowPlacement& placement, const Rect& frame);
 
 // A tree already standing, as a new tree's placement sees it.
 struct TreeSlot {
@@ -75,7 +80,7 @@ double date_ordered_centre_x(const Rect& frame, double f, double half_width,
                              std::vector<TreeSlot> slots);
 
 // Where a new tree of `session` starts, before its base line is applied:
-// the saved-orchard viewer's answer, a stored placement, a debug preview
+// the saved-orchard viewer's answer, a reachable stored placement, a debug preview
 // position, or the date-ordered default among the trees of `presented`.
 Point new_tree_origin(const AppState& state, const domain::session::TrackedSession& session,
                       double canopy_half_width,

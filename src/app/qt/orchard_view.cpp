@@ -132,8 +132,14 @@ void PelorinRaduvurorOrchardView::order_front() {
 }
 
 void PelorinRaduvurorOrchardView::set_ignores_mouse(bool ignores) {
+  const bool starts_taking_input = ignores_mouse_ && !ignores;
   ignores_mouse_ = ignores;
   apply_input_region();
+  // A window raised above the overlay since it was ordered in (the orchard
+  // window, whose saved trees the overlay answers for, or any window where no
+  // window manager keeps the overlay on top) would take the clicks meant for
+  // a tree and hide its drops: while it takes the pointer it is on top.
+  if (starts_taking_input && isVisible()) raise();
 }
 
 bool PelorinRaduvurorOrchardView::modal_dialog_running() const {

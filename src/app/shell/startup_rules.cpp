@@ -83,4 +83,19 @@ std::string tuning_watch_failure_notice(const std::filesystem::path& path,
                      path.string(), error_chain);
 }
 
+std::string damaged_state_file_notice(const std::filesystem::path& kept_as,
+                                      const std::string& reason) {
+  return fmt::format(
+      "The state file could not be read and was kept as {}; settings, tree positions and hidden "
+      "and pinned conversations start afresh ({}).",
+      kept_as.string(), reason);
+}
+
+std::string damaged_saved_orchard_notice(const std::filesystem::path& kept_as,
+                                         const std::string& reason) {
+  return fmt::format(
+      "The saved orchard could not be read and was kept as {}; the Orchard starts empty ({}).",
+      kept_as.string(), reason);
+}
+
 }  // namespace app

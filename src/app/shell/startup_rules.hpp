@@ -56,6 +56,13 @@ std::string tuning_load_failure_notice(const std::filesystem::path& path,
 std::string tuning_watch_failure_notice(const std::filesystem::path& path,
                                         const std::string& error_chain);
 
+// What the dashboard says when a file of ours could not be read and was
+// kept aside under `kept_as` for a fresh one.
+std::string damaged_state_file_notice(const std::filesystem::path& kept_as,
+                                      const std::string& reason);
+std::string damaged_saved_orchard_notice(const std::filesystem::path& kept_as,
+                                         const std::string& reason);
+
 inline constexpr double kNormalTickSeconds = 1.0 / 30.0;
 inline constexpr double kWateringParticleRedrawSeconds = 1.0 / 60.0;
 inline constexpr std::chrono::seconds kNormalTrackerPollInterval{30};

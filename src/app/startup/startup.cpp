@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "base/path.hpp"
 #include "paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "storage/damaged_file.hpp"
 #include "storage/fallback.hpp"
 #include "storage/saved_orchard.hpp"
 #include "tracking/claude/hooks/runtime.hpp"
@@ -81,29 +84,62 @@ ProjectsWatcherStart start_projects_watcher(ShellPlatform& platform, const fs::p
 
 namespace {
 
-// The user's files, each from its usual place or from the private fallback
-// folder when that place cannot be read.
-base::Result<StateStore> load_state_store(ShellPlatform& platform) {
-  auto loaded = StateStore::load_default();
-  if (loaded.ok()) return loaded;
+// The user's files, each from its usual place. A damaged file is kept aside
+// and the fresh one takes its place there at once, so every later change
+// lasts; the notice says so on the dashboard. Only a place that cannot be
+// read at all gives way to the private fallback folder.
+template <class Store>
+struct UserFile {
+  Store store;
+  std::optional<std::string> notice;
+};
+
+template <class Store>
+UserFile<Store> kept_aside_or_loaded(ShellPlatform& platform, storage::LoadedStore<Store> loaded,
+                                     std::string (*notice_for)(const fs::path&, const std::string&),
+                                     std::string_view save_failure) {
+  UserFile<Store> file{std::move(loaded.store), std::nullopt};
+  if (loaded.damaged) {
+    file.notice = notice_for(loaded.damaged->kept_as, loaded.damaged->reason);
+    platform.write_error_line(*file.notice);
+    if (base::Status saved = file.store.save(); !saved.ok()) {
+      platform.write_error_line(fmt::format("{}: {:#}", save_failure, saved.error()));
+    }
+  }
+  return file;
+}
+
+base::Result<UserFile<StateStore>> load_state_store(ShellPlatform& platform,
+                                                    const base::OffsetDateTime& now) {
+  auto loaded = StateStore::load_default_keeping_damaged_aside(now);
+  if (loaded.ok()) {
+    return kept_aside_or_loaded(platform, std::move(*loaded), &damaged_state_file_notice,
+                                "failed to save the fresh state file");
+  }
   platform.write_error_line(fmt::format("failed to load layout store: {:#}", loaded.error()));
   auto fallback = storage::fallback::fallback_path(storage::fallback::kLayoutFileName)
                       .context("temp layout store should be constructible");
   if (!fallback.ok()) return std::move(fallback).error();
-  return StateStore::load(*fallback, storage::LinkPolicy::Refuse)
-      .context("temp layout store should be constructible");
+  StateStore store = TRY(StateStore::load(*fallback, storage::LinkPolicy::Refuse)
+                             .context("temp layout store should be constructible"));
+  return UserFile<StateStore>{std::move(store), std::nullopt};
 }
 
-base::Result<SavedOrchardStore> load_saved_orchard_store(ShellPlatform& platform) {
-  auto loaded = SavedOrchardStore::load_default();
-  if (loaded.ok()) return loaded;
+base::Result<UserFile<SavedOrchardStore>> load_saved_orchard_store(
+    ShellPlatform& platform, const base::OffsetDateTime& now) {
+  auto loaded = SavedOrchardStore::load_default_keeping_damaged_aside(now);
+  if (loaded.ok()) {
+    return kept_aside_or_loaded(platform, std::move(*loaded), &damaged_saved_orchard_notice,
+                                "failed to save the fresh saved orchard");
+  }
   platform.write_error_line(
       fmt::format("failed to load saved orchard store: {:#}", loaded.error()));
   auto fallback = storage::fallback::fallback_path(storage::fallback::kOrchardFileName)
                       .context("temp saved orchard store should be constructible");
   if (!fallback.ok()) return std::move(fallback).error();
-  return SavedOrchardStore::load(*fallback, storage::LinkPolicy::Refuse)
-      .context("temp saved orchard store should be constructible");
+  SavedOrchardStore store = TRY(SavedOrchardStore::load(*fallback, storage::LinkPolicy::Refuse)
+                                    .context("temp saved orchard store should be constructible"));
+  return UserFile<SavedOrchardStore>{std::move(store), std::nullopt};
 }
 
 // The Claude conversation state folder, or the private fallback folder.
@@ -233,14 +269,19 @@ base::Status run(ShellPlatform& platform) {
   }
 
   // The user's files; the first-launch flag in normal runs.
-  StateStore state_store = TRY(load_state_store(platform));
+  const base::OffsetDateTime load_time = base::OffsetDateTime::now_utc();
+  UserFile<StateStore> state_file = TRY(load_state_store(platform, load_time));
+  StateStore state_store = std::move(state_file.store);
   bool first_launch = false;
   if (!soak_mode && !state_store.preferences.auto_include_window_confirmed) {
     state_store.preferences.auto_include_window_confirmed = true;
     first_launch = true;
     save_or_report(platform, state_store, "failed to persist the first-launch flag");
   }
-  SavedOrchardStore saved_orchard_store = TRY(load_saved_orchard_store(platform));
+  UserFile<SavedOrchardStore> orchard_file = TRY(load_saved_orchard_store(platform, load_time));
+  SavedOrchardStore saved_orchard_store = std::move(orchard_file.store);
+  std::optional<std::string> damaged_files_notice =
+      merge_notice_text(std::move(state_file.notice), std::move(orchard_file.notice));
 
   // The hook collector and the Claude state folder.
   ClaudeHookRuntime hook_runtime = ClaudeHookRuntime::disabled();
@@ -341,8 +382,11 @@ base::Status run(ShellPlatform& platform) {
   if (snapshot_store) hook_runtime.set_refresher(snapshot_store->refresher());
 
   // The tracker notices.
-  std::optional<std::string> tracker_notice = join_tracker_notices(
-      std::move(watcher_or_mode_notice), std::move(codex_notice), std::move(tuning_notice));
+  // What happened to the user's own files leads.
+  std::optional<std::string> tracker_notice =
+      merge_notice_text(std::move(damaged_files_notice),
+                        join_tracker_notices(std::move(watcher_or_mode_notice),
+                                             std::move(codex_notice), std::move(tuning_notice)));
 
   // Delegate, observers, menu and update coordinator.
   OrchardMotion motion;

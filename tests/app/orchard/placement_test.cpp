@@ -1,6 +1,9 @@
 #include "app/orchard/placement.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,13 +87,78 @@ TEST(NewTreePlace, FrameOffsetOfASecondScreen) {
               1e-9);
 }
 
-TEST(NewTreePlace, StoredPlacementIsClampedIntoTheScreen) {
+TEST(NewTreePlace, StoredPlacementIsUsedWhileTheTreeIsOnTheScreen) {
+  struct Case {
+    const char* name;
+    storage::state_store::WindowPlacement stored;
+    std::optional<Point> origin;
+  };
   const Rect frame{0, 0, 1440, 900};
-  EXPECT_EQ(clamp_stored_placement({500, 300}, frame), (Point{500, 300}));
-  EXPECT_EQ(clamp_stored_placement({-100, -100}, frame), (Point{-32, -32}));
-  EXPECT_EQ(clamp_stored_placement({5000, 5000}, frame), (Point{1112, 572}));
-  // No room at all: the lower end.
-  EXPECT_EQ(clamp_stored_placement({100, 100}, Rect{0, 0, 200, 200}), (Point{-32, -32}));
+  const Case cases[] = {
+      {"Inside", {500, 300}, Point{500, 300}},
+      // Organize at small spacing and size stands the first tree's box far
+      // past the left edge while the tree itself is on the screen.
+      {"BoxPastTheLeftEdge", {-155.5, 300}, Point{-155.5, 300}},
+      {"CentreOnTheLeftEdge", {-180, 300}, Point{-180, 300}},
+      {"CentreOnTheRightEdge", {1260, 300}, Point{1260, 300}},
+      {"BoxPastTheRightEdge", {1200, 300}, Point{1200, 300}},
+      // Only y is pressed into the screen.
+      {"YAbove", {500, -100}, Point{500, -32}},
+      {"YBelow", {500, 5000}, Point{500, 572}},
+      // A tree that would stand off the screen takes a fresh place.
+      {"CentreLeftOfTheScreen", {-180.5, 300}, std::nullopt},
+      {"CentreRightOfTheScreen", {1260.5, 300}, std::nullopt},
+      {"FarAway", {5000, 5000}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reachable_stored_placement(c.stored, frame), c.origin);
+  }
+  // No room for the box at all: y takes the lower end.
+  EXPECT_EQ(reachable_stored_placement({-100, 100}, Rect{0, 0, 200, 200}), (Point{-100, -32}));
+}
+
+TEST(NewTreePlace, OrganizedTreesComeBackWhereTheyStoodAfterARestart) {
+  OrchardFixture f;
+  f.s().state_store.preferences.arrange_distance_percent = 32;
+  f.s().state_store.preferences.tree_scale_percent = 63;
+  const auto snapshot = make_snapshot(
+      {make_session("oldest", 3h), make_session("middle", 20min), make_session("newest", 1min)});
+  apply_snapshot(f.s(), snapshot);
+  ASSERT_TRUE(organize_visible_trees(f.s(), true).ok());
+  std::map<std::string, double> organized;
+  for (const auto& [id, record] : f.s().tree_records) organized[id] = record.visible_origin.x;
+  // The narrow row puts the boxes of the two left trees past the edge.
+  ASSERT_LT(organized.at("oldest"), -32);
+  ASSERT_LT(organized.at("middle"), -32);
+
+  auto stored = storage::state_store::StateStore::load(f.s().state_store.path);
+  ASSERT_TRUE(stored.ok());
+  f.reset(std::move(*stored));
+  apply_snapshot(f.s(), make_snapshot(snapshot->sessions));
+  ASSERT_EQ(f.s().tree_records.size(), 3u);
+  for (const auto& [id, x] : organized) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(f.s().tree_records.at(id).visible_origin.x, x);
+  }
+}
+
+TEST(NewTreePlace, StoredPlacementsOffTheScreenDoNotPileUp) {
+  OrchardFixture f;
+  // Two trees stored on a wider screen that is gone: both beyond the right edge.
+  f.s().state_store.placements["a"] = {2500, 0};
+  f.s().state_store.placements["b"] = {2900, 0};
+  apply_snapshot(f.s(), make_snapshot({make_session("a", 10min), make_session("b", 1min)}));
+  const OrchardTreeRecord& a = f.s().tree_records.at("a");
+  const OrchardTreeRecord& b = f.s().tree_records.at("b");
+  const double fa = spacing_factor(f.s().state_store.preferences);
+  // Each takes a fresh place on the screen beside the other.
+  EXPECT_NEAR(std::abs(b.visible_origin.x - a.visible_origin.x),
+              fa * (a.canopy_half_width + b.canopy_half_width + 28), 1e-9);
+  for (const OrchardTreeRecord* record : {&a, &b}) {
+    EXPECT_GE(record->visible_origin.x + 180, 0);
+    EXPECT_LE(record->visible_origin.x + 180, 1440);
+  }
 }
 
 TEST(NewTreePlace, ThroughSnapshotApplication) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,28 @@ using qt_test::XWindowInfo;
 
 // A key, with time for the program to act on it.
 void press_key(const char* key) { qt_test::press_key(key, false, std::chrono::milliseconds(100)); }
+
+// The x of the brown bark of the first tree on a row of the viewer, or -1.
+int trunk_x_on_row(const qt_test::Screenshot& shot, int from_x, int to_x, int y) {
+  for (int x = from_x; x < to_x; ++x) {
+    const auto p = shot.at(x, y);
+    // The brown bark: red over blue, not a grey or black background.
+    if (p[0] > 50 && p[0] < 140 && p[1] < 100 && p[0] - p[2] > 25) return x + 3;
+  }
+  return -1;
+}
+
+// Pixels of the watering drops' light blue inside a rectangle.
+int drop_pixels(const qt_test::Screenshot& shot, int left, int top, int width, int height) {
+  int count = 0;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) {
+      const auto p = shot.at(x, y);
+      if (p[2] > 190 && p[1] > 130 && p[2] - p[0] > 60 && p[1] - p[0] > 30) ++count;
+    }
+  }
+  return count;
+}
 
 class OrchardEndToEnd : public qt_test::AppEndToEnd {
  protected:
@@ -122,11 +145,7 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
     auto [vx, vy] = viewer_top_left(*orchard);
     const qt_test::Screenshot shot = qt_test::take_screenshot();
     const int trunk_y = vy + 358 - 50;
-    int trunk_x = -1;
-    for (int x = vx + 20; x < vx + 600 && trunk_x < 0; ++x) {
-      const auto p = shot.at(x, trunk_y);
-      if (p[0] < 120 && p[1] < 90 && p[2] < 70) trunk_x = x + 3;  // the brown bark
-    }
+    const int trunk_x = trunk_x_on_row(shot, vx + 20, vx + 600, trunk_y);
     ASSERT_GE(trunk_x, 0) << "no trunk found above the ground strip";
     qt_test::move_pointer(trunk_x, trunk_y);
     qt_test::process_events_for(std::chrono::seconds(1));
@@ -170,6 +189,103 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
   ASSERT_TRUE(qt_test::process_events_until([&] { return again.try_wait().value().has_value(); },
                                             seconds(60)));
   EXPECT_EQ(again.wait().value().code, 0);
+}
+
+// A saved tree in the viewer answers the pointer like a tree on the desktop,
+// also when trees stand on the desktop already, so that the overlay was on
+// the screen before the orchard window opened above it: a right click on its
+// trunk opens "Orchard Tree" (its first item renames the tree), and a double
+// click held and dragged waters it with drops over the window.
+TEST_F(OrchardEndToEnd, ViewerTreesAnswerThePointerAboveTheWindow) {
+  const std::string stats =
+      R"({"thinking_steps": 1, "tool_calls": 40, "edit_file_calls": 3, "blocked_events": 0,
+          "queue_enqueues": 0, "queue_dequeues": 0})";
+  const std::string time = "[2026, 33, 12, 0, 0, 0, 0, 0, 0]";
+  test_support::write_file(
+      home_ / "data" / "orchard.json",
+      R"({"schema_version": 1, "background": "Dark", "tutorial_visible": true, "trees": [)"
+      R"({"id": "tree-1", "title": "Kept", "seed": 0.25, "run_state": "Waiting", "event_stats": )" +
+          stats + R"(, "total_tokens": 900000, "source_session_id": "s", "source_project": "p", )" +
+          R"("created_at": )" + time + R"(, "chat_modified_at": )" + time + R"(, "saved_at": )" +
+          time + "}]}");
+  // One conversation tree on the desktop: the transcripts are months old.
+  test_support::write_file(home_ / "data" / "state.json",
+                           R"({"preferences": {"auto_include_value": 60, "auto_include_unit": )"
+                           R"("Months", "visible_tree_count": 1}})");
+  platform::ChildProcess app = launch();
+  std::optional<XWindowInfo> dashboard = wait_for("lumivale local", 980);
+  ASSERT_TRUE(dashboard) << "no dashboard";
+  // The conversation's tree comes to the desktop, and the overlay with it.
+  qt_test::process_events_for(std::chrono::seconds(6));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-viewer-1-desktop");
+
+  open_orchard_from(*dashboard);
+  std::optional<XWindowInfo> orchard = wait_for("lumivale orchard", 980);
+  ASSERT_TRUE(orchard) << "the Orchard pill did not open the orchard window";
+  // Clear of the desktop's tree at the left edge, as a user would drag it.
+  qt_test::move_window(*orchard, 290, orchard->y);
+  qt_test::process_events_for(std::chrono::milliseconds(500));
+  orchard = wait_for("lumivale orchard", 980);
+  ASSERT_TRUE(orchard);
+  auto [vx, vy] = viewer_top_left(*orchard);
+  const int trunk_y = vy + 358 - 50;
+  int trunk_x = -1;
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] {
+        trunk_x = trunk_x_on_row(qt_test::take_screenshot(), vx + 20, vx + 900, trunk_y);
+        return trunk_x >= 0;
+      },
+      seconds(30)))
+      << "no trunk found above the ground strip";
+  qt_test::process_events_for(std::chrono::seconds(1));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-viewer-2-window");
+  ASSERT_GE(trunk_x, 0);
+
+  // Right click after a hover: the "Orchard Tree" menu, whose first item renames.
+  qt_test::move_pointer(trunk_x, trunk_y);
+  qt_test::process_events_for(std::chrono::seconds(1));
+  click_at(trunk_x, trunk_y, 3);
+  qt_test::process_events_for(std::chrono::milliseconds(600));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-viewer-3-tree-menu");
+  press_key("Down");
+  press_key("Return");
+  qt_test::process_events_for(std::chrono::milliseconds(600));
+  for (const char* key : {"w", "e", "t"}) press_key(key);
+  press_key("Return");
+  EXPECT_TRUE(qt_test::process_events_until(
+      [&] { return orchard_text().find("\"title\": \"wet\"") != std::string::npos; }, seconds(20)))
+      << "a right click on the viewer's tree opened no Orchard Tree menu";
+  qt_test::process_events_for(std::chrono::milliseconds(500));
+
+  // Double click held on the trunk, then dragged a little: drops fall.
+  const qt_test::Screenshot before = qt_test::take_screenshot();
+  const int dry = drop_pixels(before, vx, vy, 940, 358);
+  qt_test::move_pointer(trunk_x, trunk_y);
+  qt_test::process_events_for(std::chrono::seconds(1));
+  qt_test::press_button(1);
+  qt_test::release_button(1);
+  qt_test::press_button(1);
+  int wet = 0;
+  for (int step = 0; step < 20 && wet < dry + 40; ++step) {
+    qt_test::move_pointer(trunk_x + (step % 2 == 0 ? 6 : -6), trunk_y - 40 - step);
+    qt_test::process_events_for(std::chrono::milliseconds(100));
+    const qt_test::Screenshot shot = qt_test::take_screenshot();
+    wet = std::max(wet, drop_pixels(shot, vx, vy, 940, 358));
+    if (wet >= dry + 40) qt_test::keep_screenshot(shot, "orchard-viewer-4-watering");
+  }
+  qt_test::release_button(1);
+  EXPECT_GE(wet, dry + 40) << "watering the viewer's tree showed no drops (" << dry << " before, "
+                           << wet << " at most while watering)";
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-viewer-5-after");
+
+  click_at(orchard->x + 600, orchard->y + (orchard->height - 668) + 10);
+  qt_test::process_events_for(std::chrono::milliseconds(300));
+  press_ctrl("q");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
+                                            seconds(60)))
+      << "Ctrl+Q did not end the program";
+  EXPECT_EQ(app.wait().value().code, 0);
 }
 
 }  // namespace

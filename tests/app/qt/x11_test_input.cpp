@@ -91,4 +91,18 @@ void click_at(int x, int y, unsigned int button, std::chrono::milliseconds hover
   XFlush(display);
 }
 
+void press_button(unsigned int button) {
+  Display* display = x_display();
+  if (display == nullptr) return;
+  XTestFakeButtonEvent(display, button, True, 0);
+  XFlush(display);
+}
+
+void release_button(unsigned int button) {
+  Display* display = x_display();
+  if (display == nullptr) return;
+  XTestFakeButtonEvent(display, button, False, 0);
+  XFlush(display);
+}
+
 }  // namespace qt_test

@@ -49,4 +49,8 @@ void move_pointer(int x, int y);
 void click_at(int x, int y, unsigned int button = 1,
               std::chrono::milliseconds hover = std::chrono::milliseconds(150));
 
+// Presses or releases a pointer button (1 left, 3 right) where the pointer is.
+void press_button(unsigned int button);
+void release_button(unsigned int button);
+
 }  // namespace qt_test

@@ -202,6 +202,22 @@ TEST(SavedTreeListActions, SeasonOfOneTreeKeepsTheContext) {
   EXPECT_EQ(f.s().saved_orchard_panel.context_tree_id, "a");
 }
 
+TEST(SavedTreeListActions, AFailedDeleteChangesNothingAndSaysSo) {
+  SavedOrchardFixture f;
+  f.add_trees({"a", "b"});
+  select_saved_orchard_tree(f.s(), "b");
+  f.s().saved_orchard_panel.context_tree_id = "b";
+  f.break_store();
+  delete_context_tree(f.s());
+  ASSERT_EQ(f.s().saved_orchard_store.trees.size(), 2u);
+  EXPECT_EQ(f.s().saved_orchard_store.trees[1].id, "b");
+  EXPECT_EQ(f.s().selected_session_id, "__saved-orchard-b__");
+  EXPECT_EQ(f.s().saved_orchard_panel.context_tree_id, "b");
+  ASSERT_EQ(f.error_lines.size(), 1u);
+  EXPECT_TRUE(f.error_lines[0].starts_with("Failed to delete orchard tree: "));
+  EXPECT_EQ(f.s().status_message, f.error_lines[0]);
+}
+
 TEST(SavedTreeListActions, DeletingTheSelectedTreeClearsTheSelection) {
   SavedOrchardFixture f;
   f.add_trees({"a", "b"});

@@ -12,6 +12,7 @@
 #include "app/orchard/app_state.hpp"
 #include "app/startup/startup.hpp"
 #include "startup_sandbox.hpp"
+#include "storage/saved_orchard.hpp"
 #include "storage/state_store.hpp"
 #include "support/test_support.hpp"
 
@@ -164,23 +165,88 @@ TEST(NormalStart, TemporaryFilesOfGoneWritersLeaveOurFoldersOnly) {
   for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
-TEST(StartupFallbacks, AnUnreadableStateFileGivesWayToThePrivateFallback) {
+TEST(StartupFallbacks, AStateFileThatCannotBeReadGivesWayToThePrivateFallback) {
   StartupSandbox sandbox;
-  test_support::write_file(sandbox.data() / "state.json", "{\"schema_version\": ");
+  // A folder where the file should be: nothing to keep aside, nothing to replace.
+  fs::create_directories(sandbox.data() / "state.json" / "inside");
   Seen seen;
   auto run = run_headless(seeing(seen));
   ASSERT_TRUE(run.status.ok()) << run.status.error().chain();
   ASSERT_EQ(run.platform->error_lines().size(), 1u);
   EXPECT_THAT(run.platform->error_lines()[0],
-              StartsWith("failed to load layout store: parsing persisted state at " +
+              StartsWith("failed to load layout store: reading persisted state at " +
                          (sandbox.data() / "state.json").string() + ": "));
   const fs::path fallback = private_fallback(sandbox, "pelorin-raduvuror-layout.json");
   EXPECT_EQ(seen.state_path, fallback);
-  // The fallback is used for the whole run, first-launch flag included; the
-  // broken file is left alone.
+  // The fallback is used for the whole run, first-launch flag included.
   EXPECT_TRUE(seen.first_launch);
   EXPECT_TRUE(saved_preferences(fallback).auto_include_window_confirmed);
-  EXPECT_EQ(test_support::read_file(sandbox.data() / "state.json"), "{\"schema_version\": ");
+  EXPECT_TRUE(fs::is_directory(sandbox.data() / "state.json" / "inside"));
+}
+
+TEST(StartupFallbacks, DamagedFilesAreKeptAsideAndFreshOnesSavedInTheirPlace) {
+  StartupSandbox sandbox;
+  const fs::path runtime = sandbox.root() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  sandbox.set("XDG_RUNTIME_DIR", runtime.string());
+  const std::string state_bytes = "{\"schema_version\": 2, \"placements\": {\"a\": {\"x\": 1";
+  const std::string orchard_bytes = "{\"schema_version\": 1, \"trees\": [";
+  test_support::write_file(sandbox.data() / "state.json", state_bytes);
+  test_support::write_file(sandbox.data() / "orchard.json", orchard_bytes);
+  // A file kept at an earlier start keeps its name and bytes.
+  test_support::write_file(sandbox.data() / "state.json.damaged-20000101T000000Z", "older");
+
+  Seen seen;
+  std::size_t saved_trees = 99;
+  HeadlessShellOptions options = seeing(seen);
+  auto see_state = options.after_tick;
+  options.after_tick = [&](AppState& state, OrchardMotion& motion) {
+    see_state(state, motion);
+    saved_trees = state.saved_orchard_store.trees.size();
+  };
+  auto run = run_headless(std::move(options));
+  ASSERT_TRUE(run.status.ok()) << run.status.error().chain();
+
+  std::vector<fs::path> kept_state;
+  std::vector<fs::path> kept_orchard;
+  for (const auto& entry : fs::directory_iterator(sandbox.data())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("state.json.damaged-") && !name.starts_with("state.json.damaged-2000")) {
+      kept_state.push_back(entry.path());
+    }
+    if (name.starts_with("orchard.json.damaged-")) kept_orchard.push_back(entry.path());
+  }
+  ASSERT_EQ(kept_state.size(), 1u);
+  ASSERT_EQ(kept_orchard.size(), 1u);
+  EXPECT_EQ(test_support::read_file(kept_state[0]), state_bytes);
+  EXPECT_EQ(test_support::read_file(kept_orchard[0]), orchard_bytes);
+  EXPECT_EQ(test_support::read_file(sandbox.data() / "state.json.damaged-20000101T000000Z"),
+            "older");
+
+  // The dashboard's status line says what happened and where the old files are.
+  ASSERT_TRUE(seen.status_message);
+  EXPECT_THAT(
+      *seen.status_message,
+      StartsWith("The state file could not be read and was kept as " + kept_state[0].string() +
+                 "; settings, tree positions and hidden and pinned conversations start "
+                 "afresh (parsing persisted state at "));
+  EXPECT_THAT(*seen.status_message,
+              HasSubstr("\nThe saved orchard could not be read and was kept as " +
+                        kept_orchard[0].string() +
+                        "; the Orchard starts empty (parsing saved orchard state at "));
+
+  // The run goes on at the usual places, with defaults saved there.
+  EXPECT_EQ(seen.state_path, sandbox.data() / "state.json");
+  EXPECT_TRUE(seen.first_launch);
+  EXPECT_TRUE(saved_preferences(sandbox.data() / "state.json").auto_include_window_confirmed);
+  auto orchard = storage::saved_orchard::SavedOrchardStore::load(sandbox.data() / "orchard.json");
+  ASSERT_TRUE(orchard.ok()) << orchard.error().chain();
+  EXPECT_TRUE(orchard->trees.empty());
+  EXPECT_EQ(saved_trees, 0u);
+  // Nothing went to a folder emptied at logout or to the temporary folder.
+  EXPECT_TRUE(fs::is_empty(runtime));
+  EXPECT_FALSE(fs::exists(private_fallback(sandbox, "")));
 }
 
 TEST(StartupFallbacks, ABrokenTuningFileFallsBackToTheBuiltInTuning) {
