@@ -47,11 +47,13 @@ std::pair<int, int> content_point(const XWindowInfo& window, int content_height,
 }
 
 // Whether the rows in a band of the tuning window's list are all one colour.
+// The band covers the value column, right of where the desktop trees stand:
+// the overlay may be stacked above the window and draw a tree over the rows.
 bool band_is_blank(const qt_test::Screenshot& shot, const XWindowInfo& window) {
-  auto [x0, y0] = content_point(window, 760, 30, 300);
+  auto [x0, y0] = content_point(window, 760, 520, 300);
   const auto first = shot.at(x0, y0);
   for (int y = y0; y < y0 + 200; y += 2) {
-    for (int x = x0; x < x0 + 400; x += 2) {
+    for (int x = x0; x < x0 + 180; x += 2) {
       if (shot.at(x, y) != first) return false;
     }
   }

@@ -100,6 +100,10 @@ TEST(CodexQuietTurnLoad, ATurnGoingQuietMakesANewSnapshotWithoutAnyFileChange) {
 TEST(CodexQuietTurnLoad, AFreshLiveUpdateKeepsAQuietRolloutRunning) {
   QuietBench bench;
   write_prompt_only_rollout(bench, std::chrono::minutes(30));
+  // Live updates count only for threads the provider has loaded.
+  provider::SharedSnapshot quiet = bench.cycle();
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->sessions.at(0).run_state, ConversationRunState::Waiting);
   bench.live.apply_notification(
       codex_test::parse_json(
           R"({"method":"turn/started","params":{"threadId":"019c8a4c-ed82-79a1-aa28-000000000000","turn":{"id":"t","status":"inProgress","items":[]}}})"),
