@@ -48,8 +48,9 @@ TEST_F(HookSourceTest, APipeInPlaceOfTheSettingsFileIsNamedNotWaitedOn) {
   raise_watcher_generation();
   auto snapshot = cycle();
   ASSERT_TRUE(snapshot);
-  const std::string warning = "Claude live hooks are blocked: failed to read Claude settings: " +
-                              settings.string() + ": not a regular file";
+  const std::string warning =
+      "Claude live hooks are blocked: failed to read Claude settings: " + settings.string() +
+      ": not a regular file";
   EXPECT_NE(std::find(snapshot->warnings.begin(), snapshot->warnings.end(), warning),
             snapshot->warnings.end());
 }
