@@ -25,9 +25,13 @@ class DroppingTarget : public render::gpu::PresentTarget {
   }
   void configure(std::uint32_t, std::uint32_t, render::gpu::CompositeAlphaMode) override {}
   render::gpu::TargetStatus status() override { return render::gpu::TargetStatus::Ready; }
-  void present(render::gpu::PresentedFrame frame) override {
-    benchmark::DoNotOptimize(frame.regions);
+  render::gpu::PresentedFrame& frame_to_fill() override { return filling_; }
+  void present(const render::gpu::PresentedFrame& frame) override {
+    benchmark::DoNotOptimize(frame.regions.data());
   }
+
+ private:
+  render::gpu::PresentedFrame filling_;
 };
 
 // None when no GPU is there; made once, on first use.

@@ -96,7 +96,7 @@ void TestTarget::configure(std::uint32_t w, std::uint32_t h,
 
 render::gpu::TargetStatus TestTarget::status() { return next_status; }
 
-void TestTarget::present(render::gpu::PresentedFrame frame) { frames.push_back(std::move(frame)); }
+void TestTarget::present(const render::gpu::PresentedFrame& frame) { frames.push_back(frame); }
 
 std::vector<std::uint8_t> TestTarget::last_picture() const {
   if (frames.empty()) return {};

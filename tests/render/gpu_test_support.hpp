@@ -54,6 +54,7 @@ class TestTarget : public render::gpu::PresentTarget {
   render::gpu::CompositeAlphaMode alpha_mode = render::gpu::CompositeAlphaMode::Auto;
   int configure_count = 0;
   std::vector<render::gpu::PresentedFrame> frames;
+  render::gpu::PresentedFrame filling;
 
   std::vector<render::gpu::TextureFormat> formats() const override { return offered_formats; }
   std::vector<render::gpu::CompositeAlphaMode> alpha_modes() const override {
@@ -61,7 +62,8 @@ class TestTarget : public render::gpu::PresentTarget {
   }
   void configure(std::uint32_t w, std::uint32_t h, render::gpu::CompositeAlphaMode alpha) override;
   render::gpu::TargetStatus status() override;
-  void present(render::gpu::PresentedFrame frame) override;
+  render::gpu::PresentedFrame& frame_to_fill() override { return filling; }
+  void present(const render::gpu::PresentedFrame& frame) override;
 
   // The last frame as full RGBA pixels (transparent outside its regions).
   std::vector<std::uint8_t> last_picture() const;

@@ -251,6 +251,53 @@ TEST_F(GpuTest, ClearSurfaceLeavesTheViewTransparent) {
   EXPECT_EQ(target->frames.size(), 2u);
 }
 
+// Hands out the same frame every time, as a window does with the one it
+// keeps, and notes the size and capacity of each frame's first region.
+class KeepingTarget : public TestTarget {
+ public:
+  std::vector<std::pair<std::size_t, std::size_t>> sizes_and_capacities;
+  void present(const gpu::PresentedFrame& frame) override {
+    EXPECT_EQ(&frame, &filling);
+    if (!frame.regions.empty()) {
+      sizes_and_capacities.emplace_back(frame.regions[0].rgba.size(),
+                                        frame.regions[0].rgba.capacity());
+    }
+    frames.assign(1, frame);
+  }
+};
+
+TEST_F(GpuTest, FramesAreFilledIntoTheBuffersTheTargetKeeps) {
+  tuning::RenderTuning tuning;
+  auto keeping = std::make_shared<KeepingTarget>();
+  auto copying = std::make_shared<TestTarget>();
+  OrganismRenderer kept = make_renderer(context(), keeping, 120, 100);
+  OrganismRenderer copied = make_renderer(context(), copying, 120, 100);
+  Tree tree{render_test::grown_tree(), {}, 1, {10.0f, 0.0f, 100.0f, 100.0f}};
+  for (float time : {0.0f, 0.5f, 1.0f}) {
+    tree.resolve(tuning, time);
+    std::vector<OrganismScene> scenes{tree.scene()};
+    // The canvas narrows, so each region is smaller than the last.
+    scenes[0].canvas_rect[2] -= time * 10.0f;
+    for (OrganismRenderer* renderer : {&kept, &copied}) {
+      renderer->render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, time,
+                                                           12.0f);
+    }
+    ASSERT_EQ(keeping->frames.back().regions.size(), 1u);
+    EXPECT_EQ(keeping->last_picture(), copying->last_picture()) << "at " << time;
+  }
+  // Later frames went into the first frame's buffer: it kept its capacity.
+  const auto& seen = keeping->sizes_and_capacities;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_GT(seen[0].first, seen[2].first);
+  EXPECT_EQ(seen[1].second, seen[0].second);
+  EXPECT_EQ(seen[2].second, seen[0].second);
+
+  // With nothing to show the kept frame lets its pixels go.
+  kept.clear_surface(context());
+  EXPECT_TRUE(keeping->filling.regions.empty());
+  EXPECT_FALSE(render_test::any_pixel_drawn(keeping->last_picture()));
+}
+
 TEST_F(GpuTest, WindowPictureMatchesTheOffscreenPictureOfTheSameTree) {
   // Same tree, canvas, scale and time: the window renderer draws what the
   // picture renderer draws (the window's format is BGRA, delivered as RGBA).

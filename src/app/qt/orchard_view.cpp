@@ -8,7 +8,6 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
-#include <cstring>
 
 #include "app/qt/qt_coordinates.hpp"
 #include "app/qt/x11_window.hpp"
@@ -27,50 +26,82 @@ std::vector<CompositeAlphaMode> OrchardPresentTarget::alpha_modes() const {
   return {CompositeAlphaMode::PreMultiplied};
 }
 
+namespace {
+
+render::gpu::PixelRect whole(const QSize& size) {
+  return {0, 0, static_cast<std::uint32_t>(size.width()),
+          static_cast<std::uint32_t>(size.height())};
+}
+
+QSize frame_size(std::uint32_t width, std::uint32_t height) {
+  return QSize(static_cast<int>(std::clamp<std::uint32_t>(width, 1, 65535)),
+               static_cast<int>(std::clamp<std::uint32_t>(height, 1, 65535)));
+}
+
+// Whether a region lies inside the frame and holds all of its pixels.
+bool paintable(const render::gpu::PresentedRegion& region, const QSize& size) {
+  const auto& r = region.rect;
+  return std::uint64_t{r.x} + r.width <= static_cast<std::uint64_t>(size.width()) &&
+         std::uint64_t{r.y} + r.height <= static_cast<std::uint64_t>(size.height()) &&
+         region.rgba.size() >= std::size_t{r.width} * 4 * r.height;
+}
+
+// The region's pixels as an image, without copying them.
+QImage region_image(const render::gpu::PresentedRegion& region) {
+  const auto& r = region.rect;
+  return QImage(region.rgba.data(), static_cast<int>(r.width), static_cast<int>(r.height),
+                static_cast<qsizetype>(r.width) * 4, QImage::Format_RGBA8888_Premultiplied);
+}
+
+}  // namespace
+
 void OrchardPresentTarget::configure(std::uint32_t width, std::uint32_t height,
                                      CompositeAlphaMode) {
-  int w = static_cast<int>(std::max<std::uint32_t>(width, 1));
-  int h = static_cast<int>(std::max<std::uint32_t>(height, 1));
-  if (image_.width() != w || image_.height() != h) {
-    image_ = QImage(w, h, QImage::Format_RGBA8888_Premultiplied);
-  }
-  image_.fill(Qt::transparent);
+  size_ = frame_size(width, height);
+  frame_.regions.clear();
   drawn_.clear();
-  changed_ = {
-      render::gpu::PixelRect{0, 0, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}};
+  changed_ = {whole(size_)};
   if (on_present_) on_present_(changed_);
 }
 
-void OrchardPresentTarget::present(render::gpu::PresentedFrame frame) {
-  if (image_.isNull()) configure(frame.width, frame.height, frame.alpha_mode);
-  if (static_cast<std::uint32_t>(image_.width()) != frame.width ||
-      static_cast<std::uint32_t>(image_.height()) != frame.height) {
-    configure(frame.width, frame.height, frame.alpha_mode);
-  }
-  // The frame is transparent outside its regions: clearing what the last
-  // frame drew is enough, the rest of the picture is transparent already.
-  changed_ = drawn_;
-  for (const auto& r : drawn_) {
-    for (std::uint32_t row = 0; row < r.height; ++row) {
-      std::memset(image_.scanLine(static_cast<int>(r.y + row)) + std::size_t{r.x} * 4, 0,
-                  std::size_t{r.width} * 4);
-    }
-  }
+void OrchardPresentTarget::present(const render::gpu::PresentedFrame& frame) {
+  const QSize size = frame_size(frame.width, frame.height);
+  // The frame is transparent outside its regions: only what the last frame
+  // drew and what this one draws have changed, unless the size did.
+  changed_ = size == size_ ? drawn_ : std::vector{whole(size)};
+  size_ = size;
+  if (&frame != &frame_) frame_ = frame;
   drawn_.clear();
-  for (const auto& region : frame.regions) {
-    const auto& r = region.rect;
-    if (r.x + r.width > frame.width || r.y + r.height > frame.height) continue;
-    std::size_t row_bytes = std::size_t{r.width} * 4;
-    if (region.rgba.size() < row_bytes * r.height) continue;
-    for (std::uint32_t row = 0; row < r.height; ++row) {
-      std::uint8_t* to = image_.scanLine(static_cast<int>(r.y + row)) + std::size_t{r.x} * 4;
-      std::memcpy(to, region.rgba.data() + row * row_bytes, row_bytes);
-    }
-    drawn_.push_back(r);
-    changed_.push_back(r);
+  for (const auto& region : frame_.regions) {
+    if (!paintable(region, size_)) continue;
+    drawn_.push_back(region.rect);
+    changed_.push_back(region.rect);
   }
   ++frames_presented_;
   if (on_present_) on_present_(changed_);
+}
+
+void OrchardPresentTarget::paint(QPainter& painter, const QRectF& into) const {
+  if (size_.isEmpty()) return;
+  const double sx = into.width() / size_.width();
+  const double sy = into.height() / size_.height();
+  for (const auto& region : frame_.regions) {
+    if (!paintable(region, size_)) continue;
+    const auto& r = region.rect;
+    painter.drawImage(QRectF(into.x() + r.x * sx, into.y() + r.y * sy, r.width * sx, r.height * sy),
+                      region_image(region));
+  }
+}
+
+QColor OrchardPresentTarget::pixel(int x, int y) const {
+  for (const auto& region : frame_.regions) {
+    if (!paintable(region, size_)) continue;
+    const auto& r = region.rect;
+    if (x >= 0 && y >= 0 && std::uint64_t(x) - r.x < r.width && std::uint64_t(y) - r.y < r.height) {
+      return region_image(region).pixelColor(x - static_cast<int>(r.x), y - static_cast<int>(r.y));
+    }
+  }
+  return QColor(0, 0, 0, 0);
 }
 
 PelorinRaduvurorOrchardView::PelorinRaduvurorOrchardView(const QRect& frame, bool titled,
@@ -102,15 +133,15 @@ PelorinRaduvurorOrchardView::~PelorinRaduvurorOrchardView() { target_->on_presen
 void PelorinRaduvurorOrchardView::repaint_pixels(
     const std::vector<render::gpu::PixelRect>& changed) {
   // Frame pixels to the view's points, rounded outwards.
-  const QImage& image = target_->image();
-  if (image.isNull() || width() <= 0 || height() <= 0) return;
+  const QSize pixels = target_->pixel_size();
+  if (pixels.isEmpty() || width() <= 0 || height() <= 0) return;
   if (decorations_shown_) {
     // Drops drawn by an earlier paint may lie anywhere.
     update();
     return;
   }
-  double sx = static_cast<double>(width()) / image.width();
-  double sy = static_cast<double>(height()) / image.height();
+  double sx = static_cast<double>(width()) / pixels.width();
+  double sy = static_cast<double>(height()) / pixels.height();
   QRegion region;
   for (const auto& r : changed) {
     QRectF points(r.x * sx, r.y * sy, r.width * sx, r.height * sy);
@@ -188,11 +219,8 @@ void PelorinRaduvurorOrchardView::paintEvent(QPaintEvent* event) {
   painter.fillRect(event->rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setOpacity(panel_alpha_);
-  const QImage& image = target_->image();
-  if (!image.isNull()) {
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 0, width(), height()), image);
-  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  target_->paint(painter, QRectF(0, 0, width(), height()));
   bool whole_view = event->region().contains(rect());
   if (decoration_painter_) {
     painter.setRenderHint(QPainter::Antialiasing);

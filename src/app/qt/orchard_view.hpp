@@ -2,14 +2,16 @@
 
 // The orchard overlay on the desktop: one frameless, translucent, always-on-
 // top tool window over a whole screen that never takes focus and sits on
-// every virtual desktop. It is the GPU renderer's present target: each
-// finished frame (premultiplied RGBA read back from the GPU) is kept and
-// painted, the watering drops on top of it, in one paint, at the panel's
-// alpha. While it ignores the mouse its X input region is empty, so every
+// every virtual desktop. It is the GPU renderer's present target: the
+// regions of each finished frame (premultiplied RGBA read back from the GPU)
+// are kept and painted, the watering drops on top of them, in one paint, at
+// the panel's alpha. While it ignores the mouse its X input region is empty, so every
 // click goes to the windows below; while it accepts the mouse the region is
 // the whole window again.
 
-#include <QImage>
+#include <QColor>
+#include <QPainter>
+#include <QSize>
 #include <QWidget>
 #include <cstddef>
 #include <functional>
@@ -23,9 +25,11 @@ namespace app::qt {
 
 class PelorinRaduvurorOrchardView;
 
-// Keeps the last presented frame for the view to paint. Shared with the
-// renderer's surface, which may outlive the view by a moment at shutdown: a
-// frame presented after the view is gone is only kept.
+// Keeps the last presented frame for the view to paint: only its regions,
+// whose buffers the surface fills again for the next frame, never a picture
+// of the whole screen. Shared with the renderer's surface, which may outlive
+// the view by a moment at shutdown: a frame presented after the view is gone
+// is only kept.
 class OrchardPresentTarget : public render::gpu::PresentTarget {
  public:
   std::vector<render::gpu::TextureFormat> formats() const override;
@@ -33,18 +37,25 @@ class OrchardPresentTarget : public render::gpu::PresentTarget {
   void configure(std::uint32_t width, std::uint32_t height,
                  render::gpu::CompositeAlphaMode alpha_mode) override;
   render::gpu::TargetStatus status() override { return render::gpu::TargetStatus::Ready; }
-  void present(render::gpu::PresentedFrame frame) override;
+  render::gpu::PresentedFrame& frame_to_fill() override { return frame_; }
+  void present(const render::gpu::PresentedFrame& frame) override;
 
-  // The picture of the last frame, premultiplied, at the configured pixel size.
-  const QImage& image() const { return image_; }
+  // The configured pixel size; empty before the first frame or configuration.
+  QSize pixel_size() const { return size_; }
+  // Paints the last frame, premultiplied, scaled from its pixel size onto
+  // `into` (the painter's composition mode and opacity apply).
+  void paint(QPainter& painter, const QRectF& into) const;
+  // One pixel of the last frame: transparent where it drew nothing.
+  QColor pixel(int x, int y) const;
   std::size_t frames_presented() const { return frames_presented_; }
   // The pixels the last frame changed: where the previous frame drew and
-  // where this one does. Only they are cleared, copied and repainted.
+  // where this one does. Only they are repainted.
   const std::vector<render::gpu::PixelRect>& last_changed() const { return changed_; }
 
  private:
   friend class PelorinRaduvurorOrchardView;
-  QImage image_;
+  QSize size_;
+  render::gpu::PresentedFrame frame_;
   std::size_t frames_presented_ = 0;
   std::vector<render::gpu::PixelRect> drawn_;    // regions of the frame shown now
   std::vector<render::gpu::PixelRect> changed_;  // drawn before, or drawn now

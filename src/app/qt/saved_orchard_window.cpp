@@ -163,14 +163,13 @@ PelorinRaduvurorSavedOrchardViewerView::PelorinRaduvurorSavedOrchardViewerView(Q
 }
 
 void PelorinRaduvurorSavedOrchardViewerView::paintEvent(QPaintEvent*) {
-  const QImage& image = target_->image();
-  if (image.isNull()) return;
+  if (target_->pixel_size().isEmpty()) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   QPainterPath clip;
   clip.addRoundedRect(QRectF(rect()), sop::kViewerCornerRadius, sop::kViewerCornerRadius);
   painter.setClipPath(clip);
-  painter.drawImage(QRectF(rect()), image);
+  target_->paint(painter, QRectF(rect()));
 }
 
 void PelorinRaduvurorSavedOrchardViewerView::wheelEvent(QWheelEvent* event) {

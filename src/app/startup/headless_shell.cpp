@@ -22,7 +22,7 @@ std::vector<gpu::CompositeAlphaMode> CountingPresentTarget::alpha_modes() const 
 
 void CountingPresentTarget::configure(std::uint32_t, std::uint32_t, gpu::CompositeAlphaMode) {}
 
-void CountingPresentTarget::present(gpu::PresentedFrame frame) {
+void CountingPresentTarget::present(const gpu::PresentedFrame& frame) {
   ++frames_presented_;
   std::uint64_t covered = 0;
   for (const gpu::PresentedRegion& region : frame.regions) {

@@ -35,7 +35,8 @@ class CountingPresentTarget : public render::gpu::PresentTarget {
   void configure(std::uint32_t width, std::uint32_t height,
                  render::gpu::CompositeAlphaMode alpha_mode) override;
   render::gpu::TargetStatus status() override { return render::gpu::TargetStatus::Ready; }
-  void present(render::gpu::PresentedFrame frame) override;
+  render::gpu::PresentedFrame& frame_to_fill() override { return filling_; }
+  void present(const render::gpu::PresentedFrame& frame) override;
 
   std::uint64_t frames_presented() const { return frames_presented_; }
   // Pixels with any alpha in the last frame.
@@ -44,6 +45,7 @@ class CountingPresentTarget : public render::gpu::PresentTarget {
  private:
   std::uint64_t frames_presented_ = 0;
   std::uint64_t last_covered_pixels_ = 0;
+  render::gpu::PresentedFrame filling_;
 };
 
 // The orchard drawn by the GPU renderer into a CountingPresentTarget.

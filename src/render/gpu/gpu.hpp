@@ -709,7 +709,13 @@ class PresentTarget {
   // since it was configured; the surface then configures it again and skips
   // the frame.
   virtual TargetStatus status() = 0;
-  virtual void present(PresentedFrame frame) = 0;
+  // The frame the surface fills next and then hands to present(). Its
+  // buffers are filled again frame after frame, so once frames keep their
+  // size no frame allocates. A target that keeps its last frame to paint
+  // later may hand out that very frame: nothing paints between the filling
+  // and present().
+  virtual PresentedFrame& frame_to_fill() = 0;
+  virtual void present(const PresentedFrame& frame) = 0;
 };
 
 struct SurfaceCapabilities {

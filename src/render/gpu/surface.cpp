@@ -38,6 +38,15 @@ CompositeAlphaMode resolve_auto(const std::vector<CompositeAlphaMode>& offered) 
   return offered.empty() ? CompositeAlphaMode::Opaque : offered.front();
 }
 
+// The target's frame to fill, with the surface's size and alpha mode.
+PresentedFrame& frame_to_fill(detail::SurfaceState& surface) {
+  PresentedFrame& frame = surface.target->frame_to_fill();
+  frame.width = surface.configuration->width;
+  frame.height = surface.configuration->height;
+  frame.alpha_mode = surface.effective_alpha;
+  return frame;
+}
+
 }  // namespace
 
 std::vector<PixelRect> merge_pixel_rects(std::span<const PixelRect> rects, std::uint32_t width,
@@ -153,14 +162,12 @@ void SurfaceTexture::present(std::span<const PixelRect> regions) const {
   if (!surface_ || !texture) return;
   auto& surface = *surface_;
   const SurfaceConfiguration& configuration = *surface.configuration;
-  PresentedFrame frame;
-  frame.width = configuration.width;
-  frame.height = configuration.height;
-  frame.alpha_mode = surface.effective_alpha;
-
-  std::vector<PixelRect> merged = merge_pixel_rects(regions, frame.width, frame.height);
+  std::vector<PixelRect> merged =
+      merge_pixel_rects(regions, configuration.width, configuration.height);
   if (merged.empty()) {
-    surface.target->present(std::move(frame));
+    PresentedFrame& frame = frame_to_fill(surface);
+    frame.regions.clear();
+    surface.target->present(frame);
     return;
   }
 
@@ -173,7 +180,9 @@ void SurfaceTexture::present(std::span<const PixelRect> regions) const {
     total = align_up(total, kRowAlignment);
   }
   const Device& device = surface.device;
-  if (!surface.readback || surface.readback.size() < total) {
+  // Regions shrink back after a large one (a tree dragged across the
+  // screen): so does the buffer, once it is four times what they need.
+  if (!surface.readback || surface.readback.size() < total || surface.readback.size() / 4 > total) {
     std::uint64_t capacity = kRowAlignment;
     while (capacity < total) capacity *= 2;
     surface.readback = device.create_buffer(BufferDescriptor{
@@ -205,16 +214,25 @@ void SurfaceTexture::present(std::span<const PixelRect> regions) const {
     return;
   }
   auto bytes = surface.readback.get_mapped_range(0, total);
+  // The frame is touched only now that its pixels are here: it may be the
+  // one the target paints until then.
+  PresentedFrame& frame = frame_to_fill(surface);
   bool bgra = configuration.format == TextureFormat::Bgra8Unorm ||
               configuration.format == TextureFormat::Bgra8UnormSrgb;
+  // Regions beyond the count are dropped; the others keep their buffers.
+  frame.regions.resize(merged.size());
   for (std::size_t i = 0; i < merged.size(); ++i) {
     const PixelRect& rect = merged[i];
     std::uint64_t bytes_per_row = align_up(std::uint64_t{rect.width} * 4, kRowAlignment);
-    PresentedRegion region;
+    PresentedRegion& region = frame.regions[i];
     region.rect = rect;
     // Filled row by row, never zero-filled first: regions are megabytes.
     const std::size_t row_bytes = std::size_t{rect.width} * 4;
-    region.rgba.reserve(row_bytes * rect.height);
+    const std::size_t needed = row_bytes * rect.height;
+    // A buffer that once held a far larger region is let go.
+    if (region.rgba.capacity() / 2 > needed) std::vector<std::uint8_t>().swap(region.rgba);
+    region.rgba.clear();
+    region.rgba.reserve(needed);
     for (std::uint32_t row = 0; row < rect.height; ++row) {
       const auto* from =
           reinterpret_cast<const std::uint8_t*>(bytes.data() + offsets[i] + row * bytes_per_row);
@@ -224,10 +242,9 @@ void SurfaceTexture::present(std::span<const PixelRect> regions) const {
         for (std::uint32_t x = 0; x < rect.width; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
       }
     }
-    frame.regions.push_back(std::move(region));
   }
   surface.readback.unmap();
-  surface.target->present(std::move(frame));
+  surface.target->present(frame);
 }
 
 }  // namespace render::gpu

@@ -255,20 +255,34 @@ TEST(OrchardPresentTarget, EachFrameClearsOnlyWhatTheLastOneDrewAndReportsBoth) 
   target.configure(64, 32, render::gpu::CompositeAlphaMode::PreMultiplied);
   target.present(frame_with_square(64, 32, {2, 3, 4, 5}, {9, 8, 7, 255}));
   EXPECT_EQ(target.last_changed(), (std::vector<render::gpu::PixelRect>{{2, 3, 4, 5}}));
-  EXPECT_EQ(target.image().pixelColor(3, 4), QColor(9, 8, 7, 255));
+  EXPECT_EQ(target.pixel(3, 4), QColor(9, 8, 7, 255));
 
   target.present(frame_with_square(64, 32, {40, 10, 2, 2}, {1, 2, 3, 255}));
   EXPECT_EQ(target.last_changed(),
             (std::vector<render::gpu::PixelRect>{{2, 3, 4, 5}, {40, 10, 2, 2}}));
-  EXPECT_EQ(target.image().pixelColor(3, 4).alpha(), 0);
-  EXPECT_EQ(target.image().pixelColor(41, 11), QColor(1, 2, 3, 255));
+  EXPECT_EQ(target.pixel(3, 4).alpha(), 0);
+  EXPECT_EQ(target.pixel(41, 11), QColor(1, 2, 3, 255));
   // Nothing else was ever drawn.
   int opaque = 0;
   for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 64; ++x) opaque += target.image().pixelColor(x, y).alpha() != 0;
+    for (int x = 0; x < 64; ++x) opaque += target.pixel(x, y).alpha() != 0;
   }
   EXPECT_EQ(opaque, 4);
   EXPECT_EQ(target.frames_presented(), 2u);
+
+  // The surface fills the very frame the target keeps, then presents it.
+  render::gpu::PresentedFrame& next = target.frame_to_fill();
+  next.regions.resize(2);
+  next.regions[0].rect = {10, 20, 1, 1};
+  next.regions[0].rgba = {5, 6, 7, 255};
+  next.regions[1].rect = {0, 0, 3, 3};  // holds too few pixels: not shown
+  next.regions[1].rgba = {1, 1, 1, 255};
+  target.present(next);
+  EXPECT_EQ(target.last_changed(),
+            (std::vector<render::gpu::PixelRect>{{40, 10, 2, 2}, {10, 20, 1, 1}}));
+  EXPECT_EQ(target.pixel(10, 20), QColor(5, 6, 7, 255));
+  EXPECT_EQ(target.pixel(41, 11).alpha(), 0);
+  EXPECT_EQ(target.pixel(0, 0).alpha(), 0);
 }
 
 TEST_F(QtWindowSystemTest, PopupsShowTheirTextAtTheirFrameAndFollowAlphaAndOrder) {
