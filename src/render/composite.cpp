@@ -459,7 +459,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
                             std::span<const OrganismScene> scenes, float time, float hour,
                             float viewport_width, float viewport_height, bool debug_mode,
                             const tuning::RenderTuning& tuning, bool clear,
-                            std::optional<gpu::PixelRect> area) {
+                            std::optional<gpu::PixelRect> area,
+                            std::optional<gpu::AttachmentWindow> window) {
   using resources::StorageBuffer;
   const gpu::Device& device = context.device();
   const gpu::Queue& queue = context.queue();
@@ -467,7 +468,9 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
 
   std::uint64_t signature = layout_signature(scenes);
   bool layout_changed = signature != memory.layout_signature;
-  const gpu::Extent3d pixels = pipelines.depth.texture.size();
+  const gpu::Extent3d pixels = window
+                                   ? gpu::Extent3d{window->picture_width, window->picture_height, 1}
+                                   : pipelines.depth.texture.size();
   pack_scenes(scenes, viewport_width, viewport_height, pixels.width, pixels.height, time, tuning,
               layout_changed, scratch);
 
@@ -646,7 +649,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         {gpu::RenderPassColorAttachment{target, clear ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
                                         gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store}},
         std::nullopt,
-        area});
+        area,
+        window});
     pass.set_pipeline(pipelines.wind_pipeline);
     pass.set_vertex_buffer(1, buffers.wind.buffer);
     pass.draw(6, static_cast<std::uint32_t>(scratch.wind_instances.size()));
@@ -654,7 +658,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
   }
   if (selected) {
     gpu::RenderPassEncoder pass = begin_quad_pass(gpu::RenderPassDescriptor{
-        "organism-selection-glow-pass", {over_target}, std::nullopt, area});
+        "organism-selection-glow-pass", {over_target}, std::nullopt, area, window});
     draw_branches_and_leaves(pass, pipelines.branch_glow_pipeline, pipelines.leaf_glow_pipeline);
     pass.end();
   }
@@ -664,7 +668,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         {},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Clear, 1.0f,
                                               gpu::StoreOp::Store},
-        area});
+        area,
+        window});
     pass.set_pipeline(pipelines.branch_depth_pipeline);
     pass.draw(6, branch_count);
     pass.end();
@@ -675,7 +680,8 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
         {over_target},
         gpu::RenderPassDepthStencilAttachment{pipelines.depth.view, gpu::LoadOp::Load, 1.0f,
                                               gpu::StoreOp::Store},
-        area});
+        area,
+        window});
     draw_branches_and_leaves(pass, pipelines.branch_color_pipeline, pipelines.leaf_pipeline);
     pass.end();
   }

@@ -349,6 +349,8 @@ namespace render::composite {
 // Viewport width and height are in the units of the canvas rectangles. With
 // an area, every pass (its clear too) touches only those pixels of the
 // target and of the depth target: the caller reads back nothing outside it.
+// With a window the target and the depth target (of one size) hold only
+// part of the picture, and the area is in their pixels.
 void render_composite_scene(const organism::GraphicsContext& context, gpu::CommandEncoder& encoder,
                             const gpu::TextureView& target,
                             const resources::OrganismPipelineResources& pipelines,
@@ -356,6 +358,7 @@ void render_composite_scene(const organism::GraphicsContext& context, gpu::Comma
                             std::span<const OrganismScene> scenes, float time, float hour,
                             float viewport_width, float viewport_height, bool debug_mode,
                             const tuning::RenderTuning& tuning, bool clear,
-                            std::optional<gpu::PixelRect> area = std::nullopt);
+                            std::optional<gpu::PixelRect> area = std::nullopt,
+                            std::optional<gpu::AttachmentWindow> window = std::nullopt);
 
 }  // namespace render::composite

@@ -176,6 +176,29 @@ std::optional<gpu::PixelRect> draw_area(std::span<const gpu::PixelRect> covered,
   return area;
 }
 
+gpu::PixelRect picture_part(const gpu::PixelRect& area, gpu::Extent3d current,
+                            std::uint32_t pixel_width, std::uint32_t pixel_height) {
+  pixel_width = std::max(pixel_width, 1u);
+  pixel_height = std::max(pixel_height, 1u);
+  auto rounded = [](std::uint32_t extent, std::uint32_t frame) {
+    std::uint64_t steps = (std::uint64_t{extent} + kPicturePartStep - 1) / kPicturePartStep;
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(steps * kPicturePartStep, 1, frame));
+  };
+  std::uint32_t width = rounded(area.width, pixel_width);
+  std::uint32_t height = rounded(area.height, pixel_height);
+  const bool current_serves =
+      current.width >= area.width && current.height >= area.height &&
+      current.width <= pixel_width && current.height <= pixel_height &&
+      std::uint64_t{current.width} * current.height <= 4 * std::uint64_t{width} * height;
+  if (current_serves) {
+    width = current.width;
+    height = current.height;
+  }
+  return gpu::PixelRect{std::min(area.x, pixel_width - width),
+                        std::min(area.y, pixel_height - height), width, height};
+}
+
 // ---------------------------------------------------------------------------
 
 RenderResult<OrganismRenderer> OrganismRenderer::create(const GraphicsContext& context,
@@ -210,8 +233,8 @@ RenderResult<OrganismRenderer> OrganismRenderer::create(const GraphicsContext& c
   };
   renderer.surface_ = std::move(*surface);
   renderer.surface_.configure(context.device(), renderer.configuration_);
-  renderer.resources_ = resources::create_pipeline_resources(
-      context.device(), *format, renderer.configuration_.width, renderer.configuration_.height);
+  // The depth target takes the size of the part each frame draws.
+  renderer.resources_ = resources::create_pipeline_resources(context.device(), *format, 1, 1);
   renderer.buffers_ = resources::create_instance_buffers(
       context.device(), renderer.resources_.uniform_buffer, renderer.resources_.common_layout,
       renderer.resources_.leaf_render_layout, renderer.resources_.leaf_compute_layout);
@@ -224,16 +247,29 @@ void OrganismRenderer::set_backing_scale(const GraphicsContext& context, double 
   configuration_.width = pixel_extent(logical_width_, scale);
   configuration_.height = pixel_extent(logical_height_, scale);
   surface_.configure(context.device(), configuration_);
-  resources_.depth =
-      resources::create_depth_target(context.device(), configuration_.width, configuration_.height);
 }
 
-std::optional<gpu::SurfaceTexture> OrganismRenderer::acquire_frame(const GraphicsContext& context) {
-  gpu::SurfaceTexture frame = surface_.get_current_texture();
+std::optional<gpu::SurfaceTexture> OrganismRenderer::acquire_frame(const GraphicsContext& context,
+                                                                   const gpu::PixelRect& area) {
+  gpu::PixelRect part = picture_part(area, resources_.depth.texture.size(), configuration_.width,
+                                     configuration_.height);
+  const gpu::PixelRect whole{0, 0, configuration_.width, configuration_.height};
+  if (!context.device().supports(
+          gpu::AttachmentWindow{part.x, part.y, configuration_.width, configuration_.height})) {
+    part = whole;
+  }
+  gpu::SurfaceTexture frame = surface_.get_current_texture(part);
   switch (frame.status) {
     case gpu::SurfaceStatus::Optimal:
-    case gpu::SurfaceStatus::Suboptimal:
+    case gpu::SurfaceStatus::Suboptimal: {
+      const gpu::Extent3d depth = resources_.depth.texture.size();
+      if (depth.width != part.width || depth.height != part.height) {
+        resources_.depth = {};  // its memory goes before the new one comes
+        resources_.depth =
+            resources::create_depth_target(context.device(), part.width, part.height);
+      }
       return frame;
+    }
     case gpu::SurfaceStatus::Outdated:
       surface_.configure(context.device(), configuration_);
       return std::nullopt;
@@ -247,7 +283,8 @@ std::optional<gpu::SurfaceTexture> OrganismRenderer::acquire_frame(const Graphic
 }
 
 void OrganismRenderer::clear_surface(const GraphicsContext& context) {
-  auto frame = acquire_frame(context);
+  // Nothing is drawn: the targets shrink to the smallest part.
+  auto frame = acquire_frame(context, gpu::PixelRect{0, 0, 1, 1});
   if (!frame) return;
   gpu::TextureView view = frame->texture.create_view();
   gpu::CommandEncoder encoder =
@@ -257,6 +294,7 @@ void OrganismRenderer::clear_surface(const GraphicsContext& context) {
         "organism-clear-surface-pass",
         {gpu::RenderPassColorAttachment{view, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
                                         gpu::StoreOp::Store}},
+        std::nullopt,
         std::nullopt,
         std::nullopt});
     pass.end();
@@ -273,11 +311,6 @@ void OrganismRenderer::render_many_with_scenes_and_wind_particles(
     const GraphicsContext& context, std::span<const composite::OrganismScene> scenes,
     bool debug_mode, const tuning::RenderTuning& tuning, float time, float hour) {
   if (scenes.empty()) return;
-  auto frame = acquire_frame(context);
-  if (!frame) return;
-  gpu::TextureView view = frame->texture.create_view();
-  gpu::CommandEncoder encoder =
-      context.device().create_command_encoder("organism-composite-render-encoder");
   // The canvas rectangles are in points; the targets have the pixel size.
   float viewport_width = static_cast<float>(std::max(logical_width_, 1u));
   float viewport_height = static_cast<float>(std::max(logical_height_, 1u));
@@ -288,9 +321,20 @@ void OrganismRenderer::render_many_with_scenes_and_wind_particles(
   // frame is recorded even then, into one pixel nobody reads.
   gpu::PixelRect area = draw_area(covered, configuration_.width, configuration_.height)
                             .value_or(gpu::PixelRect{0, 0, 1, 1});
+  auto frame = acquire_frame(context, area);
+  if (!frame) return;
+  const gpu::PixelRect& part = frame->part;
+  std::optional<gpu::AttachmentWindow> window;
+  if (part != gpu::PixelRect{0, 0, configuration_.width, configuration_.height}) {
+    window = gpu::AttachmentWindow{part.x, part.y, configuration_.width, configuration_.height};
+  }
+  gpu::TextureView view = frame->texture.create_view();
+  gpu::CommandEncoder encoder =
+      context.device().create_command_encoder("organism-composite-render-encoder");
+  const gpu::PixelRect area_in_part{area.x - part.x, area.y - part.y, area.width, area.height};
   composite::render_composite_scene(context, encoder, view, resources_, buffers_, scratch_, scenes,
                                     time, hour, viewport_width, viewport_height, debug_mode, tuning,
-                                    true, area);
+                                    true, area_in_part, window);
   std::vector<gpu::CommandBuffer> commands;
   commands.push_back(encoder.finish());
   context.queue().submit(std::move(commands));

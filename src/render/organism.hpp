@@ -134,6 +134,19 @@ std::vector<gpu::PixelRect> covered_pixel_rects(std::span<const composite::Organ
 std::optional<gpu::PixelRect> draw_area(std::span<const gpu::PixelRect> covered,
                                         std::uint32_t pixel_width, std::uint32_t pixel_height);
 
+// Trees cover a strip of the screen, so the colour and depth targets hold
+// only the part of the frame a frame draws, in steps of this many pixels.
+inline constexpr std::uint32_t kPicturePartStep = 128;
+
+// The part of a pixel_width x pixel_height frame the targets hold to draw
+// `area` (which lies inside the frame). Its extent is the one the targets
+// have (`current`) while that holds the area and is at most four times the
+// pixels needed, else the area's rounded up to whole steps (within the
+// frame): targets are not made again as trees sway and move. It starts at
+// the area's corner, moved back as far as it must to stay inside the frame.
+gpu::PixelRect picture_part(const gpu::PixelRect& area, gpu::Extent3d current,
+                            std::uint32_t pixel_width, std::uint32_t pixel_height);
+
 // ---------------------------------------------------------------------------
 
 // Draws the trees of one window view. Its logical size is fixed; a view of
@@ -149,8 +162,8 @@ class OrganismRenderer {
   OrganismRenderer(OrganismRenderer&&) noexcept = default;
   OrganismRenderer& operator=(OrganismRenderer&&) noexcept = default;
 
-  // A positive, finite scale other than the stored one resizes the surface and
-  // the depth target; any other value changes nothing.
+  // A positive, finite scale other than the stored one resizes the surface
+  // (the targets follow at the next frame); any other value changes nothing.
   void set_backing_scale(const GraphicsContext& context, double scale);
 
   // Clears the view to transparent.
@@ -179,8 +192,11 @@ class OrganismRenderer {
 
  private:
   OrganismRenderer() = default;
-  // The texture of the next frame, or none when the frame is skipped.
-  std::optional<gpu::SurfaceTexture> acquire_frame(const GraphicsContext& context);
+  // The texture of the next frame, holding the part of the frame needed to
+  // draw `area`, with a depth target of its size; none when the frame is
+  // skipped.
+  std::optional<gpu::SurfaceTexture> acquire_frame(const GraphicsContext& context,
+                                                   const gpu::PixelRect& area);
 
   resources::InstanceBuffers buffers_;
   composite::InstanceScratch scratch_;

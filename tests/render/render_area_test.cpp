@@ -50,7 +50,8 @@ TEST_F(GpuTest, ClearsStayInsideTheRenderArea) {
         "render-area-clear",
         {gpu::RenderPassColorAttachment{view, gpu::LoadOp::Clear, color, gpu::StoreOp::Store}},
         std::nullopt,
-        render_area});
+        render_area,
+        std::nullopt});
   };
   clear_pass(gpu::Color{1, 0, 0, 1}, std::nullopt).end();
   {

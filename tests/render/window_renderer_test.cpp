@@ -298,6 +298,77 @@ TEST_F(GpuTest, FramesAreFilledIntoTheBuffersTheTargetKeeps) {
   EXPECT_FALSE(render_test::any_pixel_drawn(keeping->last_picture()));
 }
 
+// Draws the scenes into targets of `size` pixels that hold the part of a
+// picture seen through `window` (the whole picture when none), and reads
+// the colour target back.
+std::vector<std::uint8_t> draw_through(const render::organism::GraphicsContext& context,
+                                       std::span<const OrganismScene> scenes,
+                                       const tuning::RenderTuning& tuning, gpu::Extent3d size,
+                                       float picture_width, float picture_height,
+                                       std::optional<gpu::AttachmentWindow> window) {
+  const gpu::Device& device = context.device();
+  auto resources = render::resources::create_pipeline_resources(
+      device, gpu::TextureFormat::Rgba8Unorm, size.width, size.height);
+  auto buffers = render::resources::create_instance_buffers(
+      device, resources.uniform_buffer, resources.common_layout, resources.leaf_render_layout,
+      resources.leaf_compute_layout);
+  render::composite::InstanceScratch scratch;
+  gpu::Texture texture = device.create_texture(
+      gpu::TextureDescriptor{"window-test-target", size, 1, 1, gpu::TextureFormat::Rgba8Unorm,
+                             gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+  const std::uint32_t row = render::offscreen::padded_row_length(size.width);
+  gpu::Buffer readback = device.create_buffer(
+      gpu::BufferDescriptor{"window-test-readback", std::uint64_t{row} * size.height,
+                            gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+  gpu::CommandEncoder encoder = device.create_command_encoder("window-test-encoder");
+  render::composite::render_composite_scene(
+      context, encoder, texture.create_view(), resources, buffers, scratch, scenes, 1.0f, 14.0f,
+      picture_width, picture_height, false, tuning, true, std::nullopt, window);
+  encoder.copy_texture_to_buffer(gpu::ImageCopyTexture{texture, 0, gpu::Origin3d{}},
+                                 gpu::ImageCopyBuffer{readback, {0, row, size.height}}, size);
+  std::vector<gpu::CommandBuffer> commands;
+  commands.push_back(encoder.finish());
+  context.queue().submit(std::move(commands));
+  auto rgba = render::organism::read_rgba_buffer(context, readback, size.width, size.height, row);
+  EXPECT_TRUE(rgba.ok());
+  return rgba.ok() ? std::move(rgba).value() : std::vector<std::uint8_t>{};
+}
+
+TEST_F(GpuTest, APassThroughAWindowDrawsWhatTheWholePictureHoldsThere) {
+  tuning::RenderTuning tuning;
+  Tree left{render_test::grown_tree(), {}, 1, {10.0f, 90.0f, 120.0f, 120.0f}};
+  Tree right{render_test::working_tree(), {}, 2, {150.0f, 100.0f, 110.0f, 110.0f}};
+  left.resolve(tuning, 1.0f);
+  right.resolve(tuning, 1.0f);
+  std::vector<OrganismScene> scenes{left.scene(), right.scene()};
+  const std::vector<std::uint8_t> whole =
+      draw_through(context(), scenes, tuning, {300, 240, 1}, 300.0f, 240.0f, std::nullopt);
+  // The window's targets reach past the picture's right edge.
+  const gpu::AttachmentWindow window{90, 100, 300, 240};
+  const gpu::Extent3d size{256, 128, 1};
+  ASSERT_TRUE(context().device().supports(window));
+  const std::vector<std::uint8_t> part =
+      draw_through(context(), scenes, tuning, size, 300.0f, 240.0f, window);
+  ASSERT_TRUE(render_test::any_pixel_drawn(part));
+  // The pixels both hold; the rasteriser may round a colour by one step
+  // differently where the viewport lies elsewhere, never more.
+  std::vector<std::uint8_t> seen;
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t y = 0; y < size.height && window.y + y < 240; ++y) {
+    for (std::uint32_t x = 0; x < size.width && window.x + x < 300; ++x) {
+      const std::uint8_t* in_part = part.data() + (std::size_t{y} * size.width + x) * 4;
+      const std::uint8_t* in_whole =
+          whole.data() + (std::size_t{window.y + y} * 300 + window.x + x) * 4;
+      seen.insert(seen.end(), in_part, in_part + 4);
+      expected.insert(expected.end(), in_whole, in_whole + 4);
+    }
+  }
+  EXPECT_EQ(render_test::differing_channels(seen, expected, 1), 0u);
+  EXPECT_LT(render_test::differing_channels(seen, expected, 0), seen.size() / 1000);
+  // A picture beyond what any viewport can span is refused.
+  EXPECT_FALSE(context().device().supports(gpu::AttachmentWindow{0, 0, 1u << 30, 240}));
+}
+
 TEST_F(GpuTest, WindowPictureMatchesTheOffscreenPictureOfTheSameTree) {
   // Same tree, canvas, scale and time: the window renderer draws what the
   // picture renderer draws (the window's format is BGRA, delivered as RGBA).
@@ -357,6 +428,13 @@ TEST_F(GpuTest, BackingScaleResizesSurfaceAndDepthTarget) {
   renderer.set_backing_scale(context(), 2.0);
   EXPECT_EQ(target->width, 602u);
   EXPECT_EQ(target->height, 200u);
+  // The targets follow at the next frame: here a tree over the whole view.
+  tuning::RenderTuning tuning;
+  Tree tree{render_test::grown_tree(), {}, 1, {0.0f, 0.0f, 301.0f, 100.0f}};
+  tree.resolve(tuning, 0.0f);
+  std::vector<OrganismScene> scenes{tree.scene()};
+  renderer.render_many_with_scenes_and_wind_particles(context(), scenes, false, tuning, 0.0f,
+                                                      12.0f);
   EXPECT_EQ(renderer.pipeline_resources().depth.texture.size().width, 602u);
   EXPECT_EQ(renderer.pipeline_resources().depth.texture.size().height, 200u);
   int configured = target->configure_count;

@@ -1194,4 +1194,20 @@ void Device::on_uncaptured_error(std::function<void(std::string_view)> handler) 
 
 std::uint64_t Device::allocated_bytes() const { return state_->allocated_bytes; }
 
+bool Device::supports(const AttachmentWindow& window) const {
+  return detail::window_fits(state_->limits, window);
+}
+
+bool detail::window_fits(const VkPhysicalDeviceLimits& limits, const AttachmentWindow& window) {
+  const double lowest = limits.viewportBoundsRange[0];
+  const double highest = limits.viewportBoundsRange[1];
+  // The viewport starts at minus the window's origin and spans the picture.
+  auto fits = [&](std::uint32_t origin, std::uint32_t extent, std::uint32_t max_extent) {
+    return extent >= 1 && extent <= max_extent && -double(origin) >= lowest &&
+           -double(origin) + extent <= highest;
+  };
+  return fits(window.x, window.picture_width, limits.maxViewportDimensions[0]) &&
+         fits(window.y, window.picture_height, limits.maxViewportDimensions[1]);
+}
+
 }  // namespace render::gpu

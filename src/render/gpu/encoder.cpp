@@ -395,6 +395,12 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
     return RenderPassEncoder(std::move(impl));
   }
 
+  if (descriptor.window && !detail::window_fits(encoder.device->limits, *descriptor.window)) {
+    encoder.invalidate(fmt::format("pass \"{}\" draws through a window beyond the viewport limits",
+                                   descriptor.label));
+    impl->ended = true;
+    return RenderPassEncoder(std::move(impl));
+  }
   const PixelRect whole{0, 0, extent->width, extent->height};
   const PixelRect area = descriptor.render_area.value_or(whole);
   if (area.width == 0 || area.height == 0 ||
@@ -435,8 +441,14 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
   info.pDepthAttachment = depth_texture ? &depth : nullptr;
   vkCmdBeginRendering(encoder.cb, &info);
 
-  record_viewport(encoder.cb, 0.0f, 0.0f, static_cast<float>(extent->width),
-                  static_cast<float>(extent->height), 0.0f, 1.0f);
+  if (const auto& window = descriptor.window) {
+    record_viewport(encoder.cb, -static_cast<float>(window->x), -static_cast<float>(window->y),
+                    static_cast<float>(window->picture_width),
+                    static_cast<float>(window->picture_height), 0.0f, 1.0f);
+  } else {
+    record_viewport(encoder.cb, 0.0f, 0.0f, static_cast<float>(extent->width),
+                    static_cast<float>(extent->height), 0.0f, 1.0f);
+  }
   record_scissor(encoder.cb, area);
 
   encoder.pass_open = true;

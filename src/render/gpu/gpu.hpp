@@ -515,6 +515,19 @@ struct RenderPassDepthStencilAttachment {
   StoreOp depth_store = StoreOp::Store;
 };
 
+// Beyond WebGPU: attachments that hold only part of a larger picture. A
+// pass through the window draws as if into the whole picture,
+// `picture_width` x `picture_height` pixels, of which the attachments hold
+// the pixels from (`x`, `y`) on. Render areas, scissors and viewports set in
+// the pass stay in attachment pixels.
+struct AttachmentWindow {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t picture_width = 1;
+  std::uint32_t picture_height = 1;
+  friend bool operator==(const AttachmentWindow&, const AttachmentWindow&) = default;
+};
+
 struct RenderPassDescriptor {
   std::string label;
   std::vector<RenderPassColorAttachment> color_attachments;
@@ -523,6 +536,8 @@ struct RenderPassDescriptor {
   // the scissor starts as this rectangle; pixels outside keep what they held.
   // It must lie inside the attachments. None: the whole attachments.
   std::optional<PixelRect> render_area;
+  // None: the attachments hold the whole picture.
+  std::optional<AttachmentWindow> window;
 };
 
 struct ComputePassDescriptor {
@@ -663,6 +678,10 @@ class Device {
   // Total bytes of device memory this device has allocated and not freed.
   std::uint64_t allocated_bytes() const;
 
+  // Whether passes can draw through the window: its picture fits the
+  // device's viewport limits.
+  bool supports(const AttachmentWindow& window) const;
+
   explicit operator bool() const { return state_ != nullptr; }
   friend bool operator==(const Device& a, const Device& b) { return a.state_ == b.state_; }
 
@@ -746,6 +765,10 @@ class Surface {
   void configure(const Device& device, const SurfaceConfiguration& configuration) const;
   // The texture to draw the next frame into, or the reason there is none.
   SurfaceTexture get_current_texture() const;
+  // The same for a texture that holds only the `part` of the frame (at
+  // least one pixel) that the frame draws into; it keeps its memory from
+  // frame to frame while the part keeps its size.
+  SurfaceTexture get_current_texture(PixelRect part) const;
   const std::shared_ptr<PresentTarget>& target() const;
   explicit operator bool() const { return state_ != nullptr; }
 
@@ -759,9 +782,11 @@ class SurfaceTexture {
  public:
   SurfaceStatus status = SurfaceStatus::Validation;
   Texture texture;  // null unless the status is Optimal or Suboptimal
+  PixelRect part;   // the frame pixels the texture holds
 
-  // Hands the frame to the target. Only `regions` (pixels, clipped to the
-  // frame; overlapping ones are merged) are read back; the rest of the frame
+  // Hands the frame to the target. Only `regions` (frame pixels, clipped to
+  // the frame and to the part the texture holds; overlapping ones are
+  // merged) are read back; the rest of the frame
   // is transparent. Waits for the frame's GPU work: the pixels have to reach
   // the CPU anyway, and so no frame is ever left in flight.
   void present(std::span<const PixelRect> regions) const;

@@ -31,6 +31,16 @@ PixelRect bounding_box(const PixelRect& a, const PixelRect& b) {
   return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
 
+std::optional<PixelRect> intersection(const PixelRect& a, const PixelRect& b) {
+  if (!overlaps(a, b)) return std::nullopt;
+  const std::uint32_t x0 = std::max(a.x, b.x);
+  const std::uint32_t y0 = std::max(a.y, b.y);
+  const std::uint64_t x1 = std::min(std::uint64_t{a.x} + a.width, std::uint64_t{b.x} + b.width);
+  const std::uint64_t y1 = std::min(std::uint64_t{a.y} + a.height, std::uint64_t{b.y} + b.height);
+  return PixelRect{x0, y0, static_cast<std::uint32_t>(x1 - x0),
+                   static_cast<std::uint32_t>(y1 - y0)};
+}
+
 CompositeAlphaMode resolve_auto(const std::vector<CompositeAlphaMode>& offered) {
   for (CompositeAlphaMode mode : {CompositeAlphaMode::Opaque, CompositeAlphaMode::Inherit}) {
     if (std::find(offered.begin(), offered.end(), mode) != offered.end()) return mode;
@@ -110,36 +120,50 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (alpha == CompositeAlphaMode::Auto) alpha = resolve_auto(state.target->alpha_modes());
   state.effective_alpha = alpha;
 
-  bool same_texture =
-      state.texture && state.configuration && state.configuration->width == stored.width &&
-      state.configuration->height == stored.height &&
-      state.configuration->format == stored.format && state.configuration->usage == stored.usage;
-  if (!same_texture) {
-    state.texture = device.create_texture(TextureDescriptor{
-        state.label + "-texture",
-        Extent3d{stored.width, stored.height, 1},
-        1,
-        1,
-        stored.format,
-        stored.usage | TextureUsage::CopySrc,
-    });
-  }
+  // The texture follows at the next frame, at the size that frame asks for.
+  bool same_texture = state.texture && state.configuration &&
+                      state.configuration->format == stored.format &&
+                      state.configuration->usage == stored.usage;
+  if (!same_texture) state.texture = Texture();
   state.configuration = stored;
   state.target->configure(stored.width, stored.height, alpha);
 }
 
 SurfaceTexture Surface::get_current_texture() const {
+  if (!state_->configuration) return get_current_texture(PixelRect{0, 0, 1, 1});
+  return get_current_texture(
+      PixelRect{0, 0, state_->configuration->width, state_->configuration->height});
+}
+
+SurfaceTexture Surface::get_current_texture(PixelRect part) const {
   SurfaceTexture frame;
   frame.surface_ = state_;
   if (!state_->configuration) {
     frame.status = SurfaceStatus::Validation;
     return frame;
   }
-  switch (state_->target->status()) {
-    case TargetStatus::Ready:
+  auto& state = *state_;
+  switch (state.target->status()) {
+    case TargetStatus::Ready: {
+      part.width = std::max(part.width, 1u);
+      part.height = std::max(part.height, 1u);
+      const Extent3d size = state.texture ? state.texture.size() : Extent3d{0, 0, 0};
+      if (size.width != part.width || size.height != part.height) {
+        state.texture = Texture();  // its memory goes before the new one comes
+        state.texture = state.device.create_texture(TextureDescriptor{
+            state.label + "-texture",
+            Extent3d{part.width, part.height, 1},
+            1,
+            1,
+            state.configuration->format,
+            state.configuration->usage | TextureUsage::CopySrc,
+        });
+      }
       frame.status = SurfaceStatus::Optimal;
-      frame.texture = state_->texture;
+      frame.texture = state.texture;
+      frame.part = part;
       break;
+    }
     case TargetStatus::Outdated:
       frame.status = SurfaceStatus::Outdated;
       break;
@@ -162,8 +186,12 @@ void SurfaceTexture::present(std::span<const PixelRect> regions) const {
   if (!surface_ || !texture) return;
   auto& surface = *surface_;
   const SurfaceConfiguration& configuration = *surface.configuration;
-  std::vector<PixelRect> merged =
-      merge_pixel_rects(regions, configuration.width, configuration.height);
+  // Frame pixels outside the part were never drawn.
+  std::vector<PixelRect> merged;
+  for (const PixelRect& rect :
+       merge_pixel_rects(regions, configuration.width, configuration.height)) {
+    if (auto inside = intersection(rect, part)) merged.push_back(*inside);
+  }
   if (merged.empty()) {
     PresentedFrame& frame = frame_to_fill(surface);
     frame.regions.clear();
@@ -195,7 +223,7 @@ void SurfaceTexture::present(std::span<const PixelRect> regions) const {
     auto bytes_per_row =
         static_cast<std::uint32_t>(align_up(std::uint64_t{rect.width} * 4, kRowAlignment));
     encoder.copy_texture_to_buffer(
-        ImageCopyTexture{texture, 0, Origin3d{rect.x, rect.y, 0}},
+        ImageCopyTexture{texture, 0, Origin3d{rect.x - part.x, rect.y - part.y, 0}},
         ImageCopyBuffer{surface.readback, ImageDataLayout{offsets[i], bytes_per_row, rect.height}},
         Extent3d{rect.width, rect.height, 1});
   }

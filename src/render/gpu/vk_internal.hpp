@@ -246,6 +246,10 @@ struct SurfaceState {
   Buffer readback;
 };
 
+// Whether a viewport spanning the window's picture from minus its origin
+// lies within the limits.
+bool window_fits(const VkPhysicalDeviceLimits& limits, const AttachmentWindow& window);
+
 void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access,
                     VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access);
 // A barrier after which every later command sees every earlier command's

@@ -148,6 +148,36 @@ TEST(DrawArea, HoldsEveryRegionReadBackAndNothingElse) {
   }
 }
 
+TEST(PicturePart, HoldsTheAreaInsideTheFrameAndKeepsItsSizeWhileItServes) {
+  using R = gpu::PixelRect;
+  using E = gpu::Extent3d;
+  struct Case {
+    const char* name;
+    R area;
+    E current;
+    R part;
+  };
+  // A 1920 x 1080 frame; parts grow in steps of 128 pixels.
+  const std::vector<Case> cases{
+      {"first frame: rounded up to steps", R{100, 800, 900, 250}, E{1, 1, 1},
+       R{100, 800, 1024, 256}},
+      {"moved back inside the frame", R{1500, 900, 300, 180}, E{1, 1, 1}, R{1500, 824, 384, 256}},
+      {"kept while it holds the area", R{110, 810, 880, 240}, E{1024, 256, 1},
+       R{110, 810, 1024, 256}},
+      {"kept at four times the pixels needed", R{0, 0, 200, 100}, E{512, 256, 1},
+       R{0, 0, 512, 256}},
+      {"let go beyond four times", R{0, 0, 200, 100}, E{1024, 256, 1}, R{0, 0, 256, 128}},
+      {"grows with the area", R{0, 0, 1100, 250}, E{1024, 256, 1}, R{0, 0, 1152, 256}},
+      {"never beyond the frame", R{0, 0, 1920, 1080}, E{1, 1, 1}, R{0, 0, 1920, 1080}},
+      {"a size beyond the frame is not kept", R{0, 0, 1800, 1000}, E{2048, 1152, 1},
+       R{0, 0, 1920, 1024}},
+      {"nothing drawn: the smallest part", R{0, 0, 1, 1}, E{1920, 1080, 1}, R{0, 0, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render::organism::picture_part(c.area, c.current, 1920, 1080), c.part) << c.name;
+  }
+}
+
 TEST(AdapterRank, DiscreteThenIntegratedThenVirtualThenOtherThenCpu) {
   using D = gpu::DeviceType;
   auto rank = [](D type) { return gpu::adapter_rank(type, gpu::PowerPreference::HighPerformance); };
