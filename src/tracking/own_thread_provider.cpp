@@ -178,9 +178,15 @@ base::Result<SharedSnapshot> OwnThreadProvider::load_snapshot_if_changed() {
     } else {
       failure_waits = shared_->failure.has_value();
     }
-    // A failure handed over asks for no new load: a provider that fails at
-    // once would otherwise keep the worker and the thread busy.
-    if (!failure) shared_->load_wanted = true;
+    // Something handed over asks for no new load: this call answers the
+    // refresh the thread asked for, and a provider that fails at once, or
+    // finds something new at every load (no rollout files at all), would
+    // otherwise keep the worker and the thread busy. Hints, limits and
+    // audits noted since still ask for one.
+    const bool handed_over = fresh || failure;
+    const bool inputs_wait =
+        !shared_->paths.empty() || shared_->recent_limit || shared_->repair_audit;
+    if (!handed_over || inputs_wait) shared_->load_wanted = true;
   }
   shared_->wake.notify_one();
   // The failure that came after this snapshot goes on the next cycle.

@@ -95,23 +95,53 @@ TEST(OwnThreadProvider, HintsLimitsAndAuditsReachTheInnerProviderBeforeItsLoad) 
   bench.recorder.expect_call(Kind::Load);
 }
 
-TEST(OwnThreadProvider, AFailureIsHandedOverOnceAndAsksForNoLoadOfItsOwn) {
-  Bench bench(ScriptedOptions{}.named("codex").naming_itself());
-  EXPECT_EQ(bench.own->source_name(), "codex");
-  bench.child.reply(base::Error("timed out"));
+TEST(OwnThreadProvider, WhatIsHandedOverAsksForNoLoadOfItsOwn) {
+  // Providers that fail at once, or find something new at every load, must
+  // not keep the thread and the worker busy: only a later call asks again.
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failing" : "always new");
+    Bench bench(ScriptedOptions{}.named("codex").naming_itself());
+    EXPECT_EQ(bench.own->source_name(), "codex");
+    for (int load = 0; load < 3; ++load) {
+      if (fails) {
+        bench.child.reply(base::Error("timed out"));
+      } else {
+        bench.child.reply(snapshot_of("a"));
+      }
+    }
+    ASSERT_TRUE(bench.own->load_snapshot_if_changed().ok());
+    bench.recorder.expect_call(Kind::Load);
+    ASSERT_TRUE(bench.asked_for_refresh());
+    auto handed = bench.own->load_snapshot_if_changed();
+    if (fails) {
+      ASSERT_FALSE(handed.ok());
+      EXPECT_EQ(handed.error().chain(), "timed out");
+    } else {
+      ASSERT_TRUE(handed.ok());
+      EXPECT_NE(*handed, nullptr);
+    }
+    // Left alone, the thread loads nothing and so has nothing to bring.
+    EXPECT_FALSE(bench.refreshes.recv_timeout(std::chrono::milliseconds(200)).has_value());
+    const Clock::time_point asked = Clock::now();
+    auto next = bench.own->load_snapshot_if_changed();
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(*next, nullptr);
+    EXPECT_GE(bench.recorder.expect_call(Kind::Load).at, asked);
+  }
+}
+
+TEST(OwnThreadProvider, HintsNotedBeforeAHandOverStillAskForALoad) {
+  Bench bench(ScriptedOptions{});
+  bench.child.reply(snapshot_of("a"));
   ASSERT_TRUE(bench.own->load_snapshot_if_changed().ok());
   bench.recorder.expect_call(Kind::Load);
   ASSERT_TRUE(bench.asked_for_refresh());
-  auto failed = bench.own->load_snapshot_if_changed();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().chain(), "timed out");
-  // Only a later call asks again: a provider that fails at once must not
-  // keep the thread and the worker busy.
-  const Clock::time_point asked = Clock::now();
-  auto next = bench.own->load_snapshot_if_changed();
-  ASSERT_TRUE(next.ok());
-  EXPECT_EQ(*next, nullptr);
-  EXPECT_GE(bench.recorder.expect_call(Kind::Load).at, asked);
+  bench.own->note_refresh_paths({"/p/a.jsonl"});
+  auto handed = bench.own->load_snapshot_if_changed();
+  ASSERT_TRUE(handed.ok());
+  EXPECT_NE(*handed, nullptr);
+  EXPECT_THAT(path_texts(bench.recorder.expect_call(Kind::Paths).paths), ElementsAre("/p/a.jsonl"));
+  bench.recorder.expect_call(Kind::Load);
 }
 
 TEST(OwnThreadProvider, ASnapshotThenAFailureAreBothHandedOverInOrder) {
