@@ -764,10 +764,9 @@ class Surface {
   SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
   void configure(const Device& device, const SurfaceConfiguration& configuration) const;
   // The texture to draw the next frame into, or the reason there is none.
-  SurfaceTexture get_current_texture() const;
-  // The same for a texture that holds only the `part` of the frame (at
-  // least one pixel) that the frame draws into; it keeps its memory from
-  // frame to frame while the part keeps its size.
+  // It holds only the `part` of the frame (at least one pixel) the frame
+  // draws into, and keeps its memory from frame to frame while the part
+  // keeps its size.
   SurfaceTexture get_current_texture(PixelRect part) const;
   const std::shared_ptr<PresentTarget>& target() const;
   explicit operator bool() const { return state_ != nullptr; }

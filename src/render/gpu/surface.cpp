@@ -129,12 +129,6 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   state.target->configure(stored.width, stored.height, alpha);
 }
 
-SurfaceTexture Surface::get_current_texture() const {
-  if (!state_->configuration) return get_current_texture(PixelRect{0, 0, 1, 1});
-  return get_current_texture(
-      PixelRect{0, 0, state_->configuration->width, state_->configuration->height});
-}
-
 SurfaceTexture Surface::get_current_texture(PixelRect part) const {
   SurfaceTexture frame;
   frame.surface_ = state_;
