@@ -166,13 +166,19 @@ std::optional<tracking::claude::store::ClaudeConversationStateStore> claude_stat
 // temporary file behind, and a file not written again would keep it for
 // ever: our own folders lose those of writers that are gone.
 void remove_leftover_temporary_files() {
-  for (const base::Result<fs::path>& folder : {paths::app_data_dir(), paths::claude_state_dir()}) {
-    if (!folder.ok()) continue;
-    const std::size_t removed = platform::remove_leftover_temporary_files(*folder);
-    if (removed == 0) continue;
+  const auto trace_removed = [](std::size_t removed, const fs::path& folder) {
+    if (removed == 0) return;
     tracking::diagnostics::backend_trace(
         tracking::diagnostics::kTagApp, fmt::format("removed {} leftover temporary file(s) from {}",
-                                                    removed, base::path::display(*folder)));
+                                                    removed, base::path::display(folder)));
+  };
+  if (const auto folder = paths::app_data_dir(); folder.ok()) {
+    trace_removed(platform::remove_leftover_temporary_files(*folder), *folder);
+  }
+  // The Claude store keeps its files in folders of its own below this one.
+  if (const auto folder = paths::claude_state_dir(); folder.ok()) {
+    const tracking::claude::store::ClaudeConversationStateStore store(*folder);
+    trace_removed(store.remove_leftover_temporary_files(), *folder);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tracking/claude/store.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <tuple>
@@ -29,6 +30,9 @@ using Tree = PersistedClaudeConversationTree;
 constexpr std::string_view kConversationsFolder = "conversations";
 constexpr std::string_view kTombstonesFolder = "tombstones";
 constexpr std::string_view kIndexesFolder = "indexes";
+// Every file of the store lives in one of these folders.
+constexpr std::array<std::string_view, 3> kStoreFolders = {kConversationsFolder, kTombstonesFolder,
+                                                           kIndexesFolder};
 constexpr std::string_view kWordsEllipsis = "...";
 constexpr std::size_t kExcerptWordLimit = 50;
 
@@ -297,10 +301,19 @@ fs::path ClaudeConversationStateStore::transcript_path_map_path() const {
                           "transcript-path-map.json");
 }
 
+std::size_t ClaudeConversationStateStore::remove_leftover_temporary_files() const {
+  std::size_t removed = 0;
+  for (std::string_view name : kStoreFolders) {
+    removed +=
+        platform::remove_leftover_temporary_files(base::path::join(root_, std::string(name)));
+  }
+  return removed;
+}
+
 base::Result<SyncReport> ClaudeConversationStateStore::sync_conversation_trees(
     const ConversationTrees& trees, const RootIds& dirty_roots,
     const ConversationTrees& removed_roots, const base::OffsetDateTime& now) const {
-  for (std::string_view name : {kConversationsFolder, kTombstonesFolder, kIndexesFolder}) {
+  for (std::string_view name : kStoreFolders) {
     const fs::path folder = base::path::join(root_, std::string(name));
     if (auto created = create_private_folders(folder); !created.ok()) {
       return std::move(created).error().context(fmt::format("creating {}", folder.string()));

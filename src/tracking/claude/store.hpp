@@ -99,6 +99,12 @@ class ClaudeConversationStateStore {
   // Nothing when the file is absent.
   base::Result<std::optional<PersistedClaudeTranscriptPathMap>> load_transcript_path_map() const;
 
+  // Removes from the store's folders the temporary files that writers
+  // killed before their rename left there (see
+  // platform::remove_leftover_temporary_files): a file not written again
+  // would keep its leftover for ever. Answers how many went.
+  std::size_t remove_leftover_temporary_files() const;
+
   // Runs between the two steps of a removal (the conversation file deleted,
   // its tombstone not yet written): lets a test stop the program there.
   std::function<void(std::string_view root_session_id)> between_removal_steps;

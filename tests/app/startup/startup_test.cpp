@@ -143,7 +143,8 @@ TEST(NormalStart, TemporaryFilesOfGoneWritersLeaveOurFoldersOnly) {
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
   const std::string dead = std::to_string(gone);
-  const fs::path claude_state = sandbox.data() / "claude-state";
+  // The Claude store writes one level down, in folders of its own.
+  const fs::path claude_state = sandbox.data() / "claude-state" / "conversations";
   const fs::path elsewhere = sandbox.home() / ".claude";
   fs::create_directories(claude_state);
   fs::create_directories(elsewhere);

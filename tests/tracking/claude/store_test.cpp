@@ -329,6 +329,31 @@ TEST_F(StoreTest, APassThatCannotMakeItsFoldersOrIndexesFails) {
   EXPECT_TRUE(fs::exists(store_.conversation_path("a")));
 }
 
+TEST_F(StoreTest, LeftoverTemporaryFilesLeaveEveryFolderOfTheStore) {
+  sync({{"a", small_tree("a", now_)}}, {"a"});
+  // Our own process is alive: only the age makes these leftovers.
+  const std::string live = std::to_string(::getpid());
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::vector<fs::path> leftovers;
+  for (const char* folder : {"conversations", "tombstones", "indexes"}) {
+    leftovers.push_back(temp_ / "state" / folder / (".a.json.tmp-" + live + "-0"));
+  }
+  const fs::path fresh = temp_ / "state" / "conversations" / (".b.json.tmp-" + live + "-0");
+  for (const fs::path& path : leftovers) {
+    test_support::write_file(path, "partial");
+    fs::last_write_time(path, long_ago);
+  }
+  test_support::write_file(fresh, "being written");
+
+  EXPECT_EQ(store_.remove_leftover_temporary_files(), leftovers.size());
+  for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(store_.conversation_path("a")));
+  EXPECT_TRUE(fs::exists(store_.recents_index_path()));
+  // A store whose folders were never made has nothing to remove.
+  EXPECT_EQ(ClaudeConversationStateStore(temp_ / "never").remove_leftover_temporary_files(), 0u);
+}
+
 // Forks a child that runs `work` and ends with its result as exit status.
 template <class Work>
 pid_t fork_child(Work&& work) {
