@@ -85,53 +85,25 @@ ProjectsWatcherStart start_projects_watcher(ShellPlatform& platform, const fs::p
 namespace {
 
 // The user's files, each from its usual place. A damaged file is kept aside
-// and the fresh one takes its place there at once, so every later change
-// lasts; the notice says so on the dashboard. Only a place that cannot be
-// read at all gives way to the private fallback folder.
-template <class Store>
-struct UserFile {
-  Store store;
-  std::optional<std::string> notice;
-};
-
-template <class Store>
-UserFile<Store> kept_aside_or_loaded(ShellPlatform& platform, storage::LoadedStore<Store> loaded,
-                                     std::string (*notice_for)(const fs::path&, const std::string&),
-                                     std::string_view save_failure) {
-  UserFile<Store> file{std::move(loaded.store), std::nullopt};
-  if (loaded.damaged) {
-    file.notice = notice_for(loaded.damaged->kept_as, loaded.damaged->reason);
-    platform.write_error_line(*file.notice);
-    if (base::Status saved = file.store.save(); !saved.ok()) {
-      platform.write_error_line(fmt::format("{}: {:#}", save_failure, saved.error()));
-    }
-  }
-  return file;
-}
-
-base::Result<UserFile<StateStore>> load_state_store(ShellPlatform& platform,
-                                                    const base::OffsetDateTime& now) {
+// and a fresh store given in its place; only a place that cannot be read at
+// all gives way to the private fallback folder.
+base::Result<storage::LoadedStore<StateStore>> load_state_store(ShellPlatform& platform,
+                                                                const base::OffsetDateTime& now) {
   auto loaded = StateStore::load_default_keeping_damaged_aside(now);
-  if (loaded.ok()) {
-    return kept_aside_or_loaded(platform, std::move(*loaded), &damaged_state_file_notice,
-                                "failed to save the fresh state file");
-  }
+  if (loaded.ok()) return std::move(*loaded);
   platform.write_error_line(fmt::format("failed to load layout store: {:#}", loaded.error()));
   auto fallback = storage::fallback::fallback_path(storage::fallback::kLayoutFileName)
                       .context("temp layout store should be constructible");
   if (!fallback.ok()) return std::move(fallback).error();
   StateStore store = TRY(StateStore::load(*fallback, storage::LinkPolicy::Refuse)
                              .context("temp layout store should be constructible"));
-  return UserFile<StateStore>{std::move(store), std::nullopt};
+  return storage::LoadedStore<StateStore>{std::move(store), std::nullopt};
 }
 
-base::Result<UserFile<SavedOrchardStore>> load_saved_orchard_store(
+base::Result<storage::LoadedStore<SavedOrchardStore>> load_saved_orchard_store(
     ShellPlatform& platform, const base::OffsetDateTime& now) {
   auto loaded = SavedOrchardStore::load_default_keeping_damaged_aside(now);
-  if (loaded.ok()) {
-    return kept_aside_or_loaded(platform, std::move(*loaded), &damaged_saved_orchard_notice,
-                                "failed to save the fresh saved orchard");
-  }
+  if (loaded.ok()) return std::move(*loaded);
   platform.write_error_line(
       fmt::format("failed to load saved orchard store: {:#}", loaded.error()));
   auto fallback = storage::fallback::fallback_path(storage::fallback::kOrchardFileName)
@@ -139,7 +111,7 @@ base::Result<UserFile<SavedOrchardStore>> load_saved_orchard_store(
   if (!fallback.ok()) return std::move(fallback).error();
   SavedOrchardStore store = TRY(SavedOrchardStore::load(*fallback, storage::LinkPolicy::Refuse)
                                     .context("temp saved orchard store should be constructible"));
-  return UserFile<SavedOrchardStore>{std::move(store), std::nullopt};
+  return storage::LoadedStore<SavedOrchardStore>{std::move(store), std::nullopt};
 }
 
 // The Claude conversation state folder, or the private fallback folder.
@@ -182,10 +154,20 @@ void remove_leftover_temporary_files() {
   }
 }
 
-void save_or_report(ShellPlatform& platform, const StateStore& store, std::string_view what) {
+template <class Store>
+void save_or_report(ShellPlatform& platform, const Store& store, std::string_view what) {
   if (base::Status saved = store.save(); !saved.ok()) {
     platform.write_error_line(fmt::format("{}: {:#}", what, saved.error()));
   }
+}
+
+// The fresh store takes the place of the damaged file kept aside at once, so
+// that every later change lasts; the notice says so on the dashboard.
+template <class Store>
+void put_fresh_in_place(ShellPlatform& platform, const Store& store, const std::string& notice,
+                        std::string_view save_failure) {
+  platform.write_error_line(notice);
+  save_or_report(platform, store, save_failure);
 }
 
 nanoseconds seconds_to_nanoseconds(double seconds) {
@@ -276,7 +258,13 @@ base::Status run(ShellPlatform& platform) {
 
   // The user's files; the first-launch flag in normal runs.
   const base::OffsetDateTime load_time = base::OffsetDateTime::now_utc();
-  UserFile<StateStore> state_file = TRY(load_state_store(platform, load_time));
+  storage::LoadedStore<StateStore> state_file = TRY(load_state_store(platform, load_time));
+  std::optional<std::string> state_notice;
+  if (const auto& damaged = state_file.damaged) {
+    state_notice = damaged_state_file_notice(damaged->kept_as, damaged->reason);
+    put_fresh_in_place(platform, state_file.store, *state_notice,
+                       "failed to save the fresh state file");
+  }
   StateStore state_store = std::move(state_file.store);
   bool first_launch = false;
   if (!soak_mode && !state_store.preferences.auto_include_window_confirmed) {
@@ -284,10 +272,17 @@ base::Status run(ShellPlatform& platform) {
     first_launch = true;
     save_or_report(platform, state_store, "failed to persist the first-launch flag");
   }
-  UserFile<SavedOrchardStore> orchard_file = TRY(load_saved_orchard_store(platform, load_time));
+  storage::LoadedStore<SavedOrchardStore> orchard_file =
+      TRY(load_saved_orchard_store(platform, load_time));
+  std::optional<std::string> orchard_notice;
+  if (const auto& damaged = orchard_file.damaged) {
+    orchard_notice = damaged_saved_orchard_notice(damaged->kept_as, damaged->reason);
+    put_fresh_in_place(platform, orchard_file.store, *orchard_notice,
+                       "failed to save the fresh saved orchard");
+  }
   SavedOrchardStore saved_orchard_store = std::move(orchard_file.store);
   std::optional<std::string> damaged_files_notice =
-      merge_notice_text(std::move(state_file.notice), std::move(orchard_file.notice));
+      merge_notice_text(std::move(state_notice), std::move(orchard_notice));
 
   // The hook collector and the Claude state folder.
   ClaudeHookRuntime hook_runtime = ClaudeHookRuntime::disabled();
