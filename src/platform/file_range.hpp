@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string>
 #include <utility>
 
 #include "base/error.hpp"
@@ -21,24 +20,19 @@ class FileRangeReader {
  public:
   static base::Result<FileRangeReader> open(const std::filesystem::path& path);
 
-  // The open file's own status (its identity among them), whatever its path
-  // names now.
-  base::Result<FileStatus> status() const;
+  // The open file's own status as it was at the open (its identity among
+  // them), whatever its path names now.
+  const FileStatus& opened_status() const { return opened_status_; }
 
   // Fills `into` with the bytes from `offset`; fewer only at the end of the
   // file. An interrupted read is retried. Returns how many were read.
   base::Result<std::size_t> read_into(std::uint64_t offset, std::span<char> into) const;
 
-  // Appends to `out` at most `length` bytes from `offset`; fewer only at the
-  // end of the file. Never reads past `offset + length`, so bytes appended
-  // meanwhile are left for the next call. An interrupted read is retried.
-  // Returns how many were appended.
-  base::Result<std::size_t> append_range(std::uint64_t offset, std::size_t length,
-                                         std::string& out) const;
-
  private:
-  explicit FileRangeReader(UniqueFd file) : file_(std::move(file)) {}
+  FileRangeReader(UniqueFd file, const FileStatus& opened_status)
+      : file_(std::move(file)), opened_status_(opened_status) {}
   UniqueFd file_;
+  FileStatus opened_status_;
 };
 
 }  // namespace platform

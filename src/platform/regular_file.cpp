@@ -36,7 +36,7 @@ base::Error file_too_large_error(std::uint64_t max_bytes) {
 base::Result<RegularFileReader> RegularFileReader::open(const std::filesystem::path& path,
                                                         FinalLink links) {
   OpenRegularFile file = TRY(open_regular_file(path, links));
-  return RegularFileReader(std::move(file.fd), file.status);
+  return RegularFileReader(std::move(file.fd));
 }
 
 base::Result<std::size_t> RegularFileReader::read(char* buffer, std::size_t size) {

@@ -44,13 +44,9 @@ class RegularFileReader {
   // interrupted read is retried.
   base::Result<std::size_t> read(char* buffer, std::size_t size);
 
-  const FileStatus& status() const { return status_; }
-  int fd() const { return fd_.get(); }
-
  private:
-  RegularFileReader(UniqueFd fd, FileStatus status) : fd_(std::move(fd)), status_(status) {}
+  explicit RegularFileReader(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
-  FileStatus status_;
 };
 
 }  // namespace platform

@@ -215,7 +215,7 @@ base::Result<const platform::FileRangeReader*> TranscriptParseCache::reader_for(
     platform::FileRangeReader reader = TRY(platform::FileRangeReader::open(path));
     // The identity of what was opened, which may already differ from what
     // the path's status named: the next call then sees the replacement.
-    const platform::FileStatus status = TRY(reader.status());
+    const platform::FileStatus status = reader.opened_status();
     if (open_files_.size() >= kept_open_files_) {
       open_files_.erase(std::min_element(
           open_files_.begin(), open_files_.end(),
