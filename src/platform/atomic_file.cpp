@@ -97,7 +97,6 @@ std::size_t remove_leftovers(const fs::path& folder, std::optional<std::string_v
   if (!listing.ok()) return 0;
   std::vector<std::string> stale;
   while (const std::optional<std::string_view> entry = listing->next_name()) {
-    if (entry->empty() || entry->front() != '.') continue;
     const std::optional<std::int64_t> pid = leftover_process(*entry, target_name);
     if (!pid) continue;
     const auto status = listing->entry_status(*entry, FinalLink::Refuse);
