@@ -115,11 +115,6 @@ base::Result<SavedOrchardStore> SavedOrchardStore::load(fs::path path, LinkPolic
   return parse_orchard(path, links, text);
 }
 
-base::Result<SavedOrchardStore> SavedOrchardStore::load_default() {
-  fs::path folder = TRY(paths::app_data_dir());
-  return load(folder / "orchard.json");
-}
-
 base::Result<LoadedStore<SavedOrchardStore>> SavedOrchardStore::load_keeping_damaged_aside(
     fs::path path, const base::OffsetDateTime& now, LinkPolicy links) {
   return storage::load_keeping_damaged_aside<SavedOrchardStore>(

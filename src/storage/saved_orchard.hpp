@@ -53,8 +53,6 @@ class SavedOrchardStore {
   // state at {}"), values kept as read (the schema version too).
   static base::Result<SavedOrchardStore> load(std::filesystem::path path,
                                               LinkPolicy links = LinkPolicy::Follow);
-  // orchard.json in the data folder.
-  static base::Result<SavedOrchardStore> load_default();
   // As load, but a file whose contents cannot be read is kept aside (see
   // storage/damaged_file.hpp) and fresh() takes its place, unsaved.
   static base::Result<LoadedStore<SavedOrchardStore>> load_keeping_damaged_aside(
