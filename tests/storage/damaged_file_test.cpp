@@ -107,6 +107,7 @@ TEST(LoadKeepingDamagedAside, StateFile) {
   write_file(dir / "state.json", "{\"preferences\": {\"tree_scale_percent\": ");
   auto loaded = StateStore::load_keeping_damaged_aside(dir / "state.json", at(3));
   ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE(loaded->damaged);
   EXPECT_THAT(loaded->damaged->reason,
               HasSubstr("parsing persisted state at " + (dir / "state.json").string()));
   EXPECT_EQ(loaded->store.preferences, state_store::AppPreferences{});
@@ -119,6 +120,7 @@ TEST(LoadKeepingDamagedAside, SavedOrchard) {
   write_file(dir / "orchard.json", "{\"trees\": [");
   auto loaded = SavedOrchardStore::load_keeping_damaged_aside(dir / "orchard.json", at(3));
   ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE(loaded->damaged);
   EXPECT_THAT(loaded->damaged->reason,
               HasSubstr("parsing saved orchard state at " + (dir / "orchard.json").string()));
   EXPECT_TRUE(loaded->store.trees.empty());
