@@ -1,6 +1,4 @@
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "killed_write.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/test_support.hpp"
 
@@ -110,20 +109,8 @@ TEST(WriteFileAtomicallyOptions, LeftoversOfKilledWritersAreRemovedByTheNextWrit
   const fs::path path = dir / "settings.json";
   write_file(path, "original");
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::AtomicWriteOptions options;
-    options.before_replace = []() -> base::Status {
-      ::kill(::getpid(), SIGKILL);
-      return base::ok();
-    };
-    (void)platform::write_file_atomically(path, "never placed", options);
-    ::_exit(0);
-  }
-  int wait_status = 0;
-  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(wait_status));
+  const pid_t child = platform_test::leave_killed_write(path);
+  ASSERT_GT(child, 0);
   const std::string killed_prefix = ".settings.json.tmp-" + std::to_string(child) + "-";
   int killed = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -149,13 +136,9 @@ TEST(WriteFileAtomicallyOptions, LeftoversOfKilledWritersAreRemovedByTheNextWrit
 
   ASSERT_TRUE(platform::write_file_atomically(path, "next").ok());
   EXPECT_EQ(read_file(path), "next");
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
   std::set<std::string> expected(others.begin(), others.end());
   expected.insert("settings.json");
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(test_support::names_in(dir.path()), expected);
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,48 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include "killed_write.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform_test::leave_killed_write;
+using test_support::names_in;
 using test_support::TempDir;
 using test_support::write_file;
-
-// Writes `target` in a child killed just before the rename: its temporary
-// file stays behind, named by the writer itself, with a process id that is
-// gone.
-void leave_killed_write(const fs::path& target) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    platform::AtomicWriteOptions options;
-    options.before_replace = []() -> base::Status {
-      ::kill(::getpid(), SIGKILL);
-      return base::ok();
-    };
-    (void)platform::write_file_atomically(target, "never placed", options);
-    ::_exit(0);
-  }
-  ::waitpid(child, nullptr, 0);
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 TEST(LeftoverTemporaryFiles, OnlyOurTemporariesOfGoneWritersLeaveTheFolder) {
   TempDir dir;
   const fs::path folder = dir.path();
   // A gone writer: a child that has ended and been reaped.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const long gone = test_support::gone_process_id();
   ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
   const std::string dead = std::to_string(gone);
   const std::string alive = std::to_string(::getpid());
 
@@ -93,7 +67,7 @@ TEST(LeftoverTemporaryFiles, OnlyOurTemporariesOfGoneWritersLeaveTheFolder) {
 TEST(LeftoverTemporaryFiles, AWriterKilledBeforeItsRenameLeavesNothingAfterTheSweep) {
   TempDir dir;
   write_file(dir / "state.json", "original");
-  leave_killed_write(dir / "state.json");
+  ASSERT_GT(leave_killed_write(dir / "state.json"), 0);
   ASSERT_EQ(names_in(dir.path()).size(), 2u) << "the killed writer left its temporary file";
   EXPECT_EQ(platform::remove_leftover_temporary_files(dir.path()), 1u);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,27 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 using saved_orchard::SavedOrchardStore;
 using state_store::StateStore;
+using test_support::at;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-base::OffsetDateTime at(int second) {
-  return base::OffsetDateTime::from_calendar(2026, 12, 15, 1, 2, second).value();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
+// When the tests' damaged files are kept aside.
+constexpr std::string_view kKeptAt = "2026-12-15T01:02:03Z";
 
 TEST(DamagedFileName, UtcStampBesideTheFileThenANumber) {
-  EXPECT_EQ(damaged_file_name("/d/state.json", at(3), 1), "/d/state.json.damaged-20261215T010203Z");
-  EXPECT_EQ(damaged_file_name("/d/state.json", at(3), 2),
+  EXPECT_EQ(damaged_file_name("/d/state.json", at(kKeptAt), 1),
+            "/d/state.json.damaged-20261215T010203Z");
+  EXPECT_EQ(damaged_file_name("/d/state.json", at(kKeptAt), 2),
             "/d/state.json.damaged-20261215T010203Z-2");
   // A time at another offset is named in UTC.
   const auto east = base::OffsetDateTime::from_calendar(2026, 12, 15, 3, 2, 3, 0, 2 * 3600).value();
@@ -49,12 +44,12 @@ TEST(KeepDamagedFileAside, NeverReplacesAFileKeptBefore) {
   TempDir dir;
   const fs::path path = dir / "state.json";
   write_file(path, "first");
-  auto kept1 = keep_damaged_file_aside(path, at(3));
+  auto kept1 = keep_damaged_file_aside(path, at(kKeptAt));
   ASSERT_TRUE(kept1.ok()) << kept1.error().chain();
   write_file(path, "second");
-  auto kept2 = keep_damaged_file_aside(path, at(3));
+  auto kept2 = keep_damaged_file_aside(path, at(kKeptAt));
   ASSERT_TRUE(kept2.ok()) << kept2.error().chain();
-  EXPECT_EQ(*kept2, damaged_file_name(path, at(3), 2));
+  EXPECT_EQ(*kept2, damaged_file_name(path, at(kKeptAt), 2));
   EXPECT_EQ(read_file(*kept1), "first");
   EXPECT_EQ(read_file(*kept2), "second");
   EXPECT_FALSE(fs::exists(path));
@@ -83,7 +78,7 @@ void check_load_cases(const char* file_name) {
     TempDir dir;
     const fs::path path = dir / file_name;
     write_file(path, c.contents);
-    auto loaded = Store::load_keeping_damaged_aside(path, at(3));
+    auto loaded = Store::load_keeping_damaged_aside(path, at(kKeptAt));
     ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
     EXPECT_EQ(loaded->store.path, path);
     if (!c.damaged) {
@@ -93,7 +88,7 @@ void check_load_cases(const char* file_name) {
     }
     ASSERT_TRUE(loaded->damaged);
     EXPECT_EQ(loaded->damaged->path, path);
-    EXPECT_EQ(loaded->damaged->kept_as, damaged_file_name(path, at(3), 1));
+    EXPECT_EQ(loaded->damaged->kept_as, damaged_file_name(path, at(kKeptAt), 1));
     EXPECT_FALSE(loaded->damaged->reason.empty());
     // The old bytes are kept whole; nothing is at the usual place until a save.
     EXPECT_EQ(read_file(loaded->damaged->kept_as), c.contents);
@@ -105,7 +100,7 @@ TEST(LoadKeepingDamagedAside, StateFile) {
   check_load_cases<StateStore>("state.json");
   TempDir dir;
   write_file(dir / "state.json", "{\"preferences\": {\"tree_scale_percent\": ");
-  auto loaded = StateStore::load_keeping_damaged_aside(dir / "state.json", at(3));
+  auto loaded = StateStore::load_keeping_damaged_aside(dir / "state.json", at(kKeptAt));
   ASSERT_TRUE(loaded.ok());
   ASSERT_TRUE(loaded->damaged);
   EXPECT_THAT(loaded->damaged->reason,
@@ -118,7 +113,7 @@ TEST(LoadKeepingDamagedAside, SavedOrchard) {
   check_load_cases<SavedOrchardStore>("orchard.json");
   TempDir dir;
   write_file(dir / "orchard.json", "{\"trees\": [");
-  auto loaded = SavedOrchardStore::load_keeping_damaged_aside(dir / "orchard.json", at(3));
+  auto loaded = SavedOrchardStore::load_keeping_damaged_aside(dir / "orchard.json", at(kKeptAt));
   ASSERT_TRUE(loaded.ok());
   ASSERT_TRUE(loaded->damaged);
   EXPECT_THAT(loaded->damaged->reason,
@@ -130,12 +125,12 @@ TEST(LoadKeepingDamagedAside, AFileThatCannotBeReachedIsNotTouched) {
   TempDir dir;
   // A folder where the file should be: reading fails, but not for its bytes.
   fs::create_directories(dir / "state.json" / "inside");
-  auto state = StateStore::load_keeping_damaged_aside(dir / "state.json", at(3));
+  auto state = StateStore::load_keeping_damaged_aside(dir / "state.json", at(kKeptAt));
   ASSERT_FALSE(state.ok());
   EXPECT_THAT(state.error().chain(),
               HasSubstr("reading persisted state at " + (dir / "state.json").string()));
   // No file at all: the defaults, nothing written.
-  auto orchard = SavedOrchardStore::load_keeping_damaged_aside(dir / "orchard.json", at(3));
+  auto orchard = SavedOrchardStore::load_keeping_damaged_aside(dir / "orchard.json", at(kKeptAt));
   ASSERT_TRUE(orchard.ok());
   EXPECT_FALSE(orchard->damaged);
   EXPECT_THAT(names_in(dir.path()), UnorderedElementsAre("state.json"));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,10 @@ class ScopedEnv {
 // Children of the process `parent_pid` that have ended and wait to be reaped.
 std::size_t zombie_children(long parent_pid);
 
+// The id of a process that is gone: a child that ended at once and was
+// reaped. Fails the test and gives -1 when no child could be made.
+long gone_process_id();
+
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -74,5 +79,8 @@ bool starts_with(std::string_view text, std::string_view prefix);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& contents);
+
+// The names directly in `folder`.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace test_support

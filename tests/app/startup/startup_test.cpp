@@ -1,4 +1,3 @@
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,10 +137,8 @@ TEST(NormalStart, DisplayNameAndCuaModeFromTheEnvironment) {
 
 TEST(NormalStart, TemporaryFilesOfGoneWritersLeaveOurFoldersOnly) {
   StartupSandbox sandbox;
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const long gone = test_support::gone_process_id();
   ASSERT_GT(gone, 0);
-  ::waitpid(gone, nullptr, 0);
   const std::string dead = std::to_string(gone);
   // The Claude store writes one level down, in folders of its own.
   const fs::path claude_state = sandbox.data() / "claude-state" / "conversations";
