@@ -360,8 +360,10 @@ class ConnectionLoop {
       }
       c.received += **received;
       auto complete = c.reader.append(std::string_view(chunk_.data(), **received));
-      if (!complete.ok()) return refuse(c, kAnswerBadRequest, complete.error());
+      // The head is judged first even when the same bytes broke a limit: a
+      // request the collector does not serve is turned away, its body unread.
       if (!c.head_checked && c.reader.headers_complete() && answer_head(c)) return;
+      if (!complete.ok()) return refuse(c, kAnswerBadRequest, complete.error());
       if (*complete) return conclude(c);
     }
   }
@@ -371,7 +373,9 @@ class ConnectionLoop {
     c.head_checked = true;
     auto head = c.reader.head();
     if (!head.ok()) {
-      refuse(c, kAnswerBadRequest, head.error());
+      // Not known to be a hook, so its body names no transcript to read.
+      report(head.error());
+      answer(c, kAnswerBadRequest);
       return true;
     }
     if (auto early = answer_before_body(*head, c.socket.local().port)) {
