@@ -412,13 +412,7 @@ ClaudeHookInstallationStatus status_of_settings(const OwnedValue& settings,
   status.settings_path = target.settings_path;
   const std::string& url = target.collector_url;
 
-  if (!settings.as_object()) {
-    status.blocked_reason = "Claude settings root must be a JSON object";
-  } else {
-    status.blocked_reason = hook_block_reason(
-        {LevelSettings{SettingsLevel::User, target.settings_path.value_or(fs::path()), settings}},
-        url);
-  }
+  if (!settings.as_object()) status.blocked_reason = "Claude settings root must be a JSON object";
 
   const OwnedValue* hooks_value = settings.find("hooks");
   const OwnedValue::Object* hooks = hooks_value ? hooks_value->as_object() : nullptr;
@@ -548,7 +542,7 @@ ClaudeHookInstallationStatus installation_status(const HookInstallTarget& target
   status.blocked_reason = merged_settings_block_reason(target, user);
   // Installed hooks work from a read-only file; missing or outdated ones
   // cannot be put there.
-  if (state->exists && !status.blocked_reason && (!status.installed || status.outdated) &&
+  if (!status.blocked_reason && (!status.installed || status.outdated) &&
       is_read_only(path, *state)) {
     status.blocked_reason = path_text(path) + " is read-only";
   }

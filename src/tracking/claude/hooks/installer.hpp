@@ -114,7 +114,9 @@ base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& setting
 base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
                                          std::string_view collector_url);
 // The status of the parsed user settings for `collector_url` (steps after
-// reading), judged by that file alone.
+// reading): whether the entries are installed or outdated. Blocked only when
+// the root is not an object; what blocks hooks otherwise depends on every
+// file Claude Code merges, which installation_status reads.
 ClaudeHookInstallationStatus status_of_settings(const base::json::OwnedValue& settings,
                                                 const HookInstallTarget& target);
 
