@@ -59,7 +59,6 @@ std::optional<std::string> hook_block_reason(const std::vector<LevelSettings>& f
   bool managed_only_on = false;
   const LevelSettings* disabled_by = nullptr;
   bool disabled = false;
-  bool disabled_by_managed = false;
   for (const LevelSettings& file : files) {
     if (!file.settings.as_object()) continue;
     const bool managed = file.level == SettingsLevel::Managed;
@@ -72,11 +71,9 @@ std::optional<std::string> hook_block_reason(const std::vector<LevelSettings>& f
       }
     }
     if (const OwnedValue* value = file.settings.find("disableAllHooks")) {
-      if (const bool* flag = value->as_bool();
-          flag && (managed || (!disabled_by_managed && disabled_by == nullptr))) {
+      if (const bool* flag = value->as_bool(); flag && (managed || disabled_by == nullptr)) {
         disabled_by = &file;
         disabled = *flag;
-        disabled_by_managed = managed;
       }
     }
   }
