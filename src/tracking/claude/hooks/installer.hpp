@@ -66,7 +66,17 @@ struct HookInstallTarget {
   // Folders Claude Code sessions were started in: their shared and local
   // settings files can turn hooks off there.
   std::vector<std::filesystem::path> project_folders;
+  // The settings files of each project folder (project_settings_files),
+  // found once when the folders were set; when absent, found from
+  // `project_folders` at each status.
+  std::optional<std::vector<FolderSettingsFiles>> project_settings_files;
 };
+
+// The files a session started in each of `folders` merges besides the
+// user's and the managed ones (folder_settings_files, with this process's
+// HOME as the home folder). Looks for the repository root of each folder.
+std::vector<FolderSettingsFiles> project_settings_files(
+    const std::vector<std::filesystem::path>& folders);
 
 // A Claude Code release, as `claude --version` prints it ("2.1.78 (Claude
 // Code)").

@@ -48,6 +48,7 @@ struct ClaudeHookRuntime::Inner {
 
   mutable std::mutex project_folders_lock;
   std::vector<fs::path> project_folders;
+  std::vector<FolderSettingsFiles> project_settings_files;
 };
 
 // The collector thread; dropping it stops the thread and waits for it.
@@ -617,12 +618,16 @@ HookInstallTarget ClaudeHookRuntime::install_target() const {
   target.collector_error = collector_warning();
   std::lock_guard lock(inner_->project_folders_lock);
   target.project_folders = inner_->project_folders;
+  target.project_settings_files = inner_->project_settings_files;
   return target;
 }
 
 void ClaudeHookRuntime::set_project_folders(std::vector<fs::path> folders) const {
+  // The status is asked for often; the repository roots are looked for once.
+  std::vector<FolderSettingsFiles> files = project_settings_files(folders);
   std::lock_guard lock(inner_->project_folders_lock);
   inner_->project_folders = std::move(folders);
+  inner_->project_settings_files = std::move(files);
 }
 
 base::Result<ClaudeHookInstallationStatus> ClaudeHookRuntime::install_user_hooks() const {
