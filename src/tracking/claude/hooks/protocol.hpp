@@ -96,6 +96,8 @@ class RequestReader {
   // The bytes of the body read so far.
   std::string_view body_so_far() const;
 
+  // The bytes read so far (none once released).
+  std::size_t size() const { return buffer_.size(); }
   // The buffer's capacity, and the bytes it can still take without growing.
   std::size_t capacity() const { return buffer_.capacity(); }
   std::size_t room() const { return buffer_.capacity() - buffer_.size(); }

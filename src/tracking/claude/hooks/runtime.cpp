@@ -142,7 +142,6 @@ struct Connection {
   Clock::time_point deadline;
   // Bytes of the budget that the reader's buffer holds.
   std::size_t held = 0;
-  std::size_t received = 0;
   bool head_checked = false;
   bool answered = false;
   // The budget had no room for the next bytes: not read until it has.
@@ -359,7 +358,6 @@ class ConnectionLoop {
         }
         return conclude(c);
       }
-      c.received += **received;
       auto complete = c.reader.append(std::string_view(chunk_.data(), **received));
       // The head is judged first even when the same bytes broke a limit: a
       // request the collector does not serve is turned away, its body unread.
@@ -446,12 +444,12 @@ class ConnectionLoop {
       } else if (c.waiting_for_memory) {
         print_line(fmt::format(
             "Claude hook request refused: no memory free to read it within {} s ({} bytes arrived)",
-            seconds, c.received));
+            seconds, c.reader.size()));
         refuse(c, kAnswerBusy);
       } else {
         print_line(fmt::format(
             "Claude hook request timed out: not received whole within {} s ({} bytes arrived)",
-            seconds, c.received));
+            seconds, c.reader.size()));
         refuse(c, kAnswerTimedOut);
       }
     }
