@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
 #include "base/path.hpp"
-#include "base/text.hpp"
 #include "platform/loopback.hpp"
 #include "platform/readiness.hpp"
 #include "platform/stop_signal.hpp"
@@ -477,12 +476,6 @@ void serve_connections(std::shared_ptr<Inner> inner, loopback::TcpListener liste
   ConnectionLoop(std::move(inner), std::move(listener), stop_fd).run(*stop);
 }
 
-std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !base::text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 std::optional<std::uint16_t> parse_hook_port(std::string_view text) {
@@ -509,7 +502,7 @@ base::Result<ClaudeHookRuntime> ClaudeHookRuntime::from_environment() {
   const fs::path settings_path =
       base::path::join(TRY(config_dir_from_environment()), "settings.json");
   std::optional<std::uint16_t> port;
-  if (const auto text = environment_text(kHookPortVariable)) port = parse_hook_port(*text);
+  if (const auto text = base::utf8_env(kHookPortVariable)) port = parse_hook_port(*text);
   return create(settings_path, port.value_or(default_hook_port(platform::current_user_id())));
 }
 
