@@ -253,14 +253,20 @@ void BM_Unchanged(benchmark::State& state) {
 }
 
 // Peak and current resident memory of this process in KiB, from
-// /proc/self/status; the peak is reset first when `reset` is set (writing 5
-// to /proc/self/clear_refs).
+// /proc/self/status.
 struct ResidentMemory {
   std::uint64_t peak_kib = 0;
   std::uint64_t now_kib = 0;
 };
 
-void reset_peak_resident_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Starts the peak anew from what is resident now (writing 5 to
+// /proc/self/clear_refs); false when the system cannot.
+bool reset_peak_resident_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
 
 ResidentMemory resident_memory() {
   ResidentMemory out;
@@ -309,7 +315,10 @@ void BM_AppendGiB(benchmark::State& state) {
       }
     }
     const std::uint64_t read_before = cache.bytes_read();
-    reset_peak_resident_memory();
+    if (!reset_peak_resident_memory()) {
+      state.SkipWithError("the peak resident memory cannot be reset");
+      return;
+    }
     const ResidentMemory before = resident_memory();
     state.ResumeTiming();
     auto grown =
@@ -342,7 +351,10 @@ void BM_GiBLineWithoutEnd(benchmark::State& state) {
     std::error_code ec;
     fs::resize_file(file, kGiB, ec);  // sparse: no line feed in it
     TranscriptParseCache cache;
-    reset_peak_resident_memory();
+    if (!reset_peak_resident_memory()) {
+      state.SkipWithError("the peak resident memory cannot be reset");
+      return;
+    }
     const ResidentMemory before = resident_memory();
     state.ResumeTiming();
     auto first =

@@ -49,10 +49,11 @@ Outcome read_in_pieces(std::string_view bytes, std::size_t piece) {
     }
   }
   auto request = reader.finish();
-  if (request.ok()) {
-    outcome.request = Request{request->head, std::string(request->body)};
+  auto head = request.ok() ? reader.head() : base::Result<hooks::RequestHead>(request.error());
+  if (head.ok()) {
+    outcome.request = Request{std::move(*head), std::string(request->body)};
   } else {
-    outcome.error = request.error().chain();
+    outcome.error = head.error().chain();
   }
   return outcome;
 }

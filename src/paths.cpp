@@ -2,15 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
 #include "base/path.hpp"
-#include "base/text.hpp"
 
 namespace paths {
 namespace {
@@ -20,28 +18,14 @@ namespace fs = std::filesystem;
 constexpr const char* kFolderName = "pelorin-raduvuror";
 constexpr const char* kOldFolder = "Library/Application Support/pelorin-raduvuror";
 
-// The value of an environment variable that is set and valid UTF-8.
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !base::text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-base::Error home_not_set() {
-  const bool set = std::getenv("HOME") != nullptr;
-  return base::Error(set ? "environment variable was not valid unicode"
-                         : "environment variable not found")
-      .context("HOME is not set");
-}
-
 // The folder the base directory rules name. The home folder is only needed
 // when XDG_DATA_HOME does not name the place.
-base::Result<fs::path> xdg_data_dir(const std::optional<std::string>& home) {
+base::Result<fs::path> xdg_data_dir(const base::Result<std::string>& home) {
   // A relative XDG_DATA_HOME is invalid by the base directory rules and ignored.
-  if (auto xdg = unicode_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+  if (auto xdg = base::utf8_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     return base::path::join(*xdg, kFolderName);
   }
-  if (!home) return home_not_set();
+  if (!home.ok()) return home.error();
   return base::path::join(base::path::join(*home, ".local/share"), kFolderName);
 }
 
@@ -71,11 +55,11 @@ void announce_old_folder(const fs::path& old_folder, const fs::path& new_folder)
 }  // namespace
 
 base::Result<fs::path> app_data_dir() {
-  if (auto dir = unicode_env("PELORIN_RADUVUROR_DATA_DIR")) return fs::path(*dir);
-  const std::optional<std::string> home = unicode_env("HOME");
+  if (auto dir = base::utf8_env("PELORIN_RADUVUROR_DATA_DIR")) return fs::path(*dir);
+  const base::Result<std::string> home = base::home_from_env();
   fs::path folder = TRY(xdg_data_dir(home));
   // Users of earlier versions keep their trees, state and tuning where they are.
-  if (home) {
+  if (home.ok()) {
     const fs::path old_folder = base::path::join(*home, kOldFolder);
     if (!anything_at(folder) && is_folder(old_folder)) {
       announce_old_folder(old_folder, folder);
@@ -86,7 +70,7 @@ base::Result<fs::path> app_data_dir() {
 }
 
 base::Result<fs::path> claude_state_dir() {
-  if (auto dir = unicode_env("PELORIN_RADUVUROR_CLAUDE_STATE_DIR")) {
+  if (auto dir = base::utf8_env("PELORIN_RADUVUROR_CLAUDE_STATE_DIR")) {
     return fs::path(*dir);
   }
   auto data = app_data_dir();

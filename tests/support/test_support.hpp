@@ -68,6 +68,14 @@ std::size_t zombie_children(long parent_pid);
 // reaped. Fails the test and gives -1 when no child could be made.
 long gone_process_id();
 
+// This process's resident memory (VmRSS) and its peak (VmHWM), in bytes, from
+// /proc/self/status; a field missing there fails the test and gives 0.
+std::size_t resident_bytes();
+std::size_t peak_resident_bytes();
+// Starts the peak anew from what is resident now; false when the system
+// cannot.
+bool reset_peak_resident();
+
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/environment.hpp"
 #include "base/json/writer.hpp"
 #include "base/path.hpp"
 #include "base/summary.hpp"
@@ -74,12 +75,6 @@ std::optional<ThreadTokenUsage> find_token_usage(json::Value value) {
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::string> utf8_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !base::text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace
@@ -197,9 +192,9 @@ std::optional<ThreadTokenUsage> extract_token_usage(json::Value value) {
 }
 
 base::Result<fs::path> sessions_dir_from_environment() {
-  if (auto dir = utf8_variable("CODEX_SESSIONS_DIR")) return fs::path(*dir);
-  if (auto home = utf8_variable("CODEX_HOME")) return base::path::join(*home, "sessions");
-  if (auto home = utf8_variable("HOME")) return base::path::join(*home, ".codex/sessions");
+  if (auto dir = base::utf8_env("CODEX_SESSIONS_DIR")) return fs::path(*dir);
+  if (auto home = base::utf8_env("CODEX_HOME")) return base::path::join(*home, "sessions");
+  if (auto home = base::utf8_env("HOME")) return base::path::join(*home, ".codex/sessions");
   return base::Error("environment variable not found").context("HOME is not set");
 }
 

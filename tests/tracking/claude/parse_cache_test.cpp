@@ -251,29 +251,12 @@ TEST_F(ParseCacheTest, AFullParseIsTheSameWhateverItsReadSlices) {
   }
 }
 
+// An append, cut anywhere and read in slices of any size, reads as a cold
+// read of the whole file.
 TEST_F(ParseCacheTest, AnAppendAtAnyCutEqualsAColdRead) {
   const std::string text = mixed_transcript() + "\n";
-  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    cache_ = TranscriptParseCache();
-    test_support::write_file(path_, text.substr(0, cut));
-    ASSERT_TRUE(parse().ok());
-    append(path_, text.substr(cut));
-    auto appended = parse();
-    ASSERT_TRUE(appended.ok()) << appended.error().chain();
-    TranscriptParseCache fresh;
-    auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
-    ASSERT_TRUE(cold.ok());
-    EXPECT_EQ(entry(), *fresh.entry(path_));
-    EXPECT_EQ((*appended)->session, (*cold)->session);
-    EXPECT_EQ((*appended)->warnings, (*cold)->warnings);
-  }
-}
-
-// An append is read in the same slices as a cold read, cut anywhere.
-TEST_F(ParseCacheTest, AnAppendReadInSlicesEqualsAColdRead) {
-  const std::string text = mixed_transcript() + "\n";
-  for (std::size_t slice : {1u, 3u, 16u}) {
+  for (const std::size_t slice : {TranscriptParseCache::kDefaultReadSliceBytes, std::size_t{1},
+                                  std::size_t{3}, std::size_t{16}}) {
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       SCOPED_TRACE(fmt::format("slice {} cut {}", slice, cut));
       TranscriptParseCache cache(slice);
@@ -284,7 +267,12 @@ TEST_F(ParseCacheTest, AnAppendReadInSlicesEqualsAColdRead) {
       append(path_, text.substr(cut));
       auto appended = parse_claude_session_file_cached(session(), {}, kNow, cache);
       ASSERT_TRUE(appended.ok()) << appended.error().chain();
-      EXPECT_EQ(*cache.entry(path_), full_parse());
+      TranscriptParseCache fresh;
+      auto cold = parse_claude_session_file_cached(session(), {}, kNow, fresh);
+      ASSERT_TRUE(cold.ok());
+      EXPECT_EQ(*cache.entry(path_), *fresh.entry(path_));
+      EXPECT_EQ((*appended)->session, (*cold)->session);
+      EXPECT_EQ((*appended)->warnings, (*cold)->warnings);
       EXPECT_EQ(cache.bytes_read(), cut + (text.size() - folded));
     }
   }

@@ -14,6 +14,7 @@
 #include "support/test_support.hpp"
 #include "tracking/claude/parse_cache.hpp"
 #include "tracking/claude/parser.hpp"
+#include "tracking/claude/probe_samples.hpp"
 #include "tracking/claude/reducer.hpp"
 
 namespace tracking::claude::parser {
@@ -381,22 +382,8 @@ TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
   EXPECT_EQ((*grown)->session.message_count, expected.messages);
 }
 
-base::OffsetDateTime time_of(const char* text) {
-  return *base::OffsetDateTime::parse_rfc3339(text);
-}
-
 base::OffsetDateTime plus_seconds(const base::OffsetDateTime& time, std::int64_t seconds) {
   return *time.checked_add(base::SignedDuration{seconds, 0});
-}
-
-// A `claude` process runs the session all along: only the transcript tells
-// that the turn ended.
-process_probe::ProcessState process_running(std::string_view session_id) {
-  process_probe::ProcessState state;
-  state.pids = {4242};
-  state.resumed_session_ids = {std::string(session_id)};
-  state.resumed_session_id_set.insert(std::string(session_id));
-  return state;
 }
 
 // Claude Code 1.0 in an interactive session and 2.x in print mode end a turn
@@ -517,7 +504,9 @@ TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
        ConversationEventKind::Idle},
   };
   const std::string id = "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
-  const process_probe::ProcessState running = process_running(id);
+  // A `claude` process runs the session all along: only the transcript tells
+  // that the turn ended.
+  const process_probe::ProcessState running = probe_samples::resuming({id});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir;
@@ -527,7 +516,7 @@ TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
     test_support::write_file(path, text);
     const discovery::DiscoveredClaudeSession session{id, "proj", path, std::nullopt,
                                                      SessionKind::Root};
-    const base::OffsetDateTime now = plus_seconds(time_of(c.latest), c.seconds_after);
+    const base::OffsetDateTime now = plus_seconds(test_support::at(c.latest), c.seconds_after);
 
     // Read at `now`, and read at the last line's time, then aged to `now`
     // without reading again (as a quiet cycle does): both agree.
@@ -539,12 +528,12 @@ TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
     EXPECT_TRUE(read.has_running_process);
     EXPECT_EQ(read.run_state, c.run_state);
     EXPECT_EQ(read.run_state_machine.state, c.run_state);
-    EXPECT_EQ(read.run_state_machine.last_event_at, time_of(c.state_since));
+    EXPECT_EQ(read.run_state_machine.last_event_at, test_support::at(c.state_since));
     EXPECT_EQ(read.recent_event, c.recent_event);
 
     TranscriptParseCache earlier_cache;
-    auto earlier =
-        parse_claude_session_file_cached(session, running, time_of(c.latest), earlier_cache);
+    auto earlier = parse_claude_session_file_cached(session, running, test_support::at(c.latest),
+                                                    earlier_cache);
     ASSERT_TRUE(earlier.ok());
     domain::session::TrackedSession aged = (*earlier)->session;
     const bool changed =
@@ -583,7 +572,7 @@ TEST(RealTranscripts, SubAgentLinesInTheMainTranscriptAddOnlyToItsTotals) {
   for (std::size_t n = 98; n <= 110; ++n) main_after += fixture_line(kLargeRoot, n);
 
   const std::string id = "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
-  const process_probe::ProcessState running = process_running(id);
+  const process_probe::ProcessState running = probe_samples::resuming({id});
   const auto read = [&](const std::string& text, const base::OffsetDateTime& now) {
     test_support::TempDir dir;
     const fs::path path = dir / (id + ".jsonl");
@@ -595,14 +584,14 @@ TEST(RealTranscripts, SubAgentLinesInTheMainTranscriptAddOnlyToItsTotals) {
     EXPECT_TRUE((*parsed)->warnings.empty());
     return std::make_pair((*parsed)->session, cache.entry(path)->reducer_state);
   };
-  const base::OffsetDateTime agent_done = time_of("2026-02-12T14:13:05.048Z");
+  const base::OffsetDateTime agent_done = test_support::at("2026-02-12T14:13:05.048Z");
   const base::OffsetDateTime later = plus_seconds(agent_done, 3600);
 
   // While the sub-agent works, and after its reply: the main agent is at its
   // Task call, however long.
-  for (const std::string* text : {&main_before}) {
-    const auto [alone, alone_state] = read(*text, later);
-    const auto [with, with_state] = read(*text + agent_lines, later);
+  {
+    const auto [alone, alone_state] = read(main_before, later);
+    const auto [with, with_state] = read(main_before + agent_lines, later);
     EXPECT_EQ(with.run_state, ConversationRunState::Running);
     EXPECT_EQ(with.run_state_machine, alone.run_state_machine);
     EXPECT_EQ(with.recent_event, ConversationEventKind::ToolCall);

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,6 +20,7 @@ namespace tracking::codex {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::resident_bytes;
 
 constexpr std::uint64_t kFlood = 100'000;
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,16 +34,6 @@ constexpr bool kMeasuresMemory = true;
 // Kept for every flooding thread, the overlays alone would take some 70 MiB,
 // and the sessions made of them several times that.
 constexpr std::size_t kMemoryBound = std::size_t{32} << 20;
-
-// VmRSS of /proc/self/status, in bytes.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  ADD_FAILURE() << "no VmRSS in /proc/self/status";
-  return 0;
-}
 
 TEST(CodexLiveFlood, NotificationsAboutUnknownThreadsKeepNothing) {
   test_support::TempDir dir;

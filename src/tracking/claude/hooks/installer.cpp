@@ -238,42 +238,51 @@ std::optional<fs::path> home_folder() {
 // hooks. Every session sees the managed files and the user's; a session
 // started in one of the project folders sees that folder's files too.
 std::optional<std::string> merged_settings_block_reason(const HookInstallTarget& target,
-                                                        const std::optional<OwnedValue>& user) {
+                                                        const LevelSettings* user) {
   std::vector<LevelSettings> managed;
   for (const fs::path& file : managed_settings_files(target.managed_settings_dir)) {
     auto read = read_level_settings(SettingsLevel::Managed, file);
     if (!read.ok()) return read.error().message();
     if (*read) managed.push_back(std::move(**read));
   }
-  const auto with_user = [&](std::vector<LevelSettings> files) {
-    if (user) files.push_back(LevelSettings{SettingsLevel::User, *target.settings_path, *user});
+  // The files of one session, highest precedence first: managed, the
+  // folder's, the user's.
+  const auto merged = [&](const std::vector<LevelSettings>& folder_files) {
+    std::vector<const LevelSettings*> files;
+    for (const LevelSettings& file : managed) files.push_back(&file);
+    for (const LevelSettings& file : folder_files) files.push_back(&file);
+    if (user) files.push_back(user);
     return files;
   };
-  if (auto reason = hook_block_reason(with_user(managed), target.collector_url)) return reason;
+  if (auto reason = hook_block_reason(merged({}), target.collector_url)) return reason;
 
-  const std::optional<fs::path> home = home_folder();
-  for (const fs::path& folder : target.project_folders) {
-    std::vector<LevelSettings> files = managed;
-    bool any = false;
-    for (const auto& [level, path] : folder_settings_files(folder, home)) {
+  std::vector<FolderSettingsFiles> found;
+  if (!target.project_settings_files) found = project_settings_files(target.project_folders);
+  for (const FolderSettingsFiles& folder_files :
+       target.project_settings_files ? *target.project_settings_files : found) {
+    std::vector<LevelSettings> files;
+    for (const auto& [level, path] : folder_files) {
       // Started in the home folder, the shared file may be the user's own.
       if (path.lexically_normal() == target.settings_path->lexically_normal()) continue;
       auto read = read_level_settings(level, path);
       if (!read.ok()) return read.error().message();
-      if (*read) {
-        files.push_back(std::move(**read));
-        any = true;
-      }
+      if (*read) files.push_back(std::move(**read));
     }
-    if (!any) continue;
-    if (auto reason = hook_block_reason(with_user(std::move(files)), target.collector_url)) {
-      return reason;
-    }
+    if (files.empty()) continue;
+    if (auto reason = hook_block_reason(merged(files), target.collector_url)) return reason;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::vector<FolderSettingsFiles> project_settings_files(const std::vector<fs::path>& folders) {
+  const std::optional<fs::path> home = home_folder();
+  std::vector<FolderSettingsFiles> files;
+  files.reserve(folders.size());
+  for (const fs::path& folder : folders) files.push_back(folder_settings_files(folder, home));
+  return files;
+}
 
 std::string ClaudeVersion::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
 
@@ -412,13 +421,7 @@ ClaudeHookInstallationStatus status_of_settings(const OwnedValue& settings,
   status.settings_path = target.settings_path;
   const std::string& url = target.collector_url;
 
-  if (!settings.as_object()) {
-    status.blocked_reason = "Claude settings root must be a JSON object";
-  } else {
-    status.blocked_reason = hook_block_reason(
-        {LevelSettings{SettingsLevel::User, target.settings_path.value_or(fs::path()), settings}},
-        url);
-  }
+  if (!settings.as_object()) status.blocked_reason = "Claude settings root must be a JSON object";
 
   const OwnedValue* hooks_value = settings.find("hooks");
   const OwnedValue::Object* hooks = hooks_value ? hooks_value->as_object() : nullptr;
@@ -532,7 +535,7 @@ ClaudeHookInstallationStatus installation_status(const HookInstallTarget& target
     status.blocked_reason = unreadable_settings_reason(path, state.error());
     return status;
   }
-  std::optional<OwnedValue> user;
+  std::optional<LevelSettings> user;
   if (state->exists) {
     auto settings = parse_settings(state->contents);
     if (!settings.ok()) {
@@ -541,14 +544,14 @@ ClaudeHookInstallationStatus installation_status(const HookInstallTarget& target
     }
     status = status_of_settings(*settings, target);
     if (!settings->as_object()) return status;
-    user = std::move(*settings);
+    user = LevelSettings{SettingsLevel::User, path, std::move(*settings)};
   }
   // The user's own switches count only where no managed setting overrides
   // them: the file alone does not decide.
-  status.blocked_reason = merged_settings_block_reason(target, user);
+  status.blocked_reason = merged_settings_block_reason(target, user ? &*user : nullptr);
   // Installed hooks work from a read-only file; missing or outdated ones
   // cannot be put there.
-  if (state->exists && !status.blocked_reason && (!status.installed || status.outdated) &&
+  if (!status.blocked_reason && (!status.installed || status.outdated) &&
       is_read_only(path, *state)) {
     status.blocked_reason = path_text(path) + " is read-only";
   }

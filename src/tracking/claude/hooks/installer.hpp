@@ -66,7 +66,17 @@ struct HookInstallTarget {
   // Folders Claude Code sessions were started in: their shared and local
   // settings files can turn hooks off there.
   std::vector<std::filesystem::path> project_folders;
+  // The settings files of each project folder (project_settings_files),
+  // found once when the folders were set; when absent, found from
+  // `project_folders` at each status.
+  std::optional<std::vector<FolderSettingsFiles>> project_settings_files;
 };
+
+// The files a session started in each of `folders` merges besides the
+// user's and the managed ones (folder_settings_files, with this process's
+// HOME as the home folder). Looks for the repository root of each folder.
+std::vector<FolderSettingsFiles> project_settings_files(
+    const std::vector<std::filesystem::path>& folders);
 
 // A Claude Code release, as `claude --version` prints it ("2.1.78 (Claude
 // Code)").
@@ -114,7 +124,9 @@ base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& setting
 base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
                                          std::string_view collector_url);
 // The status of the parsed user settings for `collector_url` (steps after
-// reading), judged by that file alone.
+// reading): whether the entries are installed or outdated. Blocked only when
+// the root is not an object; what blocks hooks otherwise depends on every
+// file Claude Code merges, which installation_status reads.
 ClaudeHookInstallationStatus status_of_settings(const base::json::OwnedValue& settings,
                                                 const HookInstallTarget& target);
 

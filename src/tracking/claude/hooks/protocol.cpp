@@ -314,7 +314,6 @@ base::Result<RequestHead> RequestReader::head() const {
 base::Result<ParsedHttpRequest> RequestReader::finish() const {
   TRY_STATUS(close());
   ParsedHttpRequest request;
-  request.head = TRY(head());
   const std::string_view body = body_so_far();
   if (content_length_ && body.size() >= *content_length_) {
     request.body = body.substr(0, *content_length_);

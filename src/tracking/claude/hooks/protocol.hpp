@@ -63,7 +63,6 @@ struct RequestHead {
 };
 
 struct ParsedHttpRequest {
-  RequestHead head;
   // Exactly Content-Length bytes, or empty when they did not all arrive or no
   // length was given. A view into the reader, valid while it lives unchanged.
   std::string_view body;
@@ -88,7 +87,8 @@ class RequestReader {
   // What the header block says: "request method missing", "request path
   // missing" for a request line without them. Precondition: headers_complete.
   base::Result<RequestHead> head() const;
-  // The request, once complete or closed (errors as head and close).
+  // The request, once complete or closed (errors as close). Its head is
+  // read by head(), once, before the body.
   base::Result<ParsedHttpRequest> finish() const;
 
   bool headers_complete() const { return header_end_.has_value(); }
@@ -96,6 +96,8 @@ class RequestReader {
   // The bytes of the body read so far.
   std::string_view body_so_far() const;
 
+  // The bytes read so far (none once released).
+  std::size_t size() const { return buffer_.size(); }
   // The buffer's capacity, and the bytes it can still take without growing.
   std::size_t capacity() const { return buffer_.capacity(); }
   std::size_t room() const { return buffer_.capacity() - buffer_.size(); }

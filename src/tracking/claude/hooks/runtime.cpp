@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
 #include "base/path.hpp"
-#include "base/text.hpp"
 #include "platform/loopback.hpp"
 #include "platform/readiness.hpp"
 #include "platform/stop_signal.hpp"
@@ -48,6 +47,7 @@ struct ClaudeHookRuntime::Inner {
 
   mutable std::mutex project_folders_lock;
   std::vector<fs::path> project_folders;
+  std::vector<FolderSettingsFiles> project_settings_files;
 };
 
 // The collector thread; dropping it stops the thread and waits for it.
@@ -141,7 +141,6 @@ struct Connection {
   Clock::time_point deadline;
   // Bytes of the budget that the reader's buffer holds.
   std::size_t held = 0;
-  std::size_t received = 0;
   bool head_checked = false;
   bool answered = false;
   // The budget had no room for the next bytes: not read until it has.
@@ -358,10 +357,11 @@ class ConnectionLoop {
         }
         return conclude(c);
       }
-      c.received += **received;
       auto complete = c.reader.append(std::string_view(chunk_.data(), **received));
-      if (!complete.ok()) return refuse(c, kAnswerBadRequest, complete.error());
+      // The head is judged first even when the same bytes broke a limit: a
+      // request the collector does not serve is turned away, its body unread.
       if (!c.head_checked && c.reader.headers_complete() && answer_head(c)) return;
+      if (!complete.ok()) return refuse(c, kAnswerBadRequest, complete.error());
       if (*complete) return conclude(c);
     }
   }
@@ -371,7 +371,9 @@ class ConnectionLoop {
     c.head_checked = true;
     auto head = c.reader.head();
     if (!head.ok()) {
-      refuse(c, kAnswerBadRequest, head.error());
+      // Not known to be a hook, so its body names no transcript to read.
+      report(head.error());
+      answer(c, kAnswerBadRequest);
       return true;
     }
     if (auto early = answer_before_body(*head, c.socket.local().port)) {
@@ -441,12 +443,12 @@ class ConnectionLoop {
       } else if (c.waiting_for_memory) {
         print_line(fmt::format(
             "Claude hook request refused: no memory free to read it within {} s ({} bytes arrived)",
-            seconds, c.received));
+            seconds, c.reader.size()));
         refuse(c, kAnswerBusy);
       } else {
         print_line(fmt::format(
             "Claude hook request timed out: not received whole within {} s ({} bytes arrived)",
-            seconds, c.received));
+            seconds, c.reader.size()));
         refuse(c, kAnswerTimedOut);
       }
     }
@@ -472,12 +474,6 @@ class ConnectionLoop {
 void serve_connections(std::shared_ptr<Inner> inner, loopback::TcpListener listener,
                        const std::atomic<bool>* stop, int stop_fd) {
   ConnectionLoop(std::move(inner), std::move(listener), stop_fd).run(*stop);
-}
-
-std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !base::text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace
@@ -506,7 +502,7 @@ base::Result<ClaudeHookRuntime> ClaudeHookRuntime::from_environment() {
   const fs::path settings_path =
       base::path::join(TRY(config_dir_from_environment()), "settings.json");
   std::optional<std::uint16_t> port;
-  if (const auto text = environment_text(kHookPortVariable)) port = parse_hook_port(*text);
+  if (const auto text = base::utf8_env(kHookPortVariable)) port = parse_hook_port(*text);
   return create(settings_path, port.value_or(default_hook_port(platform::current_user_id())));
 }
 
@@ -613,12 +609,16 @@ HookInstallTarget ClaudeHookRuntime::install_target() const {
   target.collector_error = collector_warning();
   std::lock_guard lock(inner_->project_folders_lock);
   target.project_folders = inner_->project_folders;
+  target.project_settings_files = inner_->project_settings_files;
   return target;
 }
 
 void ClaudeHookRuntime::set_project_folders(std::vector<fs::path> folders) const {
+  // The status is asked for often; the repository roots are looked for once.
+  std::vector<FolderSettingsFiles> files = project_settings_files(folders);
   std::lock_guard lock(inner_->project_folders_lock);
   inner_->project_folders = std::move(folders);
+  inner_->project_settings_files = std::move(files);
 }
 
 base::Result<ClaudeHookInstallationStatus> ClaudeHookRuntime::install_user_hooks() const {

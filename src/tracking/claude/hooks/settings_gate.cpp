@@ -51,7 +51,7 @@ bool allowed_url_pattern_matches(std::string_view pattern, std::string_view url)
   return p == pattern.size();
 }
 
-std::optional<std::string> hook_block_reason(const std::vector<LevelSettings>& files,
+std::optional<std::string> hook_block_reason(const std::vector<const LevelSettings*>& files,
                                              std::string_view collector_url) {
   // Managed settings merge with the later file winning; below them the
   // first file that sets a switch decides.
@@ -59,8 +59,8 @@ std::optional<std::string> hook_block_reason(const std::vector<LevelSettings>& f
   bool managed_only_on = false;
   const LevelSettings* disabled_by = nullptr;
   bool disabled = false;
-  bool disabled_by_managed = false;
-  for (const LevelSettings& file : files) {
+  for (const LevelSettings* each : files) {
+    const LevelSettings& file = *each;
     if (!file.settings.as_object()) continue;
     const bool managed = file.level == SettingsLevel::Managed;
     if (managed) {
@@ -72,11 +72,9 @@ std::optional<std::string> hook_block_reason(const std::vector<LevelSettings>& f
       }
     }
     if (const OwnedValue* value = file.settings.find("disableAllHooks")) {
-      if (const bool* flag = value->as_bool();
-          flag && (managed || (!disabled_by_managed && disabled_by == nullptr))) {
+      if (const bool* flag = value->as_bool(); flag && (managed || disabled_by == nullptr)) {
         disabled_by = &file;
         disabled = *flag;
-        disabled_by_managed = managed;
       }
     }
   }
@@ -92,7 +90,8 @@ std::optional<std::string> hook_block_reason(const std::vector<LevelSettings>& f
   std::vector<std::string> lists;
   bool only_user = true;
   bool allowed = false;
-  for (const LevelSettings& file : files) {
+  for (const LevelSettings* each : files) {
+    const LevelSettings& file = *each;
     const OwnedValue* value =
         file.settings.as_object() ? file.settings.find("allowedHttpHookUrls") : nullptr;
     const OwnedValue::Array* patterns = value ? value->as_array() : nullptr;
@@ -132,9 +131,9 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::vector<std::pair<SettingsLevel, fs::path>> folder_settings_files(
-    const fs::path& folder, const std::optional<fs::path>& home) {
-  std::vector<std::pair<SettingsLevel, fs::path>> files;
+FolderSettingsFiles folder_settings_files(const fs::path& folder,
+                                          const std::optional<fs::path>& home) {
+  FolderSettingsFiles files;
   const fs::path claude = base::path::join(folder, ".claude");
   // The repository root's local file wins over an older copy in the start
   // folder; a repository rooted at the home folder has none of its own.

@@ -49,7 +49,7 @@ struct LevelSettings {
 // them, where a later one wins). Pure. Allow-lists found in the user's file
 // alone give the plain "allowedHttpHookUrls does not allow the lumivale
 // collector"; otherwise the files holding lists are named.
-std::optional<std::string> hook_block_reason(const std::vector<LevelSettings>& files,
+std::optional<std::string> hook_block_reason(const std::vector<const LevelSettings*>& files,
                                              std::string_view collector_url);
 
 // Whether an "allowedHttpHookUrls" element lets hooks post to `url`: "*"
@@ -60,8 +60,9 @@ bool allowed_url_pattern_matches(std::string_view pattern, std::string_view url)
 // managed ones, highest precedence first: the local file at the root of
 // the git repository holding `folder` (not when that root is `home` or
 // `folder` itself), the local file of `folder`, then its shared file.
-std::vector<std::pair<SettingsLevel, std::filesystem::path>> folder_settings_files(
-    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
+using FolderSettingsFiles = std::vector<std::pair<SettingsLevel, std::filesystem::path>>;
+FolderSettingsFiles folder_settings_files(const std::filesystem::path& folder,
+                                          const std::optional<std::filesystem::path>& home);
 
 // The managed files in the order Claude Code merges them: the main file,
 // then the visible ".json" files of "managed-settings.d" by name.

@@ -22,6 +22,7 @@ namespace tracking::claude {
 
 namespace fs = std::filesystem;
 using domain::session::ConversationEventKind;
+using domain::session::ConversationRunState;
 using domain::session::ProviderSnapshot;
 using domain::session::SessionMessageRole;
 using domain::session::TrackedSession;
@@ -826,7 +827,11 @@ SharedSnapshot ClaudeProvider::snapshot_from_cached_file_state_if_changed(
   for (auto& [id, session] : cached_state_.sessions) {
     // The state the session was built from, as the parse cache keeps it: a
     // reply that settled meanwhile ends its turn without reading the file.
-    const parser::CachedTranscriptEntry* entry = parse_cache_.entry(session.transcript_path);
+    // Only a running session can age, so only its entry is looked up.
+    const parser::CachedTranscriptEntry* entry =
+        session.run_state_machine.state == ConversationRunState::Running
+            ? parse_cache_.entry(session.transcript_path)
+            : nullptr;
     if (reducer::refresh_time_dependent_state(session, now,
                                               entry ? &entry->reducer_state : nullptr)) {
       aged = true;

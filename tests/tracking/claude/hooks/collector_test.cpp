@@ -693,6 +693,39 @@ TEST_F(Collector, ABodyBeyondTheLimitIsAnsweredAndItsTranscriptReadAgain) {
   }
 }
 
+TEST_F(Collector, AForeignRequestRefusedForItsSizeIsForbiddenAndLeavesNoHint) {
+  // A header block long enough that it ends in the same read as the first
+  // bytes of a body declared over the limit.
+  const std::string filler = "X-Filler: " + std::string(32800, 'a') + "\r\n";
+  const std::string body = post_tool_use("foreign", 20000);
+  const std::string length = std::to_string(tracking::claude::hooks::kMaxBodyBytes + 1);
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string_view answer;
+  };
+  const std::vector<Case> cases = {
+      {"foreign Host",
+       "POST /hooks HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n" + filler +
+           "Content-Length: " + length + "\r\n\r\n",
+       kForbidden},
+      {"Origin",
+       "POST /hooks HTTP/1.1\r\nOrigin: http://evil.example\r\n" + filler +
+           "Content-Length: " + length + "\r\n\r\n",
+       kForbidden},
+      {"no request path", "POST\r\n" + filler + "Content-Length: " + length + "\r\n\r\n",
+       kBadRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(exchange_bytes(port_, c.head + body), c.answer);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runtime_.overlay_generation(), 0u);
+    EXPECT_TRUE(runtime_.take_refresh_hints().empty());
+  }
+}
+
 // The descriptor of the collector's listening socket in this process.
 int listener_of(std::uint16_t port) {
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {

@@ -1,8 +1,5 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -17,6 +14,9 @@
 
 namespace {
 
+using test_support::peak_resident_bytes;
+using test_support::reset_peak_resident;
+using test_support::resident_bytes;
 using tracking::claude::hooks::ClaudeHookRuntime;
 
 constexpr int kClients = 4;
@@ -29,33 +29,6 @@ constexpr bool kMeasuresMemory = false;
 #else
 constexpr bool kMeasuresMemory = true;
 #endif
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  std::size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// The process's peak resident memory (VmHWM), in bytes.
-std::size_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
-// Starts the peak anew from what is resident now; false when the system
-// cannot.
-bool reset_peak_resident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return clear.good();
-}
 
 enum class Kind { Valid, BadJson, BadHttp, WrongPath };
 

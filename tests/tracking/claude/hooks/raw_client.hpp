@@ -90,13 +90,17 @@ inline std::string exchange_bytes(std::uint16_t port, std::string_view request,
   return answer;
 }
 
-// A request without a Host header, as some clients send.
+// A request with a Host header naming the collector's address at
+// `host_port`, or without one, as some clients send.
 inline std::string post(std::string_view path, std::string_view body,
-                        std::string_view method = "POST") {
+                        std::string_view method = "POST",
+                        std::optional<std::uint16_t> host_port = std::nullopt) {
+  const std::string host =
+      host_port ? fmt::format("Host: 127.0.0.1:{}\r\n", *host_port) : std::string();
   return fmt::format(
-      "{} {} HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "{} {} HTTP/1.1\r\n{}Content-Type: application/json\r\n"
       "Content-Length: {}\r\n\r\n{}",
-      method, path, body.size(), body);
+      method, path, host, body.size(), body);
 }
 
 inline std::string post_hook(std::string_view body) { return post("/hooks", body); }
@@ -104,10 +108,7 @@ inline std::string post_hook(std::string_view body) { return post("/hooks", body
 // A hook as Claude Code posts it: its Host header names the collector's
 // address.
 inline std::string post_hook_to(std::uint16_t port, std::string_view body) {
-  return fmt::format(
-      "POST /hooks HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-      "Content-Length: {}\r\n\r\n{}",
-      port, body.size(), body);
+  return post("/hooks", body, "POST", port);
 }
 
 inline constexpr std::string_view kNoContent =

@@ -224,6 +224,10 @@ TEST_F(HookSettingsGateFiles, EveryMergedFileCanTurnTheHooksOff) {
     const auto status = hooks::installation_status(target_);
     EXPECT_TRUE(status.installed);
     EXPECT_EQ(status.summary(), with_root(c.summary));
+    // The files of the folders, found once ahead, give the same status.
+    hooks::HookInstallTarget found_ahead = target_;
+    found_ahead.project_settings_files = hooks::project_settings_files(target_.project_folders);
+    EXPECT_EQ(hooks::installation_status(found_ahead), status);
     if (status.blocked_reason) {
       EXPECT_EQ(
           hooks::warning_messages(target_),

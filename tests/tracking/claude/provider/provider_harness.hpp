@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "tracking/claude/probe_samples.hpp"
 #include "tracking/claude/provider/claude_provider.hpp"
 
 namespace tracking::claude::testing {
@@ -147,13 +148,7 @@ class FakeHooks final : public LiveHookSource {
   std::vector<std::string> warnings;
 };
 
-inline process_probe::ProcessState resuming(std::vector<std::string> ids) {
-  process_probe::ProcessState state;
-  state.pids = {4242};
-  state.resumed_session_ids = ids;
-  state.resumed_session_id_set.insert(ids.begin(), ids.end());
-  return state;
-}
+using probe_samples::resuming;
 
 class ProviderHarness : public ::testing::Test {
  protected:
