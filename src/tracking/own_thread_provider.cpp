@@ -95,12 +95,16 @@ void run_thread(const std::shared_ptr<Shared>& shared, SessionProvider& inner) {
 }  // namespace
 
 void OwnThreadProvider::RefreshTarget::set(snapshot_store::SnapshotRefresher refresher) const {
-  std::optional<snapshot_store::SnapshotRefresher> previous(std::move(refresher));
+  std::optional<snapshot_store::SnapshotRefresher> previous(refresher);
+  bool news_waits = false;
   {
     std::lock_guard held(shared_->lock);
     std::swap(shared_->refresher, previous);
+    // A load may have finished before there was anyone to ask.
+    news_waits = !shared_->stop && (shared_->fresh || shared_->failure);
   }
   // The earlier refresher is released outside the lock.
+  if (news_waits) refresher(snapshot_store::Refresh{});
 }
 
 snapshot_store::SnapshotRefresher OwnThreadProvider::RefreshTarget::load_refresher() const {

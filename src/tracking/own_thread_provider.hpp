@@ -38,6 +38,8 @@ class OwnThreadProvider final : public SessionProvider {
   // once the worker exists, which owns the provider by then.
   class RefreshTarget {
    public:
+    // Also asks the worker once when a load finished before this brought
+    // something it has not taken yet.
     void set(snapshot_store::SnapshotRefresher refresher) const;
     // Asks the thread itself for a load, with the request's hints, limit or
     // audit passed on; the worker hears of it when the load brings news.

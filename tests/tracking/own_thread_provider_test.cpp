@@ -179,6 +179,26 @@ TEST(OwnThreadProvider, ItsLoadRefresherLoadsAfterAHandOverAndTellsTheWorkerOfNe
   }
 }
 
+TEST(OwnThreadProvider, ALoadFinishedBeforeTheWorkerIsKnownIsToldWhenItIs) {
+  CallRecorder recorder;
+  ScriptedChild child = recorder.make(ScriptedOptions{});
+  auto own = OwnThreadProvider::spawn(std::move(child.provider));
+  child.reply(snapshot_of("a"));
+  ASSERT_TRUE(own->load_snapshot_if_changed().ok());
+  recorder.expect_call(Kind::Load);
+  // The thread takes up maintenance only after it has kept what it loaded.
+  ASSERT_TRUE(own->run_maintenance().ok());
+  recorder.expect_call(Kind::Maintenance);
+
+  auto [sender, refreshes] = base::make_channel<int>();
+  own->refresh_target().set(snapshot_store::SnapshotRefresher(
+      [sender = sender](snapshot_store::RefreshRequest) { (void)sender.send(1); }));
+  EXPECT_TRUE(refreshes.recv_timeout(kPatience).has_value());
+  auto taken = own->load_snapshot_if_changed();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_NE(*taken, nullptr);
+}
+
 TEST(OwnThreadProvider, ASnapshotThenAFailureAreBothHandedOverInOrder) {
   Bench bench(ScriptedOptions{}.gated_loads());
   ASSERT_TRUE(bench.own->load_snapshot_if_changed().ok());
