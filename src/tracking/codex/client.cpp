@@ -44,8 +44,10 @@ class ClientFailureCategory final : public std::error_category {
 };
 
 const std::error_category& client_failure_category() {
-  static const ClientFailureCategory category;
-  return category;
+  // Never destroyed: errors made on the provider's detached thread may be
+  // read while the process exits.
+  static const auto* const category = new ClientFailureCategory();
+  return *category;
 }
 
 std::error_code client_failure(ClientFailure failure) {
