@@ -448,11 +448,4 @@ std::optional<CodexLiveOverlay> overlay_update_of(const OwnedValue& message,
   return build_update(*method->as_string(), params ? *params : *no_params, now);
 }
 
-bool CodexLiveOverlayStore::apply_notification(const OwnedValue& message,
-                                               const base::OffsetDateTime& now) {
-  auto update = overlay_update_of(message, now);
-  if (!update) return false;
-  return apply(std::move(*update));
-}
-
 }  // namespace tracking::codex
