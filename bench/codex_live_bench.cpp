@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date_time.hpp"
@@ -68,6 +69,12 @@ void BM_AgentMessageDeltas(benchmark::State& state) {
   // Two texts per thread, alternating, so that every delta changes its
   // overlay and reaches the refresher.
   std::vector<OwnedValue> messages;
+  std::unordered_set<std::string> thread_ids;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    thread_ids.insert("thread-" + std::to_string(thread));
+  }
+  // Notifications of unknown threads are dropped before they are read.
+  runtime.set_known_thread_ids(std::move(thread_ids));
   for (int round = 0; round < 2; ++round) {
     for (int thread = 0; thread < kThreads; ++thread) {
       OwnedValue::Object params{
@@ -83,6 +90,8 @@ void BM_AgentMessageDeltas(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     runtime.apply_notification(messages[next], now);
+    // As the provider's load does, so that every change asks again.
+    runtime.acknowledge_refresh();
     next = next + 1 == messages.size() ? 0 : next + 1;
   }
   state.SetItemsProcessed(state.iterations());

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -93,12 +95,44 @@ void run_thread(const std::shared_ptr<Shared>& shared, SessionProvider& inner) {
 }  // namespace
 
 void OwnThreadProvider::RefreshTarget::set(snapshot_store::SnapshotRefresher refresher) const {
-  std::optional<snapshot_store::SnapshotRefresher> previous(std::move(refresher));
+  std::optional<snapshot_store::SnapshotRefresher> previous(refresher);
+  bool news_waits = false;
   {
     std::lock_guard held(shared_->lock);
     std::swap(shared_->refresher, previous);
+    // A load may have finished before there was anyone to ask.
+    news_waits = !shared_->stop && (shared_->fresh || shared_->failure);
   }
   // The earlier refresher is released outside the lock.
+  if (news_waits) refresher(snapshot_store::Refresh{});
+}
+
+snapshot_store::SnapshotRefresher OwnThreadProvider::RefreshTarget::load_refresher() const {
+  return snapshot_store::SnapshotRefresher(
+      [weak = std::weak_ptr<Shared>(shared_)](snapshot_store::RefreshRequest request) {
+        const std::shared_ptr<Shared> shared = weak.lock();
+        if (!shared) return;
+        {
+          std::lock_guard held(shared->lock);
+          if (shared->stop) return;
+          std::visit(
+              [&](auto& asked) {
+                using Asked = std::decay_t<decltype(asked)>;
+                if constexpr (std::is_same_v<Asked, snapshot_store::RepairAudit>) {
+                  shared->repair_audit = true;
+                } else if constexpr (std::is_same_v<Asked, snapshot_store::RefreshPaths>) {
+                  shared->paths.insert(shared->paths.end(),
+                                       std::make_move_iterator(asked.paths.begin()),
+                                       std::make_move_iterator(asked.paths.end()));
+                } else if constexpr (std::is_same_v<Asked, snapshot_store::SetRecentSessionLimit>) {
+                  shared->recent_limit = asked.count;
+                }
+              },
+              request);
+          shared->load_wanted = true;
+        }
+        shared->wake.notify_one();
+      });
 }
 
 OwnThreadProvider::OwnThreadProvider(std::shared_ptr<Shared> shared, std::string source_name,

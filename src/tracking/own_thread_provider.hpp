@@ -10,6 +10,12 @@
 // had it yet; hints, limits and audits are passed on to the thread. A load
 // that ends with something new (a snapshot or a failure) asks the worker
 // for a refresh, so that the worker comes to take it.
+//
+// A worker call that hands something over asks for no load of its own, so
+// the inner provider's own triggers (file watchers, live notifications) ask
+// the thread directly through `load_refresher`: a plain refresh of the
+// worker could merge with the one the thread asked for and be answered by
+// the hand-over alone.
 
 #include <chrono>
 #include <filesystem>
@@ -32,7 +38,13 @@ class OwnThreadProvider final : public SessionProvider {
   // once the worker exists, which owns the provider by then.
   class RefreshTarget {
    public:
+    // Also asks the worker once when a load finished before this brought
+    // something it has not taken yet.
     void set(snapshot_store::SnapshotRefresher refresher) const;
+    // Asks the thread itself for a load, with the request's hints, limit or
+    // audit passed on; the worker hears of it when the load brings news.
+    // Never blocks; after the provider is gone it does nothing.
+    snapshot_store::SnapshotRefresher load_refresher() const;
 
    private:
     friend class OwnThreadProvider;

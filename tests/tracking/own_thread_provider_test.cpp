@@ -144,6 +144,61 @@ TEST(OwnThreadProvider, HintsNotedBeforeAHandOverStillAskForALoad) {
   bench.recorder.expect_call(Kind::Load);
 }
 
+TEST(OwnThreadProvider, ItsLoadRefresherLoadsAfterAHandOverAndTellsTheWorkerOfNews) {
+  // The inner provider's own triggers go to the thread: a hand-over, which
+  // asks for no load, cannot swallow them.
+  Bench bench(ScriptedOptions{});
+  const snapshot_store::SnapshotRefresher load = bench.own->refresh_target().load_refresher();
+  bench.child.reply(snapshot_of("a"));
+  ASSERT_TRUE(bench.own->load_snapshot_if_changed().ok());
+  bench.recorder.expect_call(Kind::Load);
+  ASSERT_TRUE(bench.asked_for_refresh());
+  auto handed = bench.own->load_snapshot_if_changed();
+  ASSERT_TRUE(handed.ok());
+  EXPECT_NE(*handed, nullptr);
+
+  const SharedSnapshot changed = snapshot_of("b");
+  bench.child.reply(changed);
+  load(snapshot_store::Refresh{});
+  bench.recorder.expect_call(Kind::Load);
+  ASSERT_TRUE(bench.asked_for_refresh());
+  auto taken = bench.own->load_snapshot_if_changed();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(*taken, changed);
+
+  // Hints come along; a load that brings nothing asks the worker for nothing.
+  load(snapshot_store::RefreshPaths{{"/p/c.jsonl"}});
+  EXPECT_THAT(path_texts(bench.recorder.expect_call(Kind::Paths).paths), ElementsAre("/p/c.jsonl"));
+  bench.recorder.expect_call(Kind::Load);
+  EXPECT_FALSE(bench.refreshes.recv_timeout(std::chrono::milliseconds(200)).has_value());
+
+  // Once the provider is gone, asking does nothing.
+  bench.own.reset();
+  load(snapshot_store::Refresh{});
+  while (bench.recorder.next_call().kind != Kind::Dropped && !testing::Test::HasFailure()) {
+  }
+}
+
+TEST(OwnThreadProvider, ALoadFinishedBeforeTheWorkerIsKnownIsToldWhenItIs) {
+  CallRecorder recorder;
+  ScriptedChild child = recorder.make(ScriptedOptions{});
+  auto own = OwnThreadProvider::spawn(std::move(child.provider));
+  child.reply(snapshot_of("a"));
+  ASSERT_TRUE(own->load_snapshot_if_changed().ok());
+  recorder.expect_call(Kind::Load);
+  // The thread takes up maintenance only after it has kept what it loaded.
+  ASSERT_TRUE(own->run_maintenance().ok());
+  recorder.expect_call(Kind::Maintenance);
+
+  auto [sender, refreshes] = base::make_channel<int>();
+  own->refresh_target().set(snapshot_store::SnapshotRefresher(
+      [sender = sender](snapshot_store::RefreshRequest) { (void)sender.send(1); }));
+  EXPECT_TRUE(refreshes.recv_timeout(kPatience).has_value());
+  auto taken = own->load_snapshot_if_changed();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_NE(*taken, nullptr);
+}
+
 TEST(OwnThreadProvider, ASnapshotThenAFailureAreBothHandedOverInOrder) {
   Bench bench(ScriptedOptions{}.gated_loads());
   ASSERT_TRUE(bench.own->load_snapshot_if_changed().ok());

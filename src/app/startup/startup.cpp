@@ -315,7 +315,10 @@ base::Status run(ShellPlatform& platform) {
     snapshot_store.emplace(SnapshotStore::spawn(
         std::make_unique<tracking::provider::CompositeSessionProvider>(std::move(composite)),
         kNormalTrackerPollInterval));
-    codex_live.set_refresher(snapshot_store->refresher());
+    // Codex's own triggers ask its thread for a load, which asks the worker
+    // when it brings news; a plain refresh of the worker could be answered by
+    // a hand-over alone and leave the change to the next poll.
+    codex_live.set_refresher(codex_loaded.load_refresher());
     codex_loaded.set(snapshot_store->refresher());
     const auto poll = std::chrono::seconds(
         std::max<std::uint16_t>(state_store.preferences.claude_projects_poll_interval_seconds, 1));
@@ -325,7 +328,7 @@ base::Status run(ShellPlatform& platform) {
     projects_watcher = std::move(started.watcher);
     watcher_or_mode_notice = std::move(started.notice);
     StartedCodexWatcher codex =
-        start_codex_watcher(platform, snapshot_store->refresher(), codex_live);
+        start_codex_watcher(platform, codex_loaded.load_refresher(), codex_live);
     codex_watcher = std::move(codex.watcher);
     codex_notice = std::move(codex.notice);
   } else {

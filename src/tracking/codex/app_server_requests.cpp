@@ -13,9 +13,13 @@ namespace {
 using base::json::OwnedValue;
 
 // Thread sources the app-server lists only when asked: its default leaves
-// out the threads that agents spawn.
-const OwnedValue::Array kListedSourceKinds = {OwnedValue("cli"), OwnedValue("vscode"),
-                                              OwnedValue("subAgentThreadSpawn")};
+// out the threads that agents spawn. Never destroyed: the provider's thread
+// is detached and may still list while the process exits.
+const OwnedValue::Array& listed_source_kinds() {
+  static const auto* const kinds = new OwnedValue::Array{OwnedValue("cli"), OwnedValue("vscode"),
+                                                         OwnedValue("subAgentThreadSpawn")};
+  return *kinds;
+}
 
 template <class T>
 base::Result<T> decode_owned(const OwnedValue& value) {
@@ -80,7 +84,7 @@ base::Result<CodexAppServerRequests::Page> CodexAppServerRequests::request_page(
     fields.emplace_back("limit", OwnedValue(kListPageLimit));
     if (thread_list) {
       fields.emplace_back("sortKey", OwnedValue("updated_at"));
-      if (with_source_kinds) fields.emplace_back("sourceKinds", OwnedValue(kListedSourceKinds));
+      if (with_source_kinds) fields.emplace_back("sourceKinds", OwnedValue(listed_source_kinds()));
     }
     return OwnedValue(std::move(fields));
   };

@@ -44,8 +44,10 @@ class ClientFailureCategory final : public std::error_category {
 };
 
 const std::error_category& client_failure_category() {
-  static const ClientFailureCategory category;
-  return category;
+  // Never destroyed: errors made on the provider's detached thread may be
+  // read while the process exits.
+  static const auto* const category = new ClientFailureCategory();
+  return *category;
 }
 
 std::error_code client_failure(ClientFailure failure) {
@@ -298,9 +300,10 @@ base::Result<OwnedValue> CodexAppServerClient::request_within(std::string_view m
   Connection& connection = *connection_;
   const std::uint64_t id = connection.next_id;
   if (connection.next_id != UINT64_MAX) ++connection.next_id;
-  const auto failed = [&](std::string_view message) {
-    return base::Error(fmt::format("Codex app-server {} failed: {}", method, message));
+  const auto failure_text = [&](std::string_view message) {
+    return fmt::format("Codex app-server {} failed: {}", method, message);
   };
+  const auto failed = [&](std::string_view message) { return base::Error(failure_text(message)); };
 
   OwnedValue::Object fields{{"id", OwnedValue(id)},
                             {"jsonrpc", OwnedValue("2.0")},
@@ -328,8 +331,7 @@ base::Result<OwnedValue> CodexAppServerClient::request_within(std::string_view m
     // The reply may have come between the time-out and the removal.
     outcome = receiver.try_recv(&status);
     if (!outcome) {
-      return base::Error(fmt::format("Codex app-server {} failed: timed out after {} s", method,
-                                     format_seconds(limit)),
+      return base::Error(failure_text(fmt::format("timed out after {} s", format_seconds(limit))),
                          client_failure(ClientFailure::ReplyTimedOut));
     }
   }
@@ -341,8 +343,7 @@ base::Result<OwnedValue> CodexAppServerClient::request_within(std::string_view m
   }
   if (!outcome->result) {
     if (!outcome->error_reply) return failed(outcome->error);
-    return base::Error(fmt::format("Codex app-server {} failed: {}", method, outcome->error),
-                       client_failure(ClientFailure::ErrorReply));
+    return base::Error(failure_text(outcome->error), client_failure(ClientFailure::ErrorReply));
   }
   return std::move(*outcome->result);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "tracking/diagnostics.hpp"
@@ -22,6 +23,24 @@ bool take_field(std::optional<T>& stored, std::optional<T>& update, Same same) {
 template <class T>
 bool take_field(std::optional<T>& stored, std::optional<T>& update) {
   return take_field(stored, update, [](const T& a, const T& b) { return a == b; });
+}
+
+// The thread a message names in `params.threadId`, read before the message
+// is, so that a flood about unknown threads costs one look-up each. Every
+// reading of such a message names that thread, whether it reads or not.
+// "thread/started" names its thread inside its record (or, when that does
+// not read, by `params.threadId`), and params given as an array name it by
+// position: those are left to the full reading.
+const std::string* thread_named_up_front(const base::json::OwnedValue& message) {
+  const auto* method = message.find("method");
+  if (method == nullptr || method->as_string() == nullptr ||
+      *method->as_string() == "thread/started") {
+    return nullptr;
+  }
+  const auto* params = message.find("params");
+  if (params == nullptr || params->as_object() == nullptr) return nullptr;
+  const auto* thread_id = params->find("threadId");
+  return thread_id ? thread_id->as_string() : nullptr;
 }
 
 }  // namespace
@@ -145,6 +164,13 @@ CodexLiveDropCounts CodexLiveRuntime::drop_counts() const {
 
 void CodexLiveRuntime::apply_notification(const base::json::OwnedValue& message,
                                           const base::OffsetDateTime& now) const {
+  if (const std::string* up_front = thread_named_up_front(message)) {
+    std::lock_guard lock(inner_->store_lock);
+    if (!inner_->known_thread_ids.contains(*up_front)) {
+      ++inner_->unknown_thread_notifications;
+      return;
+    }
+  }
   const bool forced = notification_forces_refresh(message);
   std::optional<CodexLiveOverlay> update = overlay_update_of(message, now);
   // A message that does not read may still name its thread.

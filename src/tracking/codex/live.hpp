@@ -68,10 +68,6 @@ class CodexLiveOverlayStore {
   // absent or differed; a renewed `updated_at` alone is no change.
   bool apply(CodexLiveOverlay update);
 
-  // Builds the update of one app-server message and applies it. False for a
-  // message that says nothing usable about a thread.
-  bool apply_notification(const base::json::OwnedValue& message, const base::OffsetDateTime& now);
-
   // Drops the overlays without `updated_at` or more than 150 s older than
   // `now` (exactly 150 s stays), then copies the rest.
   std::vector<CodexLiveOverlay> expire_and_copy(const base::OffsetDateTime& now);

@@ -441,16 +441,11 @@ std::optional<CodexLiveOverlay> overlay_update_of(const OwnedValue& message,
                                                   const base::OffsetDateTime& now) {
   const OwnedValue* method = message.find("method");
   if (method == nullptr || method->as_string() == nullptr) return std::nullopt;
-  static const OwnedValue kNoParams;
+  // Never destroyed: the app-server's reader thread may still read a
+  // message while the process exits.
+  static const auto* const no_params = new OwnedValue();
   const OwnedValue* params = message.find("params");
-  return build_update(*method->as_string(), params ? *params : kNoParams, now);
-}
-
-bool CodexLiveOverlayStore::apply_notification(const OwnedValue& message,
-                                               const base::OffsetDateTime& now) {
-  auto update = overlay_update_of(message, now);
-  if (!update) return false;
-  return apply(std::move(*update));
+  return build_update(*method->as_string(), params ? *params : *no_params, now);
 }
 
 }  // namespace tracking::codex

@@ -543,11 +543,17 @@ void CodexProvider::refresh_thread_names(const std::vector<TrackedSession>& sess
     }
     return;
   }
-  listed_thread_ids_.clear();
+  remember_listed_threads(*threads);
   for (const CodexThreadSummary& thread : *threads) {
-    listed_thread_ids_.insert(thread.id);
     if (thread.name) thread_names_.insert_or_assign(thread.id, *thread.name);
   }
+}
+
+void CodexProvider::remember_listed_threads(const std::vector<CodexThreadSummary>& threads,
+                                            const std::vector<std::string>& loaded_ids) {
+  listed_thread_ids_.clear();
+  for (const CodexThreadSummary& thread : threads) listed_thread_ids_.insert(thread.id);
+  listed_thread_ids_.insert(loaded_ids.begin(), loaded_ids.end());
 }
 
 void CodexProvider::apply_names(std::vector<TrackedSession>& sessions) const {
@@ -684,9 +690,7 @@ base::Result<ProviderSnapshot> CodexProvider::app_server_load(const base::Offset
   // Only reads: loading a thread into our own app-server (resuming it)
   // would start that thread's tools there and keep it loaded long after,
   // and still show nothing of a turn that another process runs.
-  listed_thread_ids_.clear();
-  for (const CodexThreadSummary& thread : threads) listed_thread_ids_.insert(thread.id);
-  listed_thread_ids_.insert(loaded_ids.begin(), loaded_ids.end());
+  remember_listed_threads(threads, loaded_ids);
 
   std::set<std::string> hydration;
   if (cached_at_start > 0) {

@@ -198,6 +198,9 @@ class CodexProvider final : public provider::SessionProvider {
   std::optional<std::string> refresh_session_index_names();
   void refresh_thread_names(const std::vector<domain::session::TrackedSession>& sessions);
   void apply_names(std::vector<domain::session::TrackedSession>& sessions) const;
+  // Replaces the listed threads with those of a list reply and the loaded ids.
+  void remember_listed_threads(const std::vector<CodexThreadSummary>& threads,
+                               const std::vector<std::string>& loaded_ids = {});
   // Overlays, sort and the earliest overlay expiry.
   void merge_overlays(std::vector<domain::session::TrackedSession>& sessions,
                       const base::OffsetDateTime& now, std::size_t* merged);

@@ -89,21 +89,23 @@ struct ItemShape {
   base::Status (*read)(json::Value value, CodexThreadItem& out);
 };
 
+// Reads an item by the record of its type.
+template <const auto& kRecord>
+base::Status read_as(json::Value value, CodexThreadItem& out) {
+  return kRecord.read(value, out);
+}
+
 const std::array<ItemShape, 10> kItemShapes = {{
-    {"userMessage", [](json::Value v, CodexThreadItem& o) { return kUserMessageItem.read(v, o); }},
-    {"agentMessage",
-     [](json::Value v, CodexThreadItem& o) { return kAgentMessageItem.read(v, o); }},
-    {"plan", [](json::Value v, CodexThreadItem& o) { return kPlanItem.read(v, o); }},
-    {"reasoning", [](json::Value v, CodexThreadItem& o) { return kReasoningItem.read(v, o); }},
-    {"commandExecution",
-     [](json::Value v, CodexThreadItem& o) { return kCommandExecutionItem.read(v, o); }},
-    {"fileChange", [](json::Value v, CodexThreadItem& o) { return kFileChangeItem.read(v, o); }},
-    {"mcpToolCall", [](json::Value v, CodexThreadItem& o) { return kMcpToolCallItem.read(v, o); }},
-    {"dynamicToolCall",
-     [](json::Value v, CodexThreadItem& o) { return kDynamicToolCallItem.read(v, o); }},
-    {"collabAgentToolCall",
-     [](json::Value v, CodexThreadItem& o) { return kCollabAgentToolCallItem.read(v, o); }},
-    {"webSearch", [](json::Value v, CodexThreadItem& o) { return kWebSearchItem.read(v, o); }},
+    {"userMessage", read_as<kUserMessageItem>},
+    {"agentMessage", read_as<kAgentMessageItem>},
+    {"plan", read_as<kPlanItem>},
+    {"reasoning", read_as<kReasoningItem>},
+    {"commandExecution", read_as<kCommandExecutionItem>},
+    {"fileChange", read_as<kFileChangeItem>},
+    {"mcpToolCall", read_as<kMcpToolCallItem>},
+    {"dynamicToolCall", read_as<kDynamicToolCallItem>},
+    {"collabAgentToolCall", read_as<kCollabAgentToolCallItem>},
+    {"webSearch", read_as<kWebSearchItem>},
 }};
 
 // A turn's items: each object read by its type's shape, anything else

@@ -16,11 +16,10 @@ std::chrono::minutes quiet_limit_of(const TrackedSession& session) {
   return tool_in_flight ? kQuietToolCallLimit : kQuietTurnLimit;
 }
 
-}  // namespace
-
-std::optional<base::OffsetDateTime> running_session_goes_quiet_at(
-    const TrackedSession& session, const std::optional<base::OffsetDateTime>& rollout_written_at) {
-  if (session.run_state != ConversationRunState::Running) return std::nullopt;
+// The instant a running session counts as dead: its latest sign of life
+// plus its quiet limit.
+base::OffsetDateTime goes_quiet_at(const TrackedSession& session,
+                                   const std::optional<base::OffsetDateTime>& rollout_written_at) {
   base::OffsetDateTime last_sign = session.last_updated_at;
   if (const auto& event = session.run_state_machine.last_event_at) {
     last_sign = std::max(last_sign, *event);
@@ -29,17 +28,18 @@ std::optional<base::OffsetDateTime> running_session_goes_quiet_at(
   return last_sign + quiet_limit_of(session);
 }
 
+}  // namespace
+
 std::optional<base::OffsetDateTime> settle_quiet_running_sessions(
     std::vector<TrackedSession>& sessions, const base::OffsetDateTime& now,
     const RolloutWrittenAt& rollout_written_at) {
   std::optional<base::OffsetDateTime> next;
   for (TrackedSession& session : sessions) {
     if (session.run_state != ConversationRunState::Running) continue;
-    const std::optional<base::OffsetDateTime> quiet_at =
-        running_session_goes_quiet_at(session, rollout_written_at(session.transcript_path));
-    if (!quiet_at) continue;
-    if (now <= *quiet_at) {
-      if (!next || *quiet_at < *next) next = quiet_at;
+    const base::OffsetDateTime quiet_at =
+        goes_quiet_at(session, rollout_written_at(session.transcript_path));
+    if (now <= quiet_at) {
+      if (!next || quiet_at < *next) next = quiet_at;
       continue;
     }
     session.run_state = ConversationRunState::Waiting;

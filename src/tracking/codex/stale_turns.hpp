@@ -30,17 +30,11 @@ inline constexpr std::chrono::minutes kQuietToolCallLimit{90};
 using RolloutWrittenAt =
     std::function<std::optional<base::OffsetDateTime>(const std::filesystem::path&)>;
 
-// The instant a session that reads as running counts as dead: its latest
-// sign of life (its last update, its last run-state event, the rollout's
-// last write) plus its quiet limit. Nothing for a session that does not read
-// as running.
-std::optional<base::OffsetDateTime> running_session_goes_quiet_at(
-    const domain::session::TrackedSession& session,
-    const std::optional<base::OffsetDateTime>& rollout_written_at);
-
 // Settles every running session quiet for longer than its limit as
 // Waiting/Idle; answers the earliest instant after which one still running
-// will be, so that a caller can look again then.
+// will be, so that a caller can look again then. A running session counts
+// as dead once its latest sign of life (its last update, its last
+// run-state event, the rollout's last write) is older than its quiet limit.
 std::optional<base::OffsetDateTime> settle_quiet_running_sessions(
     std::vector<domain::session::TrackedSession>& sessions, const base::OffsetDateTime& now,
     const RolloutWrittenAt& rollout_written_at);

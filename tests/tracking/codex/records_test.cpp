@@ -10,16 +10,12 @@
 #include "base/json/json.hpp"
 #include "base/json/value.hpp"
 #include "support/test_support.hpp"
+#include "tracking/codex/fake_app_server.hpp"
 
 namespace tracking::codex {
 namespace {
 
 namespace json = base::json;
-
-json::OwnedValue parse_owned(const std::string& text) {
-  json::Document document;
-  return json::OwnedValue::from(*document.parse(text));
-}
 
 template <class T>
 base::Result<T> decode_text(const std::string& text) {
@@ -188,7 +184,7 @@ TEST(CodexRecords, EveryItemTypeOfTheProtocolReads) {
        with([](CodexThreadItem& i) {
          i.tool = "search";
          i.status = "failed";
-         i.error = parse_owned(R"({"message":"boom"})");
+         i.error = codex_test::parse_json(R"({"message":"boom"})");
        })},
       {"dynamicToolCall",
        R"({"type":"dynamicToolCall","id":"i","namespace":null,"tool":"lookup","arguments":[],"status":"completed","contentItems":[{"type":"inputText","text":"x"}],"success":true,"durationMs":1})",
