@@ -25,8 +25,10 @@ std::string write_tuning_document(const AppTuning& tuning);
 
 // `existing` (the tuning file's text) with the values of `tuning` written in
 // place: a value line, commented out or not, takes the value and loses its
-// "#"; so does a table header; comments and other lines stay as they are, and
-// values the text lacks go to the end of their table. A text that would not
+// "#"; so does a table header. An active line wins over a commented one for
+// the same value or table, which then stays a comment, as do the values
+// commented under it. Comments and other lines stay as they are, and values
+// the text lacks go to the end of their table. A text that would not
 // read back as `tuning` that way gives way to the commented template, and
 // that to write_tuning_document.
 std::string update_tuning_document(std::string_view existing, const AppTuning& tuning);
