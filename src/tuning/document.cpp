@@ -16,11 +16,14 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/text.hpp"
 #include "tuning/fields.hpp"
 
 namespace tuning {
 namespace {
 
+using base::text::trim_end;
+using base::text::trim_start;
 using fields::for_each_field;
 using fields::Record;
 
@@ -186,28 +189,21 @@ class Reader {
 };
 
 template <class T>
-void write_number(std::string& out, T value) {
-  out += format_float(value);
-}
-
-template <class T>
 void write_scalar(std::string& out, std::string_view name, const T& value) {
   out += name;
   out += " = ";
-  if constexpr (std::is_same_v<T, bool>) {
-    out += value ? "true" : "false";
-  } else if constexpr (std::is_same_v<T, Accent>) {
+  if constexpr (std::is_same_v<T, Accent>) {
     out += "[\n";
     for (float channel : value) {
       out += "    ";
-      write_number(out, channel);
+      out += format_float(channel);
       out += ",\n";
     }
     out += "]";
   } else {
     // Each number at its own width: a 32-bit value as the shortest text
     // that reads back to it.
-    write_number(out, value);
+    out += format_inline_value(value);
   }
   out += '\n';
 }
@@ -273,32 +269,11 @@ void collect_value_lines(std::vector<ValueLine>& out, const std::string& path, c
     using T = std::decay_t<decltype(member)>;
     if constexpr (is_record<T>) {
       collect_value_lines(out, child_key(path, name), member);
-    } else if constexpr (std::is_same_v<T, Accent>) {
-      std::string text = std::string(name) + " = [";
-      for (std::size_t i = 0; i < member.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += format_float(member[i]);
-      }
-      out.push_back({path, std::string(name), text + "]", false});
     } else {
-      std::string text;
-      write_scalar(text, name, member);
-      text.pop_back();  // its line feed
-      out.push_back({path, std::string(name), std::move(text), false});
+      out.push_back({path, std::string(name),
+                     std::string(name) + " = " + format_inline_value(member), false});
     }
   });
-}
-
-std::string_view trim_start(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view trim_end(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 bool is_bare_key(std::string_view text) {
@@ -569,5 +544,20 @@ std::string format_shortest(T value) {
 std::string format_float(double value) { return format_shortest(value); }
 
 std::string format_float(float value) { return format_shortest(value); }
+
+std::string format_inline_value(bool value) { return value ? "true" : "false"; }
+
+std::string format_inline_value(float value) { return format_float(value); }
+
+std::string format_inline_value(double value) { return format_float(value); }
+
+std::string format_inline_value(const Accent& value) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += format_float(value[i]);
+  }
+  return text + "]";
+}
 
 }  // namespace tuning

@@ -41,6 +41,13 @@ std::string format_float(double value);
 // same float (0.85f is "0.85", not its widened "0.8500000238418579").
 std::string format_float(float value);
 
+// A value as a line of the tuning file writes it after "key = ": true or
+// false, a number by format_float, an accent as "[r, g, b, a]".
+std::string format_inline_value(bool value);
+std::string format_inline_value(float value);
+std::string format_inline_value(double value);
+std::string format_inline_value(const Accent& value);
+
 // The text a new tuning file receives: every key commented out.
 std::string_view commented_template();
 
