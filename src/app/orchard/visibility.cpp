@@ -6,6 +6,7 @@
 
 #include "app/orchard/app_state_slot.hpp"
 #include "app/orchard/snapshot_apply.hpp"
+#include "base/text.hpp"
 
 namespace app {
 
@@ -36,7 +37,9 @@ std::string conversation_name(const AppState& state, const ProviderSnapshot& sna
                               const ConversationKey& key) {
   const auto catalog = catalog_for_snapshot(state, snapshot);
   const auto* group = domain::conversation::find_group(*catalog, key);
-  if (group != nullptr && !group->title.empty()) return fmt::format("\"{}\"", group->title);
+  if (group != nullptr && !base::text::trim(group->title).empty()) {
+    return fmt::format("\"{}\"", group->title);
+  }
   return key;
 }
 
