@@ -25,12 +25,9 @@ std::set<std::string> related_conversation_session_ids(
   auto catalog = domain::conversation::build_conversation_catalog(sessions);
   auto key = catalog.session_to_key.find(session_id);
   if (key == catalog.session_to_key.end()) return {};
-  for (const auto& group : catalog.groups) {
-    if (group.key == key->second) {
-      return {group.member_session_ids.begin(), group.member_session_ids.end()};
-    }
-  }
-  return {};
+  const auto* group = domain::conversation::find_group(catalog, key->second);
+  if (group == nullptr) return {};
+  return {group->member_session_ids.begin(), group->member_session_ids.end()};
 }
 
 }  // namespace bridge::presenter

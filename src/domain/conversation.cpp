@@ -120,6 +120,7 @@ ConversationGroup build_group(ConversationKey key, const std::vector<Member>& me
     group.edit_file_call_count =
         saturating_add(group.edit_file_call_count, cursor.edit_file_call_count);
     group.blocked_count = saturating_add(group.blocked_count, cursor.blocked_count);
+    group.total_tokens = saturating_add(group.total_tokens, s.total_tokens);
     group.has_running_process = group.has_running_process || s.has_running_process;
   }
   std::sort(group.member_session_ids.begin(), group.member_session_ids.end());
@@ -173,15 +174,11 @@ SessionIndex index_sessions(const std::vector<TrackedSession>& sessions) {
 
 }  // namespace
 
-std::uint64_t conversation_total_tokens(const ConversationGroup& group,
-                                        const SessionIndex& sessions) {
-  std::uint64_t total = 0;
-  for (const std::string& member : group.member_session_ids) {
-    if (auto found = sessions.find(member); found != sessions.end()) {
-      total += found->second->total_tokens;
-    }
+const ConversationGroup* find_group(const ConversationCatalog& catalog, std::string_view key) {
+  for (const ConversationGroup& group : catalog.groups) {
+    if (group.key == key) return &group;
   }
-  return total;
+  return nullptr;
 }
 
 std::string_view backend_key_name(SessionBackend backend) {

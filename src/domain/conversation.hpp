@@ -46,6 +46,9 @@ struct ConversationGroup {
   std::uint64_t tool_call_count = 0;
   std::uint64_t edit_file_call_count = 0;
   std::uint64_t blocked_count = 0;
+  // The conversation's tokens as the user is shown them: the members' summed
+  // (a subagent's tokens count towards the conversation that spawned it).
+  std::uint64_t total_tokens = 0;
   // The lineage root; may name a session outside the snapshot.
   std::optional<std::string> root_session_id;
   SessionBackend backend = SessionBackend::Claude;
@@ -83,11 +86,8 @@ std::optional<std::string> resolve_root_session_id(std::string_view session_id,
 std::unordered_map<std::string, std::string> conversation_lineage_roots(
     const std::vector<TrackedSession>& sessions);
 
-// The conversation's tokens as the user is shown them: the sum over the
-// group's member sessions that are in `sessions` (a subagent's tokens count
-// towards the conversation that spawned it).
-std::uint64_t conversation_total_tokens(const ConversationGroup& group,
-                                        const SessionIndex& sessions);
+// The group with `key`; none when the catalog has none.
+const ConversationGroup* find_group(const ConversationCatalog& catalog, std::string_view key);
 
 // Pure: the same sessions in the same order always give the same catalog.
 ConversationCatalog build_conversation_catalog(const std::vector<TrackedSession>& sessions);

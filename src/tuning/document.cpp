@@ -16,11 +16,14 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/text.hpp"
 #include "tuning/fields.hpp"
 
 namespace tuning {
 namespace {
 
+using base::text::trim_end;
+using base::text::trim_start;
 using fields::for_each_field;
 using fields::Record;
 
@@ -186,28 +189,21 @@ class Reader {
 };
 
 template <class T>
-void write_number(std::string& out, T value) {
-  out += format_float(value);
-}
-
-template <class T>
 void write_scalar(std::string& out, std::string_view name, const T& value) {
   out += name;
   out += " = ";
-  if constexpr (std::is_same_v<T, bool>) {
-    out += value ? "true" : "false";
-  } else if constexpr (std::is_same_v<T, Accent>) {
+  if constexpr (std::is_same_v<T, Accent>) {
     out += "[\n";
     for (float channel : value) {
       out += "    ";
-      write_number(out, channel);
+      out += format_float(channel);
       out += ",\n";
     }
     out += "]";
   } else {
     // Each number at its own width: a 32-bit value as the shortest text
     // that reads back to it.
-    write_number(out, value);
+    out += format_inline_value(value);
   }
   out += '\n';
 }
@@ -273,32 +269,11 @@ void collect_value_lines(std::vector<ValueLine>& out, const std::string& path, c
     using T = std::decay_t<decltype(member)>;
     if constexpr (is_record<T>) {
       collect_value_lines(out, child_key(path, name), member);
-    } else if constexpr (std::is_same_v<T, Accent>) {
-      std::string text = std::string(name) + " = [";
-      for (std::size_t i = 0; i < member.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += format_float(member[i]);
-      }
-      out.push_back({path, std::string(name), text + "]", false});
     } else {
-      std::string text;
-      write_scalar(text, name, member);
-      text.pop_back();  // its line feed
-      out.push_back({path, std::string(name), std::move(text), false});
+      out.push_back({path, std::string(name),
+                     std::string(name) + " = " + format_inline_value(member), false});
     }
   });
-}
-
-std::string_view trim_start(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view trim_end(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 bool is_bare_key(std::string_view text) {
@@ -309,20 +284,29 @@ bool is_bare_key(std::string_view text) {
   });
 }
 
-// "[a.b]" → "a.b"; none for anything else (an array of tables included).
-std::optional<std::string_view> table_header(std::string_view text) {
+// A table header: "[a.b]" and any comment after it.
+struct Header {
+  std::string_view path;  // "a.b"
+  std::string_view note;  // "# …", or empty
+};
+
+// "[a.b]" → its path and note; none for anything else (an array of tables
+// included).
+std::optional<Header> table_header(std::string_view text) {
   text = trim_end(text);
-  if (text.size() < 3 || text.front() != '[' || text.back() != ']' || text[1] == '[') {
-    return std::nullopt;
-  }
-  const std::string_view path = text.substr(1, text.size() - 2);
+  if (text.size() < 3 || text.front() != '[' || text[1] == '[') return std::nullopt;
+  const std::size_t close = text.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view note = trim_start(text.substr(close + 1));
+  if (!note.empty() && note.front() != '#') return std::nullopt;
+  const std::string_view path = text.substr(1, close - 1);
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t dot = std::min(path.find('.', start), path.size());
     if (!is_bare_key(path.substr(start, dot - start))) return std::nullopt;
     start = dot + 1;
   }
-  return path;
+  return Header{path, note};
 }
 
 // "key = …" → key and what follows the sign.
@@ -340,6 +324,50 @@ bool reads_back_as(std::string_view text, const AppTuning& tuning) {
   return back.ok() && write_tuning_document(*back) == write_tuning_document(tuning);
 }
 
+// A line of the text the values are written into, read for what it holds.
+struct TextLine {
+  std::string_view text;
+  bool commented = false;  // a header or a value behind "#"
+  std::optional<Header> header;
+  std::optional<std::pair<std::string_view, std::string_view>> entry;  // key, what follows "="
+  bool continues_value = false;  // a later line of a value written across lines
+  // Where the line stands once the text is saved.
+  std::string table;
+  bool uncommented_header = false;  // a commented header that becomes the table's own
+  bool under_kept_comment = false;  // below a commented header that stays a comment
+};
+
+std::vector<TextLine> read_lines(std::string_view existing) {
+  std::vector<TextLine> lines;
+  bool in_array = false;
+  std::size_t start = 0;
+  while (start < existing.size()) {
+    std::size_t end = existing.find('\n', start);
+    if (end == std::string_view::npos) end = existing.size();
+    TextLine line;
+    line.text = existing.substr(start, end - start);
+    start = end + 1;
+    if (in_array) {
+      // A value across lines continues until its closing bracket.
+      line.continues_value = true;
+      if (line.text.find(']') != std::string_view::npos) in_array = false;
+      lines.push_back(std::move(line));
+      continue;
+    }
+    std::string_view body = trim_start(line.text);
+    line.commented = !body.empty() && body.front() == '#';
+    if (line.commented) body = trim_start(body.substr(1));
+    line.header = table_header(body);
+    if (!line.header) line.entry = key_value(body);
+    if (line.entry && !line.commented) {
+      const std::string_view rest = line.entry->second;
+      in_array = !rest.empty() && rest.front() == '[' && rest.find(']') == std::string_view::npos;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 // The values written into `existing` in place; see update_tuning_document.
 std::string merge_values(std::string_view existing, const AppTuning& tuning) {
   std::vector<ValueLine> values;
@@ -355,43 +383,85 @@ std::string merge_values(std::string_view existing, const AppTuning& tuning) {
                        [&](const ValueLine& value) { return value.table == table; });
   };
 
+  std::vector<TextLine> text = read_lines(existing);
+
+  // What the user made active wins over the template's comments: a commented
+  // header becomes a table only where the table has no header of its own (and
+  // only once), and a commented value takes the value only where no active
+  // line holds it. Values commented under a header that stays a comment stay
+  // comments too: taken, they would land in the table above.
+  std::vector<std::string_view> tables_with_header;
+  for (const TextLine& line : text) {
+    if (line.header && !line.commented) tables_with_header.push_back(line.header->path);
+  }
+  auto has_header = [&](std::string_view table) {
+    return std::find(tables_with_header.begin(), tables_with_header.end(), table) !=
+           tables_with_header.end();
+  };
+  std::string table;
+  bool under_kept_comment = false;
+  for (TextLine& line : text) {
+    if (line.header) {
+      const std::string_view path = line.header->path;
+      if (!line.commented) {
+        table = std::string(path);
+        under_kept_comment = false;
+      } else if (known_table(path)) {
+        if (has_header(path)) {
+          under_kept_comment = true;
+        } else {
+          line.uncommented_header = true;
+          tables_with_header.push_back(path);
+          table = std::string(path);
+          under_kept_comment = false;
+        }
+      }
+    }
+    line.table = table;
+    line.under_kept_comment = under_kept_comment;
+  }
+  std::vector<const ValueLine*> set_in_text;
+  for (const TextLine& line : text) {
+    if (!line.entry || line.commented || line.continues_value) continue;
+    if (const ValueLine* value = find(line.table, line.entry->first)) set_in_text.push_back(value);
+  }
+  auto is_set_in_text = [&](const ValueLine* value) {
+    return std::find(set_in_text.begin(), set_in_text.end(), value) != set_in_text.end();
+  };
+
   std::vector<std::string> lines;
   // Where each known table's block ends in `lines`, for values it lacks.
   std::vector<std::pair<std::string, std::size_t>> block_ends;
-  std::string table;
-  bool skipping_array = false;
-  std::size_t start = 0;
-  while (start < existing.size()) {
-    std::size_t end = existing.find('\n', start);
-    if (end == std::string_view::npos) end = existing.size();
-    const std::string_view line = existing.substr(start, end - start);
-    start = end + 1;
-    if (skipping_array) {
+  bool replaced_array = false;
+  for (const TextLine& line : text) {
+    if (line.continues_value) {
       // The rest of a value written across lines, replaced above.
-      if (line.find(']') != std::string_view::npos) skipping_array = false;
+      if (!replaced_array) lines.emplace_back(line.text);
       continue;
     }
-    std::string_view body = trim_start(line);
-    const bool commented = !body.empty() && body.front() == '#';
-    if (commented) body = trim_start(body.substr(1));
-    if (const auto header = table_header(body)) {
-      if (known_table(*header)) {
-        table = std::string(*header);
-        lines.push_back("[" + table + "]");
-        block_ends.emplace_back(table, lines.size());
-        continue;
+    replaced_array = false;
+    if (line.header && (!line.commented || line.uncommented_header) &&
+        known_table(line.header->path)) {
+      if (line.commented) {
+        std::string header = "[" + std::string(line.header->path) + "]";
+        if (!line.header->note.empty()) header += " " + std::string(line.header->note);
+        lines.push_back(std::move(header));
+      } else {
+        lines.emplace_back(line.text);
       }
-      if (!commented) table = std::string(*header);
-    } else if (const auto entry = key_value(body)) {
-      ValueLine* value = find(table, entry->first);
-      if (value != nullptr && !value->written) {
+      block_ends.emplace_back(line.table, lines.size());
+      continue;
+    }
+    if (line.entry) {
+      ValueLine* value = find(line.table, line.entry->first);
+      const bool takes_value =
+          value != nullptr && !value->written &&
+          (!line.commented || (!line.under_kept_comment && !is_set_in_text(value)));
+      if (takes_value) {
         std::string replaced = value->line;
-        if (!commented) {
-          const std::string_view rest = entry->second;
-          // A value across lines continues until its closing bracket.
-          if (!rest.empty() && rest.front() == '[' && rest.find(']') == std::string_view::npos) {
-            skipping_array = true;
-          }
+        if (!line.commented) {
+          const std::string_view rest = line.entry->second;
+          replaced_array = !rest.empty() && rest.front() == '[';
           // A comment after the value stays.
           const std::size_t note = rest.find('#');
           if (note != std::string_view::npos) replaced += " " + std::string(rest.substr(note));
@@ -399,12 +469,12 @@ std::string merge_values(std::string_view existing, const AppTuning& tuning) {
         value->written = true;
         lines.push_back(std::move(replaced));
         for (auto& [name, at] : block_ends) {
-          if (name == table) at = lines.size();
+          if (name == line.table) at = lines.size();
         }
         continue;
       }
     }
-    lines.emplace_back(line);
+    lines.emplace_back(line.text);
   }
 
   // Values the text lacks go to the end of their table's block, or into a
@@ -420,18 +490,18 @@ std::string merge_values(std::string_view existing, const AppTuning& tuning) {
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(it->second), missing.begin(),
                  missing.end());
   }
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
   std::string open_table;
   for (const ValueLine& value : values) {
     if (value.written) continue;
     if (value.table != open_table) {
-      text += "\n[" + value.table + "]\n";
+      out += "\n[" + value.table + "]\n";
       open_table = value.table;
     }
-    text += value.line + "\n";
+    out += value.line + "\n";
   }
-  return text;
+  return out;
 }
 
 }  // namespace
@@ -474,5 +544,20 @@ std::string format_shortest(T value) {
 std::string format_float(double value) { return format_shortest(value); }
 
 std::string format_float(float value) { return format_shortest(value); }
+
+std::string format_inline_value(bool value) { return value ? "true" : "false"; }
+
+std::string format_inline_value(float value) { return format_float(value); }
+
+std::string format_inline_value(double value) { return format_float(value); }
+
+std::string format_inline_value(const Accent& value) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += format_float(value[i]);
+  }
+  return text + "]";
+}
 
 }  // namespace tuning

@@ -95,7 +95,7 @@ void run_reload_loop(platform::WatchReceiver events, base::Sender<TuningUpdate> 
       updates.send(TuningUpdate::reloaded(path));
     } else {
       updates.send(TuningUpdate::failed(
-          fmt::format("Failed to reload tuning from {}: {:#}", display(path), loaded.error())));
+          fmt::format("{}{}: {:#}", kTuningReloadFailurePrefix, display(path), loaded.error())));
     }
     if (closed) return;
   }

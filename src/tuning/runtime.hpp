@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/channel.hpp"
@@ -18,6 +19,11 @@
 #include "tuning/tuning.hpp"
 
 namespace tuning {
+
+// How the notices of a failed tuning load begin, at start and on a reload;
+// the status line drops such notices once the tuning loads again.
+inline constexpr std::string_view kTuningLoadFailurePrefix = "Failed to load tuning from ";
+inline constexpr std::string_view kTuningReloadFailurePrefix = "Failed to reload tuning from ";
 
 struct TuningUpdate {
   enum class Kind {

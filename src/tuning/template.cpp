@@ -10,22 +10,6 @@
 namespace tuning {
 namespace {
 
-template <class T>
-std::string template_value(const T& value) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return value ? "true" : "false";
-  } else if constexpr (std::is_same_v<T, Accent>) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += format_float(value[i]);
-    }
-    return text + "]";
-  } else {
-    return format_float(value);
-  }
-}
-
 // A block per record that holds values, in the saved file's order; within a
 // block the lines follow the table's template lines.
 template <class R>
@@ -34,7 +18,7 @@ void append_block(std::string& out, std::string_view path, const R& builtin) {
   fields::for_each_field(builtin, [&](const fields::Field& field, const auto& member) {
     if constexpr (!fields::Record<std::decay_t<decltype(member)>>) {
       const std::string value =
-          field.suggested.empty() ? template_value(member) : std::string(field.suggested);
+          field.suggested.empty() ? format_inline_value(member) : std::string(field.suggested);
       lines.emplace_back(field.template_line, "# " + std::string(field.key) + " = " + value + "\n");
     }
   });

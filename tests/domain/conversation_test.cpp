@@ -1,5 +1,7 @@
 #include "domain/conversation.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +37,7 @@ TrackedSession make_session(std::string id, std::optional<std::string> parent = 
 
 const ConversationGroup& group_with_key(const ConversationCatalog& catalog,
                                         const std::string& key) {
-  for (const auto& group : catalog.groups) {
-    if (group.key == key) return group;
-  }
+  if (const ConversationGroup* group = find_group(catalog, key)) return *group;
   ADD_FAILURE() << "no group " << key;
   static const ConversationGroup none;
   return none;
@@ -359,6 +359,8 @@ TEST(ConversationCatalog, SumsCountersAndFlags) {
   b.activity_cursor.tool_call_count = 4;
   b.activity_cursor.edit_file_call_count = 6;
   b.has_running_process = true;
+  a.total_tokens = 1000;
+  b.total_tokens = 234;
   auto group = build_conversation_catalog({a, b}).groups.at(0);
   EXPECT_EQ(group.line_count, 15u);
   EXPECT_EQ(group.event_count, 7u);
@@ -368,7 +370,15 @@ TEST(ConversationCatalog, SumsCountersAndFlags) {
   EXPECT_EQ(group.tool_call_count, 6u);
   EXPECT_EQ(group.edit_file_call_count, 6u);
   EXPECT_EQ(group.blocked_count, 1u);
+  EXPECT_EQ(group.total_tokens, 1234u);
   EXPECT_TRUE(group.has_running_process);
+
+  // A sum too large to hold stays at the largest count.
+  a.total_tokens = std::numeric_limits<std::uint64_t>::max() - 1;
+  b.activity_cursor.line_count = std::numeric_limits<std::uint64_t>::max();
+  group = build_conversation_catalog({a, b}).groups.at(0);
+  EXPECT_EQ(group.total_tokens, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(group.line_count, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(ConversationCatalog, GroupOrderAndMemberOrder) {

@@ -237,6 +237,20 @@ TEST(TuningFile, SavingKeepsTheUsersOwnLinesAndAddsWhatTheFileLacks) {
   const std::vector<Case> cases = {
       {"a note and a value with its own comment", "# my notes\n[popup]\nwidth = 300 # wide\n",
        "# my notes\n[popup]\nwidth = 512.0 # wide\n"},
+      // A line the user made active wins over the template's commented
+      // default for the same key, wherever the two stand.
+      {"commented default plus active override",
+       "[popup]\n# width = 240.0\nwidth = 300 # mine\n# width = 250.0\n",
+       "[popup]\n# width = 240.0\nwidth = 512.0 # mine\nheight = 86.0\n"},
+      // A commented header stays a comment beside a real one, and so do the
+      // values under it: taking them would put them in another table.
+      {"a commented header beside a real one",
+       "# [popup]\n# width = 240.0\n# height = 86.0\n\n# mine\n[popup]\nwidth = 300\n"
+       "\n# [popup]\n# padding = 14.0\n",
+       "# [popup]\n# width = 240.0\n# height = 86.0\n\n# mine\n[popup]\nwidth = 512.0\n"
+       "height = 86.0\n"},
+      {"a header with a trailing comment", "[popup] # mine\nwidth = 300\n",
+       "[popup] # mine\nwidth = 512.0\n"},
       {"the accents written across lines by an earlier save",
        tuning::write_tuning_document(AppTuning{}),
        "[visuals]\nsubagent_accent = [0.25, 0.0, 0.0, 1.0]\n\n[visuals.running]\n"},

@@ -56,8 +56,8 @@ SeedBuild build_row_seeds(const domain::conversation::ConversationCatalog& catal
   std::vector<ConversationRowSeed> pinned;
   std::vector<ConversationRowSeed> others;
   for (const auto& group : catalog.groups) {
-    const std::uint64_t total = domain::conversation::conversation_total_tokens(group, by_id);
     if (!group.is_visible_candidate) continue;
+    const std::uint64_t total = group.total_tokens;
     if (total == 0 && group.backend != SessionBackend::Codex) continue;
 
     ConversationRowSeed seed;

@@ -6,6 +6,7 @@
 
 #include "app/orchard/app_state_slot.hpp"
 #include "app/orchard/snapshot_apply.hpp"
+#include "base/text.hpp"
 
 namespace app {
 
@@ -35,8 +36,9 @@ bool add_pin(AppState& state, const ConversationKey& key) {
 std::string conversation_name(const AppState& state, const ProviderSnapshot& snapshot,
                               const ConversationKey& key) {
   const auto catalog = catalog_for_snapshot(state, snapshot);
-  for (const auto& group : catalog->groups) {
-    if (group.key == key && !group.title.empty()) return fmt::format("\"{}\"", group.title);
+  const auto* group = domain::conversation::find_group(*catalog, key);
+  if (group != nullptr && !base::text::trim(group->title).empty()) {
+    return fmt::format("\"{}\"", group->title);
   }
   return key;
 }
@@ -174,15 +176,8 @@ void hide_conversation_for_session(AppState& state, const ProviderSnapshot& snap
     return;
   }
   const auto catalog = catalog_for_snapshot(state, snapshot);
-  const domain::conversation::ConversationGroup* group = nullptr;
-  if (key) {
-    for (const auto& g : catalog->groups) {
-      if (g.key == *key) {
-        group = &g;
-        break;
-      }
-    }
-  }
+  const domain::conversation::ConversationGroup* group =
+      key ? domain::conversation::find_group(*catalog, *key) : nullptr;
   base::Status hidden;
   std::size_t count = 1;
   std::string hidden_key;

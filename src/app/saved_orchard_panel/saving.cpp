@@ -70,19 +70,11 @@ namespace {
 // snapshot does not group keeps its own.
 std::uint64_t conversation_tokens_of(const AppState& state, const TrackedSession& session) {
   if (!state.last_snapshot) return session.total_tokens;
-  const auto& snapshot = *state.last_snapshot;
-  const auto catalog = catalog_for_snapshot(state, snapshot);
+  const auto catalog = catalog_for_snapshot(state, *state.last_snapshot);
   const auto key = catalog->session_to_key.find(session.session_id);
   if (key == catalog->session_to_key.end()) return session.total_tokens;
-  for (const auto& group : catalog->groups) {
-    if (group.key != key->second) continue;
-    domain::conversation::SessionIndex by_id;
-    for (const TrackedSession& member : snapshot.sessions) {
-      by_id.emplace(member.session_id, &member);
-    }
-    return domain::conversation::conversation_total_tokens(group, by_id);
-  }
-  return session.total_tokens;
+  const auto* group = domain::conversation::find_group(*catalog, key->second);
+  return group != nullptr ? group->total_tokens : session.total_tokens;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/orchard/app_state.hpp"
 #include "app/soak/soak_spec.hpp"
 #include "base/text.hpp"
+#include "tuning/runtime.hpp"
 
 namespace app {
 
@@ -73,8 +74,8 @@ std::optional<std::string> join_tracker_notices(std::optional<std::string> watch
 
 std::string tuning_load_failure_notice(const std::filesystem::path& path,
                                        const std::string& error_chain) {
-  return fmt::format("Failed to load tuning from {}; using in-memory defaults: {}", path.string(),
-                     error_chain);
+  return fmt::format("{}{}; using in-memory defaults: {}", tuning::kTuningLoadFailurePrefix,
+                     path.string(), error_chain);
 }
 
 std::string tuning_watch_failure_notice(const std::filesystem::path& path,

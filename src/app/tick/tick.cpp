@@ -163,8 +163,8 @@ std::optional<std::string> without_tuning_failures(const std::optional<std::stri
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.starts_with("Failed to load tuning from ") ||
-        line.starts_with("Failed to reload tuning from ")) {
+    if (line.starts_with(tuning::kTuningLoadFailurePrefix) ||
+        line.starts_with(tuning::kTuningReloadFailurePrefix)) {
       continue;
     }
     if (!kept.empty()) kept += '\n';

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "tuning/runtime.hpp"
 
 namespace app::tuning_panel {
 
@@ -155,10 +156,10 @@ TuningFileOutcome save_tuning_to_file(const tuning::AppTuning& live,
 TuningFileOutcome reload_tuning_from_file(const std::filesystem::path& path) {
   auto loaded = tuning::AppTuning::load_or_default_if_missing(path);
   if (!loaded.ok()) {
-    return {
-        std::nullopt,
-        fmt::format("Failed to reload tuning from {}: {}", path.string(), describe(loaded.error())),
-        false};
+    return {std::nullopt,
+            fmt::format("{}{}: {}", tuning::kTuningReloadFailurePrefix, path.string(),
+                        describe(loaded.error())),
+            false};
   }
   std::error_code error;
   const bool present = std::filesystem::exists(path, error) && !error;

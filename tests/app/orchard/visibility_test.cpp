@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,30 @@ TEST_F(Visibility, PinWritesOnceAndReportsEachTime) {
   // A subagent pins its whole conversation.
   pin_conversation_only(f.s(), snapshot(), "a-sub");
   EXPECT_EQ(f.s().status_message, "Pinned conversation \"Title of a\".");
+}
+
+// The status line names a conversation by its title as the list shows it;
+// one the list shows as untitled goes by its key.
+TEST_F(Visibility, StatusNamesTheConversationByTitleOrElseByKey) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"a title", "Fix the bug", "\"Fix the bug\""},
+      {"a title with spaces around it", " Fix it ", "\" Fix it \""},
+      {"no title", "", key_of("c")},
+      {"a title of white space only", " \t\u3000", key_of("c")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sessions = snapshot().sessions;
+    sessions[3].title = c.title;
+    apply_snapshot(f.s(), make_snapshot(sessions));
+    unpin_conversation_only(f.s(), snapshot(), "c");
+    EXPECT_EQ(f.s().status_message, "Unpinned conversation " + c.named + ".");
+  }
 }
 
 TEST_F(Visibility, PinnedConversationComesOnScreenAfterTheMenuAction) {
