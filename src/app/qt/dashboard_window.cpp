@@ -101,7 +101,8 @@ QCheckBox* make_toggle(QWidget* parent, std::string_view title, const Rect& fram
   place(*box, frame, h);
   box->setTristate(false);
   // The box and its gap take about 22 points of the frame.
-  set_button_styled_title(*box, title, font_fitting(body_qfont(12.5, 0.3), title, frame.width - 22),
+  set_button_styled_title(*box, title,
+                          font_fitting(body_qfont(12.5, 0.3), to_qstring(title), frame.width - 22),
                           colour);
   (void)theme;
   box->show();

@@ -36,6 +36,7 @@
 #include "app/qt/orchard_view.hpp"
 #include "app/qt/qt_window_system.hpp"
 #include "app/qt/shell.hpp"
+#include "app/qt/theme_qt.hpp"
 #include "app/soak/preview_session.hpp"
 #include "app/tuning_panel/tuning_window.hpp"
 
@@ -99,31 +100,20 @@ void set_text_if_changed(QLabel* widget, const std::string& text, std::string& l
 // Qt's faces run wider than the frames were drawn for: a line too long for
 // its label steps down half a point at a time, to 9 points at the least,
 // rather than lose its end.
+constexpr FontShrink kLineShrink{FontShrink::Step::HalfPoint, 9.0};
+
 void fit_to_width(QLabel* widget, double largest_points) {
   QFont font = widget->font();
-  double size = largest_points;
-  font.setPointSizeF(size);
-  while (size > 9.0 &&
-         QFontMetrics(font).horizontalAdvance(widget->text()) > widget->contentsRect().width()) {
-    size -= 0.5;
-    font.setPointSizeF(size);
-  }
-  widget->setFont(font);
+  font.setPointSizeF(largest_points);
+  widget->setFont(font_fitting(font, widget->text(), widget->contentsRect().width(), kLineShrink));
 }
 
 // The same for a wrapped label, until its lines fit its height; its tool tip
 // holds the whole text, should even the smallest size not fit.
 void fit_wrapped_to_height(QLabel* widget, double largest_points) {
   QFont font = widget->font();
-  double size = largest_points;
-  font.setPointSizeF(size);
-  widget->setFont(font);
-  const QRect room = widget->contentsRect();
-  while (size > 8.0 && widget->heightForWidth(room.width()) > room.height()) {
-    size -= 0.5;
-    font.setPointSizeF(size);
-    widget->setFont(font);
-  }
+  font.setPointSizeF(largest_points);
+  fit_wrapped_label(*widget, font, {FontShrink::Step::HalfPoint, 8.0});
   widget->setToolTip(Qt::convertFromPlainText(widget->text()));
 }
 
@@ -504,10 +494,7 @@ void DebugWindows::sync_preview(AppState& state) {
       // whole line stays the row's accessible name.
       const QString title = q(view.rows[i].title);
       const int room = row->width() - 2 * row->style()->pixelMetric(QStyle::PM_ButtonMargin);
-      QFont font = row->font();
-      while (font.pointSizeF() > 9.0 && QFontMetrics(font).horizontalAdvance(title) > room) {
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-      }
+      const QFont font = font_fitting(row->font(), title, room, kLineShrink);
       row->setFont(font);
       row->setText(QFontMetrics(font).elidedText(title, Qt::ElideRight, room));
       row->setAccessibleName(title);
