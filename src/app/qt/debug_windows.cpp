@@ -114,7 +114,7 @@ void fit_wrapped_to_height(QLabel* widget, double largest_points) {
   QFont font = widget->font();
   font.setPointSizeF(largest_points);
   fit_wrapped_label(*widget, font, {FontShrink::Step::HalfPoint, 8.0});
-  widget->setToolTip(Qt::convertFromPlainText(widget->text()));
+  widget->setToolTip(plain_tool_tip(widget->text().toStdString()));
 }
 
 QColor to_qcolor(const DrawColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
