@@ -179,6 +179,16 @@ TEST_F(ShellTest, MenuBarsShareOneActionPerCommandWithCtrlKeys) {
     ASSERT_NE(kept, nullptr) << title;
     EXPECT_EQ(kept->text().toStdString(), title);
   }
+  // Every menu that holds the screenshot item shows its tool tip, from the start.
+  QAction* screenshots = shell.delegate().kept_menu_item(app::kHideTreesFromScreenshotsTitle);
+  int menus = 0;
+  for (QObject* holder : screenshots->associatedObjects()) {
+    if (auto* menu = qobject_cast<QMenu*>(holder)) {
+      EXPECT_TRUE(menu->toolTipsVisible()) << menu->title().toStdString();
+      ++menus;
+    }
+  }
+  EXPECT_EQ(menus, 2);
   // "Check for Updates…" and "Advanced" share no action.
   EXPECT_NE(shell.delegate().kept_menu_item(app::kCheckForUpdatesTitle),
             bar->actions()[3]->menu()->actions()[1]);
