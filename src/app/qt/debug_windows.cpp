@@ -91,10 +91,12 @@ QPushButton* button(QWidget* parent, std::string_view title, double x, double y,
   return b;
 }
 
-void set_text_if_changed(QLabel* widget, const std::string& text, std::string& last) {
-  if (text == last) return;
+// Answers whether the text changed.
+bool set_text_if_changed(QLabel* widget, const std::string& text, std::string& last) {
+  if (text == last) return false;
   widget->setText(q(text));
   last = text;
+  return true;
 }
 
 // Qt's faces run wider than the frames were drawn for: a line too long for
@@ -428,10 +430,7 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
 void DebugWindows::sync_tuning(AppState& state) {
   if (tuning_.isNull()) return;
   const std::string hint = tp::tuning_hint_text(state.debug_mode, state.tuning_path);
-  if (hint != last_hint_) {
-    set_text_if_changed(hint_, hint, last_hint_);
-    fit_wrapped_to_height(hint_, 11);
-  }
+  if (set_text_if_changed(hint_, hint, last_hint_)) fit_wrapped_to_height(hint_, 11);
   if (state.debug_tuning_filter != last_filter_) {
     filter_->setText(q(state.debug_tuning_filter));
     last_filter_ = state.debug_tuning_filter;
@@ -453,8 +452,12 @@ void DebugWindows::sync_tuning(AppState& state) {
       const QSignalBlocker block(row.slider);
       row.slider->setValue(tp::slider_position(d, value));
     }
-    row.value->setText(q(tp::tuning_row_value_text(d, value, fallback)));
-    fit_to_width(row.value, 11);
+    // Only a changed text needs its size found again.
+    const QString text = q(tp::tuning_row_value_text(d, value, fallback));
+    if (row.value->text() != text) {
+      row.value->setText(text);
+      fit_to_width(row.value, 11);
+    }
     const tp::TuningValueColor color = tp::tuning_value_color(value, fallback);
     const QString style =
         color.is_control_text
@@ -515,8 +518,7 @@ void DebugWindows::sync_preview(AppState& state) {
     click_targets_->setChecked(state.state_store.preferences.debug_click_target_overlay);
   }
   set_text_if_changed(summary_, view.summary_text, record_.summary_text);
-  if (view.counters_text != record_.counters_text) {
-    set_text_if_changed(counters_, view.counters_text, record_.counters_text);
+  if (set_text_if_changed(counters_, view.counters_text, record_.counters_text)) {
     fit_to_width(counters_, 12);
   }
   if (view.controls_signature != record_.controls_signature) {
