@@ -283,26 +283,11 @@ std::optional<gpu::SurfaceTexture> OrganismRenderer::acquire_frame(const Graphic
 }
 
 void OrganismRenderer::clear_surface(const GraphicsContext& context) {
-  // Nothing is drawn: the targets shrink to the smallest part.
+  // Nothing is drawn: the targets shrink to the smallest part. A frame
+  // presented without regions is transparent and reads no pixel back, so
+  // the texture is left as it is (every draw clears the area it covers).
   auto frame = acquire_frame(context, gpu::PixelRect{0, 0, 1, 1});
   if (!frame) return;
-  gpu::TextureView view = frame->texture.create_view();
-  gpu::CommandEncoder encoder =
-      context.device().create_command_encoder("organism-clear-surface-encoder");
-  {
-    gpu::RenderPassEncoder pass = encoder.begin_render_pass(gpu::RenderPassDescriptor{
-        "organism-clear-surface-pass",
-        {gpu::RenderPassColorAttachment{view, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
-                                        gpu::StoreOp::Store}},
-        std::nullopt,
-        std::nullopt,
-        std::nullopt});
-    pass.end();
-  }
-  std::vector<gpu::CommandBuffer> commands;
-  commands.push_back(encoder.finish());
-  context.queue().submit(std::move(commands));
-  // A cleared frame covers nothing: no pixel needs reading back.
   frame->present({});
   (void)context.device().poll(gpu::Maintain::Poll);
 }

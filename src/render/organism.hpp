@@ -170,10 +170,10 @@ class OrganismRenderer {
   void clear_surface(const GraphicsContext& context);
 
   // The leaf springs' longest step between two frames; a caller that draws
-  // fewer frames a second raises it. Kept within
-  // [composite::kMaxLeafSpringTimeStep, composite::kLeafSpringTimeStepCeiling].
+  // fewer frames a second raises it. Stored as given, and clamped to
+  // [composite::kMaxLeafSpringTimeStep, composite::kLeafSpringTimeStepCeiling]
+  // where it is used.
   void set_max_time_step(float seconds) { buffers_.memory.max_time_step = seconds; }
-  float max_time_step() const { return buffers_.memory.max_time_step; }
 
   // Draws the scenes, the first farthest back. No scenes: nothing is drawn
   // and the view keeps its last picture.

@@ -36,10 +36,6 @@ void apply_app_menu_state(PelorinRaduvurorAppDelegate& delegate,
     }
     const QString tip = to_qstring(menu_state.screenshot_item_tool_tip);
     if (item->toolTip() != tip) item->setToolTip(tip);
-    // A menu shows its items' tool tips only when asked to.
-    for (QObject* holder : item->associatedObjects()) {
-      if (auto* menu = qobject_cast<QMenu*>(holder)) menu->setToolTipsVisible(true);
-    }
   }
   if (QAction* item = delegate.kept_menu_item(kHideTutorialTitle)) {
     const QString title = QString::fromStdString(menu_state.tutorial_title);

@@ -101,7 +101,8 @@ QCheckBox* make_toggle(QWidget* parent, std::string_view title, const Rect& fram
   place(*box, frame, h);
   box->setTristate(false);
   // The box and its gap take about 22 points of the frame.
-  set_button_styled_title(*box, title, font_fitting(body_qfont(12.5, 0.3), title, frame.width - 22),
+  set_button_styled_title(*box, title,
+                          font_fitting(body_qfont(12.5, 0.3), to_qstring(title), frame.width - 22),
                           colour);
   (void)theme;
   box->show();
@@ -318,6 +319,7 @@ void DashboardWindow::forget_handles() {
   pointer_tool_ = tutorial_pointer_tool_ = unit_chooser_ = tutorial_unit_ = nullptr;
   hook_status_ = summary_ = warning_ = counter_ = hook_note_ = nullptr;
   warning_full_.clear();
+  warning_details_.clear();
   scroll_ = nullptr;
   document_ = list_header_ = card_ = nullptr;
   decrease_ = increase_ = apply_button_ = install_button_ = tutorial_apply_ = nullptr;
@@ -599,8 +601,10 @@ void DashboardWindow::sync_tutorial_controls(
 
 void DashboardWindow::set_warning_text(const std::string& text, const std::string& details) {
   if (warning_ == nullptr) return;
-  const QString tip = plain_tool_tip(details);
-  if (warning_->toolTip() != tip) warning_->setToolTip(tip);
+  if (details != warning_details_) {
+    warning_->setToolTip(plain_tool_tip(details));
+    warning_details_ = details;
+  }
   if (text == warning_full_) return;
   warning_full_ = text;
   QString line = QString::fromStdString(text);

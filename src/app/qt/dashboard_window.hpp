@@ -137,6 +137,8 @@ class DashboardWindow : public QObject {
   QLabel* summary_ = nullptr;
   QLabel* warning_ = nullptr;
   std::string warning_full_;
+  // The text its tool tip was last built from.
+  std::string warning_details_;
   QScrollArea* scroll_ = nullptr;
   QWidget* document_ = nullptr;
   QWidget* list_header_ = nullptr;

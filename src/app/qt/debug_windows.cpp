@@ -36,6 +36,7 @@
 #include "app/qt/orchard_view.hpp"
 #include "app/qt/qt_window_system.hpp"
 #include "app/qt/shell.hpp"
+#include "app/qt/theme_qt.hpp"
 #include "app/soak/preview_session.hpp"
 #include "app/tuning_panel/tuning_window.hpp"
 
@@ -90,41 +91,32 @@ QPushButton* button(QWidget* parent, std::string_view title, double x, double y,
   return b;
 }
 
-void set_text_if_changed(QLabel* widget, const std::string& text, std::string& last) {
-  if (text == last) return;
+// Answers whether the text changed.
+bool set_text_if_changed(QLabel* widget, const std::string& text, std::string& last) {
+  if (text == last) return false;
   widget->setText(q(text));
   last = text;
+  return true;
 }
 
 // Qt's faces run wider than the frames were drawn for: a line too long for
 // its label steps down half a point at a time, to 9 points at the least,
 // rather than lose its end.
+constexpr FontShrink kLineShrink{FontShrink::Step::HalfPoint, 9.0};
+
 void fit_to_width(QLabel* widget, double largest_points) {
   QFont font = widget->font();
-  double size = largest_points;
-  font.setPointSizeF(size);
-  while (size > 9.0 &&
-         QFontMetrics(font).horizontalAdvance(widget->text()) > widget->contentsRect().width()) {
-    size -= 0.5;
-    font.setPointSizeF(size);
-  }
-  widget->setFont(font);
+  font.setPointSizeF(largest_points);
+  widget->setFont(font_fitting(font, widget->text(), widget->contentsRect().width(), kLineShrink));
 }
 
 // The same for a wrapped label, until its lines fit its height; its tool tip
 // holds the whole text, should even the smallest size not fit.
 void fit_wrapped_to_height(QLabel* widget, double largest_points) {
   QFont font = widget->font();
-  double size = largest_points;
-  font.setPointSizeF(size);
-  widget->setFont(font);
-  const QRect room = widget->contentsRect();
-  while (size > 8.0 && widget->heightForWidth(room.width()) > room.height()) {
-    size -= 0.5;
-    font.setPointSizeF(size);
-    widget->setFont(font);
-  }
-  widget->setToolTip(Qt::convertFromPlainText(widget->text()));
+  font.setPointSizeF(largest_points);
+  fit_wrapped_label(*widget, font, {FontShrink::Step::HalfPoint, 8.0});
+  widget->setToolTip(plain_tool_tip(widget->text().toStdString()));
 }
 
 QColor to_qcolor(const DrawColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
@@ -438,10 +430,7 @@ void DebugWindows::rebuild_tuning_document(const std::string& filter,
 void DebugWindows::sync_tuning(AppState& state) {
   if (tuning_.isNull()) return;
   const std::string hint = tp::tuning_hint_text(state.debug_mode, state.tuning_path);
-  if (hint != last_hint_) {
-    set_text_if_changed(hint_, hint, last_hint_);
-    fit_wrapped_to_height(hint_, 11);
-  }
+  if (set_text_if_changed(hint_, hint, last_hint_)) fit_wrapped_to_height(hint_, 11);
   if (state.debug_tuning_filter != last_filter_) {
     filter_->setText(q(state.debug_tuning_filter));
     last_filter_ = state.debug_tuning_filter;
@@ -463,8 +452,12 @@ void DebugWindows::sync_tuning(AppState& state) {
       const QSignalBlocker block(row.slider);
       row.slider->setValue(tp::slider_position(d, value));
     }
-    row.value->setText(q(tp::tuning_row_value_text(d, value, fallback)));
-    fit_to_width(row.value, 11);
+    // Only a changed text needs its size found again.
+    const QString text = q(tp::tuning_row_value_text(d, value, fallback));
+    if (row.value->text() != text) {
+      row.value->setText(text);
+      fit_to_width(row.value, 11);
+    }
     const tp::TuningValueColor color = tp::tuning_value_color(value, fallback);
     const QString style =
         color.is_control_text
@@ -504,10 +497,7 @@ void DebugWindows::sync_preview(AppState& state) {
       // whole line stays the row's accessible name.
       const QString title = q(view.rows[i].title);
       const int room = row->width() - 2 * row->style()->pixelMetric(QStyle::PM_ButtonMargin);
-      QFont font = row->font();
-      while (font.pointSizeF() > 9.0 && QFontMetrics(font).horizontalAdvance(title) > room) {
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-      }
+      const QFont font = font_fitting(row->font(), title, room, kLineShrink);
       row->setFont(font);
       row->setText(QFontMetrics(font).elidedText(title, Qt::ElideRight, room));
       row->setAccessibleName(title);
@@ -528,8 +518,7 @@ void DebugWindows::sync_preview(AppState& state) {
     click_targets_->setChecked(state.state_store.preferences.debug_click_target_overlay);
   }
   set_text_if_changed(summary_, view.summary_text, record_.summary_text);
-  if (view.counters_text != record_.counters_text) {
-    set_text_if_changed(counters_, view.counters_text, record_.counters_text);
+  if (set_text_if_changed(counters_, view.counters_text, record_.counters_text)) {
     fit_to_width(counters_, 12);
   }
   if (view.controls_signature != record_.controls_signature) {

@@ -149,6 +149,8 @@ void PelorinRaduvurorAppDelegate::add_items(QMenu& menu, const std::vector<MenuI
       if (!icon.isNull()) item->setIcon(icon);
     }
     menu.addAction(item);
+    // A menu shows its items' tool tips only when asked to; this item has one.
+    if (entry.title == kHideTreesFromScreenshotsTitle) menu.setToolTipsVisible(true);
     if (entry.title == kCheckForUpdatesTitle || entry.title == kInteractiveModeTitle ||
         entry.title == kHideTreesFromScreenshotsTitle || entry.title == kHideTutorialTitle ||
         entry.title == kInstallHooksTitle || entry.title == kUninstallHooksTitle) {

@@ -123,7 +123,6 @@ class PelorinRaduvurorAppDelegate : public QObject {
   // The kind of device that draws the trees: on a CPU adapter trees that
   // only sway are drawn at the ambient pace.
   void set_adapter(AdapterKind adapter) { adapter_ = adapter; }
-  AdapterKind adapter() const { return adapter_; }
   // The pace the last tick chose (the full rate before the first).
   TickPace pace() const;
   QTimer& tick_timer() { return tick_timer_; }

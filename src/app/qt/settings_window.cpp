@@ -75,7 +75,7 @@ void sync_text(QLabel* label, const std::string& text) {
   if (label == nullptr) return;
   const QString value = QString::fromStdString(text);
   if (label->text() == value) return;
-  label->setFont(font_fitting(QApplication::font(), text, label->width()));
+  label->setFont(font_fitting(QApplication::font(), value, label->width()));
   label->setText(value);
 }
 

@@ -187,12 +187,7 @@ QLabel* make_mixed_label(QWidget* parent, const std::vector<dashboard::TextRun>&
   label->setText(html);
   // This desktop's faces run wider than the frames were drawn for: a
   // paragraph that would lose its last line is set a little smaller.
-  QFont fitted = plain_font;
-  const QRect room = label->contentsRect();
-  while (label->heightForWidth(room.width()) > room.height() && fitted.pointSizeF() > 7.0) {
-    fitted.setPointSizeF(fitted.pointSizeF() * 0.95);
-    label->setFont(fitted);
-  }
+  fit_wrapped_label(*label, plain_font);
   label->show();
   return label;
 }
@@ -378,14 +373,32 @@ void set_elided_text(QLabel& label, std::string_view text) {
                                                label.contentsRect().width()));
 }
 
-QFont font_fitting(QFont font, std::string_view text, double width) {
-  const QString line = to_qstring(text);
-  // This desktop's fallback faces run wider than the ones the frames were
-  // drawn for: a text that would be cut is set a little smaller instead.
-  while (QFontMetricsF(font).horizontalAdvance(line) > width && font.pointSizeF() > 7.0) {
-    font.setPointSizeF(font.pointSizeF() * 0.95);
+namespace {
+
+// One step of `shrink` down from `font`'s size, or false at its floor.
+bool shrink_font(QFont& font, const FontShrink& shrink) {
+  const double size = font.pointSizeF();
+  if (size <= shrink.floor_points) return false;
+  font.setPointSizeF(shrink.step == FontShrink::Step::HalfPoint ? size - 0.5 : size * 0.95);
+  return true;
+}
+
+}  // namespace
+
+// This desktop's fallback faces run wider than the ones the frames were
+// drawn for: a text that would be cut is set a little smaller instead.
+QFont font_fitting(QFont font, const QString& text, double width, FontShrink shrink) {
+  while (QFontMetricsF(font).horizontalAdvance(text) > width && shrink_font(font, shrink)) {
   }
   return font;
+}
+
+void fit_wrapped_label(QLabel& label, QFont font, FontShrink shrink) {
+  label.setFont(font);
+  const QRect room = label.contentsRect();
+  while (label.heightForWidth(room.width()) > room.height() && shrink_font(font, shrink)) {
+    label.setFont(font);
+  }
 }
 
 // --- Sky header ------------------------------------------------------------------

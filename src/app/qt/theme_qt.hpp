@@ -68,8 +68,17 @@ QPushButton* make_link_button(QWidget* parent, std::string_view text, const Rect
 // Sets a one-line label's text, ending it in "…" where it is wider than the
 // label (never cut mid-letter).
 void set_elided_text(QLabel& label, std::string_view text);
-// `font`, made smaller until `text` fits `width` (down to 7 points).
-QFont font_fitting(QFont font, std::string_view text, double width);
+// How a face too big for its room is made smaller: the step, and the size
+// below which it goes no further.
+struct FontShrink {
+  enum class Step { Twentieth, HalfPoint };
+  Step step = Step::Twentieth;
+  double floor_points = 7.0;
+};
+// `font`, made smaller until `text` fits `width` on one line.
+QFont font_fitting(QFont font, const QString& text, double width, FontShrink shrink = {});
+// Sets `font` on a wrapping label, made smaller until its lines fit its height.
+void fit_wrapped_label(QLabel& label, QFont font, FontShrink shrink = {});
 QWidget* add_dot(QWidget* parent, const theme::Rgba& colour, double centre_x, double centre_y,
                  double diameter, double parent_height);
 // A pin of `size` pixels in `colour`: the icon theme's pin tinted, or, where

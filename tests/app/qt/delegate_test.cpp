@@ -179,6 +179,16 @@ TEST_F(ShellTest, MenuBarsShareOneActionPerCommandWithCtrlKeys) {
     ASSERT_NE(kept, nullptr) << title;
     EXPECT_EQ(kept->text().toStdString(), title);
   }
+  // Every menu that holds the screenshot item shows its tool tip, from the start.
+  QAction* screenshots = shell.delegate().kept_menu_item(app::kHideTreesFromScreenshotsTitle);
+  int menus = 0;
+  for (QObject* holder : screenshots->associatedObjects()) {
+    if (auto* menu = qobject_cast<QMenu*>(holder)) {
+      EXPECT_TRUE(menu->toolTipsVisible()) << menu->title().toStdString();
+      ++menus;
+    }
+  }
+  EXPECT_EQ(menus, 2);
   // "Check for Updates…" and "Advanced" share no action.
   EXPECT_NE(shell.delegate().kept_menu_item(app::kCheckForUpdatesTitle),
             bar->actions()[3]->menu()->actions()[1]);
@@ -397,6 +407,12 @@ TEST_F(ShellTest, TheTickRestsWhileNothingMovesAndAnInputEventWakesIt) {
   EXPECT_TRUE(delegate.at_frame_rate());
   EXPECT_FALSE(delegate.particle_timer().isActive());
 
+  // Showing a window wakes the tick too: it is shown before the wait so that
+  // only the key press below can bring the full rate back.
+  PelorinRaduvurorControlWindow window(delegate);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
   // A scripted run keeps the frame rate past the start's wake.
   delegate.keep_frame_rate(true);
   QTest::qWait(static_cast<int>((app::kWakeLinger + 200ms).count()));
@@ -406,12 +422,10 @@ TEST_F(ShellTest, TheTickRestsWhileNothingMovesAndAnInputEventWakesIt) {
   // Otherwise an orchard without trees ticks slowly...
   delegate.keep_frame_rate(false);
   delegate.tick();
-  EXPECT_FALSE(delegate.at_frame_rate());
+  ASSERT_FALSE(delegate.at_frame_rate());
   EXPECT_EQ(std::chrono::milliseconds(delegate.tick_timer().interval()), app::kIdleTickInterval);
 
   // ...until a key press in one of our windows.
-  PelorinRaduvurorControlWindow window(delegate);
-  window.show();
   QTest::keyClick(&window, Qt::Key_Shift);
   EXPECT_TRUE(delegate.at_frame_rate());
 
@@ -444,6 +458,11 @@ TEST_F(ShellTest, OnACpuAdapterTreesThatOnlySwayTickAtTheAmbientPace) {
   delegate.tick_body = [](AppState&, app::OrchardMotion&) {};
   delegate.set_adapter(app::AdapterKind::Cpu);
   delegate.start_timers(33ms, 17ms);
+  // Showing a window wakes the tick too: it is shown before the waits so that
+  // only the key press below can bring the full rate back.
+  PelorinRaduvurorControlWindow window(delegate);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   // The start's wake keeps the full rate for a while.
   delegate.tick();
   EXPECT_EQ(delegate.pace(), app::TickPace::Frames);
@@ -467,8 +486,7 @@ TEST_F(ShellTest, OnACpuAdapterTreesThatOnlySwayTickAtTheAmbientPace) {
   QTest::qWait(static_cast<int>((app::kWakeLinger + 200ms).count()));
   delegate.tick();
   ASSERT_EQ(delegate.pace(), app::TickPace::Ambient);
-  PelorinRaduvurorControlWindow window(delegate);
-  window.show();
+  ASSERT_FALSE(delegate.at_frame_rate());
   QTest::keyClick(&window, Qt::Key_Shift);
   EXPECT_TRUE(delegate.at_frame_rate());
 

@@ -215,8 +215,14 @@ TEST_F(OrchardEndToEnd, ViewerTreesAnswerThePointerAboveTheWindow) {
   platform::ChildProcess app = launch();
   std::optional<XWindowInfo> dashboard = wait_for("lumivale local", 980);
   ASSERT_TRUE(dashboard) << "no dashboard";
-  // The conversation's tree comes to the desktop, and the overlay with it.
-  qt_test::process_events_for(std::chrono::seconds(6));
+  // The conversation's tree comes to the desktop at its left edge, and the
+  // overlay with it: its trunk shows on the screen's last rows.
+  ASSERT_TRUE(qt_test::process_events_until(
+      [] {
+        return trunk_x_on_row(qt_test::take_screenshot(), 0, 400, qt_test::kScreenHeight - 4) >= 0;
+      },
+      seconds(30)))
+      << "no tree came to the desktop";
   qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-viewer-1-desktop");
 
   open_orchard_from(*dashboard);
@@ -265,14 +271,20 @@ TEST_F(OrchardEndToEnd, ViewerTreesAnswerThePointerAboveTheWindow) {
   qt_test::press_button(1);
   qt_test::release_button(1);
   qt_test::press_button(1);
+  // The pointer keeps moving, as a hand that waters does, until drops show.
   int wet = 0;
-  for (int step = 0; step < 20 && wet < dry + 40; ++step) {
-    qt_test::move_pointer(trunk_x + (step % 2 == 0 ? 6 : -6), trunk_y - 40 - step);
-    qt_test::process_events_for(std::chrono::milliseconds(100));
-    const qt_test::Screenshot shot = qt_test::take_screenshot();
-    wet = std::max(wet, drop_pixels(shot, vx, vy, 940, 358));
-    if (wet >= dry + 40) qt_test::keep_screenshot(shot, "orchard-viewer-4-watering");
-  }
+  int step = 0;
+  qt_test::process_events_until(
+      [&] {
+        qt_test::move_pointer(trunk_x + (step % 2 == 0 ? 6 : -6), trunk_y - 40 - step % 20);
+        ++step;
+        const qt_test::Screenshot shot = qt_test::take_screenshot();
+        wet = std::max(wet, drop_pixels(shot, vx, vy, 940, 358));
+        if (wet < dry + 40) return false;
+        qt_test::keep_screenshot(shot, "orchard-viewer-4-watering");
+        return true;
+      },
+      seconds(30));
   qt_test::release_button(1);
   EXPECT_GE(wet, dry + 40) << "watering the viewer's tree showed no drops (" << dry << " before, "
                            << wet << " at most while watering)";

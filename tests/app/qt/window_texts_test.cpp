@@ -80,9 +80,8 @@ QWidget* shown(QWidget* window) {
   return main != nullptr ? main->centralWidget() : window;
 }
 
-QWidget* after_debug_on(QtShellPlatform& platform) {
+void turn_debug_on(QtShellPlatform& platform) {
   platform.shell().delegate().perform(app::ActionId::ToggleDebugMode);
-  return nullptr;
 }
 
 TEST_P(WindowTexts, ShowWhole) {
@@ -111,12 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                       WindowCase{"DebugPreview",
                                  [](QtShellPlatform& p) {
-                                   after_debug_on(p);
+                                   turn_debug_on(p);
                                    return shown(p.debug_windows().preview_window());
                                  }},
                       WindowCase{"DebugTuning",
                                  [](QtShellPlatform& p) {
-                                   after_debug_on(p);
+                                   turn_debug_on(p);
                                    return shown(p.debug_windows().tuning_window());
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
