@@ -301,14 +301,19 @@ TEST(CollectorDeadline, ClientsThatDoNotCompleteTheirRequestAreAnsweredAtIt) {
     ASSERT_GE(waiting.back(), 0);
     hooks_test::send_all(waiting.back(), sent);
   }
+  // The first came after `start`: its deadline cannot be earlier.
+  EXPECT_EQ(hooks_test::read_answer(waiting.front()), kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kDeadline);
+  // The others within one client's patience in all, not each.
+  const auto answered_by = std::chrono::steady_clock::now() + hooks_test::kClientPatience;
+  ::close(waiting.front());
   std::vector<std::string> answers;
-  for (const int fd : waiting) {
-    answers.push_back(hooks_test::read_answer(fd));
-    ::close(fd);
-    // The first came after `start`: its deadline cannot be earlier.
-    if (answers.size() == 1) {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, kDeadline);
+  for (const int fd : std::vector<int>(waiting.begin() + 1, waiting.end())) {
+    while (!answered_yet(fd) && std::chrono::steady_clock::now() < answered_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    answers.push_back(answered_yet(fd) ? hooks_test::read_answer(fd) : "");
+    ::close(fd);
   }
   // Each byte comes well within the deadline, the whole request long after
   // it: the deadline holds for the request, not for each read.
