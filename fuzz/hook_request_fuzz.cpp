@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The body alone, as a hook payload and through the mapping.
   if (auto payload = hooks::read_hook_payload(bytes); payload.ok()) {
     (void)hooks::hook_effect(*payload, now);
+    fuzz::check(hooks::hook_effect_of_body(bytes, now).ok(), "a hook payload refused as no JSON");
   }
   (void)hooks::hook_effect_of_body(bytes, now);
   // The same bytes as the first bytes of a body that was cut short.

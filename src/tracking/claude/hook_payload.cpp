@@ -58,6 +58,12 @@ constexpr json::KeptMember kPayloadMembers[] = {
 };
 constexpr json::Keep kPayload{true, kPayloadMembers};
 
+json::ParseOptions payload_parse_options() {
+  json::ParseOptions options;
+  options.keep = &kPayload;
+  return options;
+}
+
 }  // namespace
 
 base::Status from_json(json::Value value, HookPayload& out) {
@@ -68,9 +74,16 @@ base::Status from_json(json::Value value, HookPayload& out) {
 }
 
 base::Result<HookPayload> read_hook_payload(std::string_view body) {
-  json::ParseOptions options;
-  options.keep = &kPayload;
-  return json::parse<HookPayload>(body, options);
+  return json::parse<HookPayload>(body, payload_parse_options());
+}
+
+base::Result<std::optional<HookPayload>> read_hook_body(std::string_view body) {
+  json::Document document;
+  auto root = document.parse(body, payload_parse_options());
+  if (!root.ok()) return std::move(root).error().context("hook body is not JSON");
+  HookPayload payload;
+  if (!from_json(*root, payload).ok()) return std::nullopt;
+  return payload;
 }
 
 }  // namespace tracking::claude::hooks

@@ -34,6 +34,10 @@ struct HookPayload {
 // Reads a whole request body: one JSON object (or array of the field values
 // in declared order) with only white space around it.
 base::Result<HookPayload> read_hook_payload(std::string_view body);
+// The same, told apart: fails with "hook body is not JSON" over the parser's
+// reason when the body is no JSON document; nothing when it is one but no
+// hook payload.
+base::Result<std::optional<HookPayload>> read_hook_body(std::string_view body);
 
 base::Status from_json(base::json::Value value, HookPayload& out);
 

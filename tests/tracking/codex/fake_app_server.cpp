@@ -54,10 +54,10 @@ base::json::OwnedValue parse_json(std::string_view text) {
   return value;
 }
 
-bool FakeAppServer::everything_gone() const {
+bool FakeAppServer::everything_gone(std::chrono::milliseconds limit) const {
   std::ifstream in(dir_ / "wire.log.pids");
   bool gone = true;
-  for (pid_t pid = 0; in >> pid;) gone = process_gone(pid) && gone;
+  for (pid_t pid = 0; in >> pid;) gone = process_gone(pid, limit) && gone;
   return gone;
 }
 

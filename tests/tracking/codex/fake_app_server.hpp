@@ -30,8 +30,8 @@ class FakeAppServer {
   // How often the fake was started.
   std::size_t starts() const;
   // True once every started fake and every process of its group is gone
-  // and reaped; waits a little for them.
-  bool everything_gone() const;
+  // and reaped; waits up to `limit` for each.
+  bool everything_gone(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) const;
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
 
   // Far longer than any answer of the fake takes on a busy machine under

@@ -64,7 +64,7 @@ bool holds(const provider::SharedSnapshot& snapshot, const std::string& id) {
 
 // Drains the store until a snapshot holds `id`; false after `limit`.
 bool wait_for_session(snapshot_store::SnapshotStore& store, const std::string& id,
-                      std::chrono::seconds limit) {
+                      std::chrono::milliseconds limit) {
   const Clock::time_point until = Clock::now() + limit;
   while (Clock::now() < until) {
     if (provider::SharedSnapshot snapshot = store.drain_latest(); snapshot && holds(snapshot, id)) {
@@ -79,10 +79,13 @@ TEST(CodexHungAppServer, AnotherProvidersChangeReachesASnapshotWhileCodexHangs) 
   // The first start never answers anything, "initialize" included; after
   // the test ends it, the reconnect's start exits at once.
   codex_test::FakeAppServer fake(R"([{"default":[]},{"start":[{"exit":0}]}])");
-  // Far longer than any wait below: a snapshot that came only after it
-  // would have waited for Codex.
-  fake.reply_time_limit = std::chrono::minutes(2);
-  const std::chrono::seconds patience(20);
+  // Codex waits this long for any answer, that to "initialize" included;
+  // every wait below ends long before it, so a snapshot that waited for
+  // Codex could not arrive within one, while a busy machine under the
+  // sanitizers has ample time for the rest.
+  fake.reply_time_limit = std::chrono::minutes(4);
+  fake.initialize_time_limit = fake.reply_time_limit;
+  const std::chrono::milliseconds patience = fake.reply_time_limit / 4;
 
   auto world = std::make_shared<codex_test::FakeWorld>();
   test_support::TempDir dir;
@@ -114,22 +117,15 @@ TEST(CodexHungAppServer, AnotherProvidersChangeReachesASnapshotWhileCodexHangs) 
   for (int hook = 2; hook <= 4; ++hook) {
     SCOPED_TRACE(hook);
     version->store(hook);
-    const Clock::time_point asked = Clock::now();
     store.refresher()(snapshot_store::Refresh{});
     ASSERT_TRUE(wait_for_session(store, fmt::format("claude-{}", hook), patience));
-    // Within a second on an idle machine; the bound allows a sanitizer
-    // build on a loaded one and still lies far below the reply limit.
-    EXPECT_LT(Clock::now() - asked, patience);
   }
   EXPECT_EQ(fake.starts(), 1u);  // still the first, hung, app-server
 
   // End the hung app-server so that the Codex thread can finish and go.
   std::ifstream pids(fake.file("wire.log.pids"));
   for (pid_t pid = 0; pids >> pid;) ::kill(pid, SIGKILL);
-  const Clock::time_point gone_by = Clock::now() + patience;
-  bool gone = fake.everything_gone();
-  while (!gone && Clock::now() < gone_by) gone = fake.everything_gone();
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(fake.everything_gone(patience));
 }
 
 }  // namespace

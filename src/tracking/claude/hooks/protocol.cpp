@@ -1,12 +1,13 @@
 #include "tracking/claude/hooks/protocol.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/json/format.hpp"
 #include "base/json/value.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -36,16 +37,31 @@ std::vector<std::string_view> header_lines(std::string_view block) {
   return lines;
 }
 
+// An unsigned decimal number with an optional "+"; one past the largest
+// size counts as the largest, which no limit allows.
 std::optional<std::size_t> parse_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
   }
-  std::size_t value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// A header value as a message shows it: quoted, control characters escaped,
+// cut after kShownValueBytes.
+constexpr std::size_t kShownValueBytes = 40;
+std::string shown_value(std::string_view value) {
+  if (value.size() > kShownValueBytes) {
+    std::size_t cut = kShownValueBytes;
+    // Whole characters only: the value was decoded to valid UTF-8.
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return base::json::quote(value.substr(0, cut)) + "\u2026";
+  }
+  return base::json::quote(value);
 }
 
 // Past the white space at `at`.
@@ -192,15 +208,28 @@ std::optional<LiveState> live_state_of(const HookPayload& payload) {
 
 }  // namespace
 
-std::optional<std::size_t> content_length_of(std::string_view header_block) {
+base::Result<std::optional<std::size_t>> content_length_of(std::string_view header_block) {
   const std::string text = base::text::decode_utf8_lossy(header_block);
+  std::optional<std::size_t> length;
+  std::string_view length_text;
   for (const std::string_view line : header_lines(text)) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (!base::text::equals_ignore_ascii_case(line.substr(0, colon), "content-length")) continue;
-    if (auto value = parse_unsigned(base::text::trim(line.substr(colon + 1)))) return value;
+    const std::string_view value = base::text::trim(line.substr(colon + 1));
+    const auto parsed = parse_unsigned(value);
+    if (!parsed) {
+      return base::Error("hook request Content-Length is not a number: " + shown_value(value));
+    }
+    if (length && *length != *parsed) {
+      return base::Error(
+          fmt::format("hook request has two different Content-Length values: {} and {}",
+                      shown_value(length_text), shown_value(value)));
+    }
+    length = parsed;
+    length_text = value;
   }
-  return std::nullopt;
+  return length;
 }
 
 void RequestReader::scan_headers() {
@@ -212,7 +241,12 @@ void RequestReader::scan_headers() {
   scanned_ = buffer_.size();
   if (found == std::string_view::npos) return;
   header_end_ = found + kHeaderEnd.size();
-  content_length_ = content_length_of(text.substr(0, *header_end_));
+  auto length = content_length_of(text.substr(0, *header_end_));
+  if (length.ok()) {
+    content_length_ = *length;
+  } else {
+    length_error_ = std::move(length).error();
+  }
 }
 
 std::size_t RequestReader::refused_prefix_bytes() const {
@@ -229,6 +263,9 @@ base::Result<bool> RequestReader::check_limits() const {
   if (*header_end_ > kMaxHeaderBytes) {
     return base::Error("hook request headers exceeded 65536 bytes");
   }
+  // Where the body ends is not known: waiting for more bytes would help
+  // nothing.
+  if (length_error_) return *length_error_;
   const std::size_t body = buffer_.size() - *header_end_;
   if (!content_length_) {
     if (body > kMaxBodyBytes) return base::Error("hook request body exceeded 16777216 bytes");
@@ -252,6 +289,7 @@ base::Result<bool> RequestReader::append(std::string_view bytes) {
 
 base::Status RequestReader::close() const {
   if (!header_end_) return base::Error("request was missing HTTP headers");
+  if (length_error_) return *length_error_;
   if (content_length_ && *content_length_ > kMaxBodyBytes) {
     return base::Error("hook request declared more than 16777216 bytes");
   }
@@ -459,9 +497,12 @@ bool has_short_fields(const HookPayload& payload) {
          short_path(payload.transcript_path);
 }
 
-HookEffect hook_effect_of_body(std::string_view body, const base::OffsetDateTime& now) {
-  auto payload = read_hook_payload(body);
-  if (!payload.ok() || !has_short_fields(*payload)) return {};
+base::Result<HookEffect> hook_effect_of_body(std::string_view body,
+                                             const base::OffsetDateTime& now) {
+  // A length longer than what came before the client closed leaves no body.
+  if (body.empty()) return HookEffect{};
+  const auto payload = TRY(read_hook_body(body));
+  if (!payload || !has_short_fields(*payload)) return HookEffect{};
   return hook_effect(*payload, now);
 }
 

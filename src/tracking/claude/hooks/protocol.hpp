@@ -75,14 +75,16 @@ class RequestReader {
  public:
   // Adds bytes just read. Returns whether the request is complete (headers
   // and the declared body are in), or the error that ends the request:
-  // "hook request headers exceeded 65536 bytes", "hook request declared more
+  // "hook request headers exceeded 65536 bytes", a Content-Length that
+  // delimits no body (see content_length_of), "hook request declared more
   // than 16777216 bytes" (once the first kRefusedBodyPrefixBytes of the body
   // are in, or the whole of a shorter one), "hook request body exceeded
   // 16777216 bytes" (a body without a declared length).
   base::Result<bool> append(std::string_view bytes);
   // The client closed its side: fails with "request was missing HTTP
-  // headers" when the header block never ended, and with the declared-size
-  // error for a body refused for its size.
+  // headers" when the header block never ended, with the Content-Length
+  // error of a broken length, and with the declared-size error for a body
+  // refused for its size.
   base::Status close() const;
   // What the header block says: "request method missing", "request path
   // missing" for a request line without them. Precondition: headers_complete.
@@ -121,6 +123,8 @@ class RequestReader {
   std::size_t scanned_ = 0;
   std::optional<std::size_t> header_end_;
   std::optional<std::size_t> content_length_;
+  // Why the Content-Length headers delimit no body.
+  std::optional<base::Error> length_error_;
 };
 
 // One budget for the bytes held by the buffers of every open request. Small
@@ -166,10 +170,14 @@ std::optional<std::string_view> answer_before_body(const RequestHead& head, std:
 // kMaxHookFieldBytes, is returned.
 std::optional<std::filesystem::path> transcript_path_of_body_prefix(std::string_view prefix);
 
-// The Content-Length of a header block: the first header named
-// "content-length" (any ASCII case, nothing around the name) whose value,
-// trimmed, is an unsigned decimal number with an optional "+".
-std::optional<std::size_t> content_length_of(std::string_view header_block);
+// The Content-Length of a header block (none when no header is named
+// "content-length", in any ASCII case with nothing around the name). Each
+// such value, trimmed, must be an unsigned decimal number with an optional
+// "+" (one too large for a size counts as the largest size), and all must
+// agree: else the body's end is unknown, and the request fails with "hook
+// request Content-Length is not a number: ..." or "hook request has two
+// different Content-Length values: ...".
+base::Result<std::optional<std::size_t>> content_length_of(std::string_view header_block);
 
 // What one hook event does: update a session's overlay, queue a transcript as
 // a refresh hint, or nothing.
@@ -195,9 +203,13 @@ inline constexpr std::size_t kMaxHookFieldBytes = 4096;
 // kMaxHookFieldBytes (the last assistant message is kept only summarized).
 bool has_short_fields(const HookPayload& payload);
 
-// Reads a request body as a hook and maps it; a body that is no hook payload,
-// or one with a field beyond kMaxHookFieldBytes, has no effect.
-HookEffect hook_effect_of_body(std::string_view body, const base::OffsetDateTime& now);
+// Reads a request body as a hook and maps it. A body that is not JSON fails
+// with "hook body is not JSON: ..." (no Claude Code sent it); an empty one,
+// JSON that is no hook payload (an event of a newer Claude Code may carry
+// other shapes), or a payload with a field beyond kMaxHookFieldBytes has no
+// effect.
+base::Result<HookEffect> hook_effect_of_body(std::string_view body,
+                                             const base::OffsetDateTime& now);
 
 // The overlay key of a subagent: "agent-" followed by its id, the stem of its
 // transcript file; an id already in that form is kept.

@@ -101,9 +101,10 @@ void queue_refresh_hint(Inner& inner, fs::path path) {
   inner.refresh_hints.push(std::move(path));
 }
 
-// Whether the hook changed what the provider shows (an overlay or a hint).
-bool process_hook(Inner& inner, std::string_view body) {
-  HookEffect effect = hook_effect_of_body(body, base::OffsetDateTime::now_utc());
+// Whether the hook changed what the provider shows (an overlay or a hint);
+// fails for a body that is not JSON.
+base::Result<bool> process_hook(Inner& inner, std::string_view body) {
+  HookEffect effect = TRY(hook_effect_of_body(body, base::OffsetDateTime::now_utc()));
   bool changed = false;
   if (effect.overlay) {
     std::lock_guard lock(inner.overlays_lock);
@@ -189,9 +190,11 @@ class RefreshGate {
 class ConnectionLoop {
  public:
   // `stop_fd` turns readable when the loop must end; -1 when there is none.
-  ConnectionLoop(std::shared_ptr<Inner> inner, loopback::TcpListener listener, int stop_fd)
+  ConnectionLoop(std::shared_ptr<Inner> inner, loopback::TcpListener listener, CollectorTimes times,
+                 int stop_fd)
       : inner_(std::move(inner)),
         listener_(std::move(listener)),
+        times_(times),
         stop_fd_(stop_fd),
         chunk_(kReadChunkBytes) {}
 
@@ -301,7 +304,7 @@ class ConnectionLoop {
     }
     connections_.push_back(Connection{.socket = std::move(connection),
                                       .reader = RequestReader(),
-                                      .deadline = Clock::now() + kRequestDeadline});
+                                      .deadline = Clock::now() + times_.request_deadline});
   }
 
   void serve_ready() {
@@ -388,7 +391,13 @@ class ConnectionLoop {
     if (!c.head_checked && answer_head(c)) return;
     auto request = c.reader.finish();
     if (!request.ok()) return refuse(c, kAnswerBadRequest, request.error());
-    changed_ = process_hook(*inner_, request->body) || changed_;
+    auto changed = process_hook(*inner_, request->body);
+    if (!changed.ok()) {
+      // Read whole, and no hook: nothing in it to read again.
+      report(changed.error());
+      return answer(c, kAnswerBadRequest);
+    }
+    changed_ = *changed || changed_;
     answer(c, kAnswerNoContent);
   }
 
@@ -414,7 +423,7 @@ class ConnectionLoop {
     budget_.release(c.held);
     c.answered = true;
     c.waiting_for_memory = false;
-    c.deadline = Clock::now() + kLingerAfterAnswer;
+    c.deadline = Clock::now() + times_.linger_after_answer;
     drain(c);
   }
 
@@ -435,7 +444,7 @@ class ConnectionLoop {
   }
 
   void expire(Clock::time_point now) {
-    const auto seconds = std::chrono::duration<double>(kRequestDeadline).count();
+    const auto seconds = std::chrono::duration<double>(times_.request_deadline).count();
     for (Connection& c : connections_) {
       if (c.closed || c.deadline > now) continue;
       if (c.answered) {
@@ -456,6 +465,7 @@ class ConnectionLoop {
 
   std::shared_ptr<Inner> inner_;
   std::optional<loopback::TcpListener> listener_;
+  CollectorTimes times_;
   loopback::SocketOwnerLookup lookup_;
   std::vector<Connection> connections_;
   ReadBudget budget_{kRequestMemoryBudget, kSmallRequestBytes, kSmallRequestReserve};
@@ -472,8 +482,8 @@ class ConnectionLoop {
 };
 
 void serve_connections(std::shared_ptr<Inner> inner, loopback::TcpListener listener,
-                       const std::atomic<bool>* stop, int stop_fd) {
-  ConnectionLoop(std::move(inner), std::move(listener), stop_fd).run(*stop);
+                       CollectorTimes times, const std::atomic<bool>* stop, int stop_fd) {
+  ConnectionLoop(std::move(inner), std::move(listener), times, stop_fd).run(*stop);
 }
 
 }  // namespace
@@ -506,7 +516,8 @@ base::Result<ClaudeHookRuntime> ClaudeHookRuntime::from_environment() {
   return create(settings_path, port.value_or(default_hook_port(platform::current_user_id())));
 }
 
-ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_t port) {
+ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_t port,
+                                            CollectorTimes times) {
   loopback::ignore_sigpipe();
   auto inner = std::make_shared<Inner>();
   inner->settings_path = std::move(settings_path);
@@ -533,8 +544,8 @@ ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_
     if (auto wake = platform::StopSignal::create(); wake.ok())
       collector->wake.emplace(std::move(*wake));
     const int stop_fd = collector->wake ? collector->wake->wait_fd() : -1;
-    collector->thread =
-        std::thread(serve_connections, inner, std::move(*listener), &collector->stop, stop_fd);
+    collector->thread = std::thread(serve_connections, inner, std::move(*listener), times,
+                                    &collector->stop, stop_fd);
   }
   return ClaudeHookRuntime(std::move(inner), std::move(collector));
 }

@@ -45,6 +45,14 @@ inline constexpr std::size_t kSmallRequestReserve = 16 * 1024 * 1024;
 // window are gathered into one more refresh when it closes.
 inline constexpr std::chrono::milliseconds kHookRefreshWindow{200};
 
+// The collector's times. The program runs with the defaults; a caller that
+// exercises one of them (a test of the deadline, say) can make it short while
+// keeping the others far out of reach.
+struct CollectorTimes {
+  std::chrono::milliseconds request_deadline = kRequestDeadline;
+  std::chrono::milliseconds linger_after_answer = kLingerAfterAnswer;
+};
+
 // A port as the environment gives it: decimal, an optional leading "+", at
 // most 65535 (0 lets the system choose).
 std::optional<std::uint16_t> parse_hook_port(std::string_view text);
@@ -62,7 +70,8 @@ class ClaudeHookRuntime {
   static base::Result<ClaudeHookRuntime> from_environment();
   // Listens on 127.0.0.1 at `port` and starts the collector. A collector
   // that cannot listen is no failure: its reason is the collector warning.
-  static ClaudeHookRuntime create(std::filesystem::path settings_path, std::uint16_t port);
+  static ClaudeHookRuntime create(std::filesystem::path settings_path, std::uint16_t port,
+                                  CollectorTimes times = {});
   // Nothing listens, every read is empty and the installer refuses.
   static ClaudeHookRuntime disabled();
 

@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,11 +30,13 @@ using hooks_test::kBadRequest;
 using hooks_test::kForbidden;
 using hooks_test::kNoContent;
 using hooks_test::kNotFound;
+using hooks_test::kPatientTimes;
 using hooks_test::kTimedOut;
 using hooks_test::post;
 using hooks_test::post_hook;
 using hooks_test::post_hook_to;
 using tracking::claude::hooks::ClaudeHookRuntime;
+using tracking::claude::hooks::CollectorTimes;
 using tracking::claude::hooks::LiveSessionOverlay;
 
 using test_support::at;
@@ -43,7 +45,7 @@ const base::OffsetDateTime kHookTime = at("2026-02-02T12:00:00Z");
 
 class Collector : public ::testing::Test {
  protected:
-  Collector() : runtime_(ClaudeHookRuntime::create(dir_ / "settings.json", 0)) {}
+  Collector() : runtime_(ClaudeHookRuntime::create(dir_ / "settings.json", 0, kPatientTimes)) {}
 
   void SetUp() override {
     ASSERT_FALSE(runtime_.collector_warning().has_value()) << *runtime_.collector_warning();
@@ -100,10 +102,34 @@ std::vector<HttpCase> http_cases() {
       {"space before the colon, client closes",
        "POST /hooks HTTP/1.1\r\nContent-Length : " + length + "\r\n\r\n" + body, After::HalfClose,
        kNoContent, false, ""},
+      {"two equal lengths",
+       "POST /hooks HTTP/1.1\r\nContent-Length: " + length + "\r\nContent-Length: " + length +
+           "\r\n\r\n" + body,
+       After::Wait, kNoContent, true, ""},
+      // A length that delimits no body is refused as soon as it is read: the
+      // client waits, and would wait in vain for the deadline.
       {"two lengths, the first not a number",
        "POST /hooks HTTP/1.1\r\nContent-Length: 12ab\r\nContent-Length: " + length + "\r\n\r\n" +
            body,
-       After::Wait, kNoContent, true, ""},
+       After::Wait, kBadRequest, false,
+       "failed to process Claude hook event: hook request Content-Length is not a number: "
+       "\"12ab\"\n"},
+      {"length not a number", head + "abc\r\n\r\n" + body, After::Wait, kBadRequest, false,
+       "failed to process Claude hook event: hook request Content-Length is not a number: "
+       "\"abc\"\n"},
+      {"negative length", head + "-5\r\n\r\n" + body, After::Wait, kBadRequest, false,
+       "failed to process Claude hook event: hook request Content-Length is not a number: "
+       "\"-5\"\n"},
+      {"two lengths that differ",
+       head + length + "\r\nContent-Length: " + std::to_string(body.size() - 1) + "\r\n\r\n" + body,
+       After::Wait, kBadRequest, false,
+       fmt::format("failed to process Claude hook event: hook request has two different "
+                   "Content-Length values: \"{}\" and \"{}\"\n",
+                   body.size(), body.size() - 1)},
+      // 2^64: too large for any count of bytes.
+      {"length past 2^64", head + "18446744073709551616\r\n\r\n" + body, After::Wait, kBadRequest,
+       false,
+       "failed to process Claude hook event: hook request declared more than 16777216 bytes\n"},
       // Answered once what has arrived is read, not after the declared bytes.
       {"declared 16777217", head + "16777217\r\n\r\n" + body, After::Wait, kBadRequest, false,
        "failed to process Claude hook event: hook request declared more than 16777216 bytes\n"},
@@ -122,7 +148,16 @@ std::vector<HttpCase> http_cases() {
       {"no path", "POST\r\n\r\n", After::HalfClose, kBadRequest, false,
        "failed to process Claude hook event: request path missing\n"},
       {"empty object", post_hook("{}"), After::Wait, kNoContent, false, ""},
-      {"not JSON", post_hook("hello"), After::Wait, kNoContent, false, ""},
+      {"JSON of another shape", post_hook(R"({"hook_event_name":["PreToolUse"]})"), After::Wait,
+       kNoContent, false, ""},
+      {"not JSON", post_hook("hello"), After::Wait, kBadRequest, false,
+       "failed to process Claude hook event: hook body is not JSON: expected value at line 1 "
+       "column 1\n"},
+      {"hook cut short", post_hook(body.substr(0, body.size() - 1)), After::Wait, kBadRequest,
+       false,
+       fmt::format("failed to process Claude hook event: hook body is not JSON: EOF while "
+                   "parsing an object at line 1 column {}\n",
+                   body.size() - 1)},
       {"empty body", post_hook(""), After::Wait, kNoContent, false, ""},
       {"bytes after the body", post_hook(body) + "GET / HTTP/1.1\r\n\r\n", After::Wait, kNoContent,
        true, ""},
@@ -134,13 +169,19 @@ std::vector<HttpCase> http_cases() {
   const std::size_t most = 16777216;
   cases.push_back({"16 MiB body nested sixteen million levels deep",
                    head + std::to_string(most) + "\r\n\r\n" + std::string(most, '['), After::Wait,
-                   kNoContent, false, ""});
+                   kBadRequest, false,
+                   "failed to process Claude hook event: hook body is not JSON: recursion limit "
+                   "exceeded at line 1 column 128\n"});
   // The client sends all of it before it reads: it still gets its answer.
   cases.push_back(
       {"16 MiB body plus one byte",
        head + std::to_string(most + 1) + "\r\n\r\n" + std::string(most + 1, '['), After::Wait,
        kBadRequest, false,
        "failed to process Claude hook event: hook request declared more than 16777216 bytes\n"});
+  cases.push_back(
+      {"16 MiB body plus one byte, no length, client closes",
+       "POST /hooks HTTP/1.1\r\n\r\n" + std::string(most + 1, '['), After::HalfClose, kBadRequest,
+       false, "failed to process Claude hook event: hook request body exceeded 16777216 bytes\n"});
   return cases;
 }
 
@@ -162,25 +203,143 @@ TEST_F(Collector, AnswersEachRequestByteForByte) {
   EXPECT_TRUE(runtime_.take_refresh_hints().empty());
 }
 
-TEST_F(Collector, AClientThatNeitherSendsNorClosesTimesOutAtTheRequestDeadline) {
-  using tracking::claude::hooks::kRequestDeadline;
-  const std::string body = kEditHook;
-  const std::string request =
-      "POST /hooks HTTP/1.1\r\nContent-Length : " + std::to_string(body.size()) + "\r\n\r\n" + body;
+// Whether the collector has answered or closed `fd` yet, without waiting.
+bool answered_yet(int fd) {
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// What a client that sends its request one byte at a time was answered
+// (nothing when it stopped first), and how many bytes it sent.
+struct Trickled {
+  std::string answer;
+  std::size_t sent = 0;
+};
+
+// Sends `request` one byte at a time, `pause` apart, until the collector
+// answers or `stop` is set.
+Trickled trickle(std::uint16_t port, const std::string& request, std::chrono::milliseconds pause,
+                 const std::atomic<bool>& stop) {
+  const int fd = hooks_test::connect_to(port);
+  if (fd < 0) return {"<connect failed>", 0};
+  Trickled trickled;
+  for (const char byte : request) {
+    if (answered_yet(fd)) break;
+    if (stop.load()) {
+      ::close(fd);
+      return trickled;
+    }
+    hooks_test::send_all(fd, std::string_view(&byte, 1));
+    ++trickled.sent;
+    std::this_thread::sleep_for(pause);
+  }
+  trickled.answer = hooks_test::read_answer(fd);
+  ::close(fd);
+  return trickled;
+}
+
+TEST_F(Collector, ABrokenRequestNamesItsTranscriptOnlyWhenItsBodyWentUnread) {
+  const std::string hook =
+      R"({"hook_event_name":"PreToolUse","session_id":"s9","transcript_path":"/p/s9.jsonl"})";
+  const std::string head = "POST /hooks HTTP/1.1\r\nContent-Length: ";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::vector<fs::path> hints;
+  };
+  // Refused before its body was read: what came of it may name the
+  // transcript to read again. Read whole and not JSON: nothing to go by.
+  const std::vector<Case> cases = {
+      {"length not a number", head + "abc\r\n\r\n" + hook, {"/p/s9.jsonl"}},
+      {"two lengths that differ",
+       head + std::to_string(hook.size()) + "\r\nContent-Length: 3\r\n\r\n" + hook,
+       {"/p/s9.jsonl"}},
+      {"not JSON", post_hook(hook.substr(0, hook.size() - 1)), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(exchange_bytes(port_, c.request), kBadRequest);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runtime_.take_refresh_hints(), c.hints);
+    EXPECT_EQ(runtime_.overlay_generation(), 0u);
+  }
+}
+
+TEST(CollectorDeadline, ClientsThatDoNotCompleteTheirRequestAreAnsweredAtIt) {
+  // Short, so that the test waits little; the clients wait twenty times as
+  // long for an answer, so one that never comes fails the test.
+  constexpr std::chrono::milliseconds kDeadline{500};
+  constexpr std::chrono::milliseconds kTricklePause = kDeadline / 5;
+  test_support::TempDir dir;
+  const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(
+      dir / "settings.json", 0, CollectorTimes{kDeadline, std::chrono::minutes(2)});
+  ASSERT_FALSE(runtime.collector_warning().has_value());
+  const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
+
+  // Its length header is not recognised: the collector waits for the client
+  // to close.
+  const std::string unrecognised_length =
+      "POST /hooks HTTP/1.1\r\nContent-Length : " + std::to_string(kEditHook.size()) + "\r\n\r\n" +
+      kEditHook;
+  const std::string no_length = "POST /hooks HTTP/1.1\r\n\r\n";
+  const std::string trickled_request = post_hook_to(port, kEditHook);
+  // More silent clients than any count of connections the collector could
+  // be tempted to limit itself to.
+  constexpr int kSilent = 300;
+
   ::testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
-  const std::string answer = exchange_bytes(port_, request, After::Wait);
-  const auto waited = std::chrono::steady_clock::now() - start;
+  std::vector<int> waiting;
+  for (int i = 0; i < kSilent; ++i) {
+    waiting.push_back(hooks_test::connect_to(port));
+    ASSERT_GE(waiting.back(), 0);
+  }
+  for (const std::string& sent : {unrecognised_length, no_length}) {
+    waiting.push_back(hooks_test::connect_to(port));
+    ASSERT_GE(waiting.back(), 0);
+    hooks_test::send_all(waiting.back(), sent);
+  }
+  // The first came after `start`: its deadline cannot be earlier.
+  EXPECT_EQ(hooks_test::read_answer(waiting.front()), kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kDeadline);
+  // The others within one client's patience in all, not each.
+  const auto answered_by = std::chrono::steady_clock::now() + hooks_test::kClientPatience;
+  ::close(waiting.front());
+  std::vector<std::string> answers;
+  for (const int fd : std::vector<int>(waiting.begin() + 1, waiting.end())) {
+    while (!answered_yet(fd) && std::chrono::steady_clock::now() < answered_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    answers.push_back(answered_yet(fd) ? hooks_test::read_answer(fd) : "");
+    ::close(fd);
+  }
+  // Each byte comes well within the deadline, the whole request long after
+  // it: the deadline holds for the request, not for each read.
+  const std::atomic<bool> never{false};
+  const auto trickle_start = std::chrono::steady_clock::now();
+  const Trickled trickled = trickle(port, trickled_request, kTricklePause, never);
+  EXPECT_GE(std::chrono::steady_clock::now() - trickle_start, kDeadline);
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer, kTimedOut);
-  EXPECT_GE(waited, kRequestDeadline - std::chrono::milliseconds(100));
-  EXPECT_EQ(printed, fmt::format("Claude hook request timed out: not received whole within 3 s "
-                                 "({} bytes arrived)\n",
-                                 request.size()));
-  EXPECT_EQ(runtime_.overlay_generation(), 0u);
+
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], kTimedOut) << i;
+  EXPECT_EQ(trickled.answer, kTimedOut);
+  EXPECT_LT(trickled.sent, trickled_request.size());
+  const std::string line = "Claude hook request timed out: not received whole within 0.5 s (";
+  std::size_t lines = 0;
+  for (auto at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kSilent + 3)) << printed;
+  for (const std::size_t arrived : {std::size_t{0}, unrecognised_length.size(), no_length.size()}) {
+    EXPECT_NE(printed.find(fmt::format("{}{} bytes arrived)\n", line, arrived)), std::string::npos)
+        << arrived;
+  }
+  EXPECT_EQ(runtime.overlay_generation(), 0u);
   // The collector serves the next client as usual.
-  EXPECT_EQ(send_hook(kEditHook), kNoContent);
-  EXPECT_EQ(runtime_.overlay_generation(), 1u);
+  EXPECT_EQ(exchange_bytes(port, post_hook(kEditHook)), kNoContent);
+  EXPECT_EQ(runtime.overlay_generation(), 1u);
 }
 
 struct MappingCase {
@@ -507,65 +666,41 @@ TEST_F(Collector, AHookDatedNextYearExpiresLikeOneDatedNow) {
   EXPECT_EQ(expired[0].session_id, "soon");
 }
 
-// Whether the collector has answered or closed `fd` yet, without waiting.
-bool answered_yet(int fd) {
-  char byte = 0;
-  const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
 TEST_F(Collector, SilentClientsHoldUpNoHook) {
   ::testing::internal::CaptureStderr();
   // More silent clients than any count of connections the collector could
   // be tempted to limit itself to; one waits for a body that has no length.
-  const auto start = std::chrono::steady_clock::now();
   std::vector<int> silent;
   for (int i = 0; i < 300; ++i) {
     silent.push_back(hooks_test::connect_to(port_));
     ASSERT_GE(silent.back(), 0);
   }
   hooks_test::send_all(silent.front(), "POST /hooks HTTP/1.1\r\n\r\n");
+  // Their deadline is far off: a collector that served them first would
+  // leave this client without an answer.
   EXPECT_EQ(exchange_bytes(port_, post_hook_to(port_, kEditHook)), kNoContent);
   EXPECT_EQ(runtime_.overlay_generation(), 1u);
-  // The hook was served while they were all still being waited for (unless
-  // the machine was so slow that their deadline passed first).
-  using tracking::claude::hooks::kRequestDeadline;
-  if (std::chrono::steady_clock::now() - start < kRequestDeadline / 2) {
-    for (const int fd : silent) EXPECT_FALSE(answered_yet(fd));
-  }
-  // Each is closed at its deadline, with its answer.
-  for (const int fd : silent) {
-    EXPECT_EQ(hooks_test::read_answer(fd), kTimedOut);
-    ::close(fd);
-  }
-  (void)::testing::internal::GetCapturedStderr();
-}
-
-// A client that sends a valid hook one byte at a time, `pause` apart, until
-// the collector answers; its answer.
-std::string trickle(std::uint16_t port, const std::string& request,
-                    std::chrono::milliseconds pause) {
-  const int fd = hooks_test::connect_to(port);
-  if (fd < 0) return "<connect failed>";
-  for (const char byte : request) {
-    if (answered_yet(fd)) break;
-    hooks_test::send_all(fd, std::string_view(&byte, 1));
-    std::this_thread::sleep_for(pause);
-  }
-  std::string answer = hooks_test::read_answer(fd);
-  ::close(fd);
-  return answer;
+  // They are all still being waited for.
+  for (const int fd : silent) EXPECT_FALSE(answered_yet(fd));
+  // They give up; the collector lets them go and serves on.
+  for (const int fd : silent) ::close(fd);
+  EXPECT_EQ(send_hook(R"({"hook_event_name":"PreToolUse","session_id":"after"})"), kNoContent);
+  EXPECT_EQ(runtime_.overlay_generation(), 2u);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("timed out"), std::string::npos) << printed;
 }
 
 TEST_F(Collector, ABurstOfHooksBesideTricklingClientsIsServedWhole) {
   constexpr int kClients = 200;
   constexpr int kTricklers = 64;
   ::testing::internal::CaptureStderr();
-  std::vector<std::string> trickled(kTricklers);
+  std::atomic<bool> burst_done{false};
+  std::vector<Trickled> trickled(kTricklers);
   std::vector<std::thread> tricklers;
   for (int i = 0; i < kTricklers; ++i) {
     tricklers.emplace_back([&, i] {
-      trickled[i] = trickle(port_, post_hook_to(port_, kEditHook), std::chrono::milliseconds(900));
+      trickled[i] = trickle(port_, post_hook_to(port_, kEditHook), std::chrono::milliseconds(900),
+                            burst_done);
     });
   }
   // The tricklers hold their connections before the burst begins.
@@ -581,13 +716,16 @@ TEST_F(Collector, ABurstOfHooksBesideTricklingClientsIsServedWhole) {
     });
   }
   for (auto& client : clients) client.join();
+  burst_done.store(true);
   for (auto& trickler : tricklers) trickler.join();
   (void)::testing::internal::GetCapturedStderr();
   for (int i = 0; i < kClients; ++i) EXPECT_EQ(answers[i], kNoContent) << "client " << i;
   EXPECT_EQ(runtime_.overlay_generation(), static_cast<std::uint64_t>(kClients));
-  // A trickler is closed at the deadline for its whole request, long before
-  // its last byte.
-  for (int i = 0; i < kTricklers; ++i) EXPECT_EQ(trickled[i], kTimedOut) << "trickler " << i;
+  // Each trickler was still being read when the burst was done.
+  for (int i = 0; i < kTricklers; ++i) {
+    EXPECT_EQ(trickled[i].answer, "") << "trickler " << i;
+    EXPECT_GT(trickled[i].sent, 0u) << "trickler " << i;
+  }
 }
 
 TEST_F(Collector, ServesOnlyRequestsNamingItsOwnAddress) {
@@ -676,17 +814,8 @@ TEST_F(Collector, ABodyBeyondTheLimitIsAnsweredAndItsTranscriptReadAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    const bool closing = c.name.ends_with("closing");
-    const std::string answer =
-        exchange_bytes(port_, c.sent, closing ? After::HalfClose : After::Wait);
-    // Without a length, the body is refused only once more than the limit
-    // is read: a machine too slow for that within the request's deadline
-    // times it out instead, with the same hint.
-    if (closing && answer == kTimedOut) {
-      std::cout << "[ NOTE     ] 16 MiB not read within the request deadline\n";
-    } else {
-      EXPECT_EQ(answer, kBadRequest);
-    }
+    const After after = c.name.ends_with("closing") ? After::HalfClose : After::Wait;
+    EXPECT_EQ(exchange_bytes(port_, c.sent, after), kBadRequest);
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(runtime_.overlay_generation(), 0u);
     EXPECT_EQ(runtime_.take_refresh_hints(), std::vector<fs::path>{"/p/huge.jsonl"});

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,10 +15,12 @@
 
 namespace {
 
+using hooks_test::kPatientTimes;
 using test_support::peak_resident_bytes;
 using test_support::reset_peak_resident;
 using test_support::resident_bytes;
 using tracking::claude::hooks::ClaudeHookRuntime;
+using tracking::claude::hooks::CollectorTimes;
 
 constexpr int kClients = 4;
 constexpr int kPostsPerClientAndRound = 500;
@@ -48,6 +51,7 @@ Kind kind_of(int post) {
 struct RoundResult {
   std::atomic<int> wrong_answers{0};
   std::atomic<int> valid{0};
+  std::atomic<int> bad_json{0};
   std::atomic<int> bad_http{0};
 };
 
@@ -70,7 +74,8 @@ void run_client(std::uint16_t port, int client, int round, RoundResult& result) 
         break;
       case Kind::BadJson:
         request = hooks_test::post_hook(body.substr(0, body.size() / 2));
-        expected = hooks_test::kNoContent;
+        expected = hooks_test::kBadRequest;
+        result.bad_json.fetch_add(1);
         break;
       case Kind::BadHttp:
         request = "POST /hooks HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n" + body;
@@ -102,7 +107,8 @@ std::size_t count_lines(const std::string& text, std::string_view line) {
 
 TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
   test_support::TempDir dir;
-  const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(dir / "settings.json", 0);
+  const ClaudeHookRuntime runtime =
+      ClaudeHookRuntime::create(dir / "settings.json", 0, kPatientTimes);
   ASSERT_FALSE(runtime.collector_warning().has_value());
   const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
 
@@ -122,6 +128,8 @@ TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
                         "failed to process Claude hook event: hook request declared more than "
                         "16777216 bytes\n"),
             static_cast<std::size_t>(first.bad_http.load() + second.bad_http.load()));
+  EXPECT_EQ(count_lines(printed, "failed to process Claude hook event: hook body is not JSON: "),
+            static_cast<std::size_t>(first.bad_json.load() + second.bad_json.load()));
 
   // The last valid post of each session is what its overlay shows.
   std::map<std::string, std::string> last_tool;
@@ -150,8 +158,15 @@ TEST(CollectorLoad, SixtyFourSixteenMegabyteBodiesStayWithinTheBudget) {
   using tracking::claude::hooks::kMaxBodyBytes;
   using tracking::claude::hooks::kRequestMemoryBudget;
   constexpr int kSenders = 64;
+  // A request waits unread while the budget has no room for it, and is
+  // refused if its deadline comes first. This one leaves a busy machine
+  // under the sanitizers ample time to read and map a 16 MiB body, so the
+  // first ones always are; the senders wait longer still for their answers.
+  constexpr std::chrono::seconds kDeadline{30};
+  constexpr std::chrono::seconds kSenderPatience = 3 * kDeadline;
   test_support::TempDir dir;
-  const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(dir / "settings.json", 0);
+  const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(
+      dir / "settings.json", 0, CollectorTimes{kDeadline, std::chrono::minutes(2)});
   ASSERT_FALSE(runtime.collector_warning().has_value());
   const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
 
@@ -171,7 +186,10 @@ TEST(CollectorLoad, SixtyFourSixteenMegabyteBodiesStayWithinTheBudget) {
   std::vector<std::string> answers(kSenders);
   std::vector<std::thread> senders;
   for (int i = 0; i < kSenders; ++i) {
-    senders.emplace_back([&, i] { answers[i] = hooks_test::exchange_bytes(port, request); });
+    senders.emplace_back([&, i] {
+      answers[i] =
+          hooks_test::exchange_bytes(port, request, hooks_test::After::Wait, kSenderPatience);
+    });
   }
   for (auto& sender : senders) sender.join();
   const std::size_t peak = peak_resident_bytes();
@@ -179,7 +197,8 @@ TEST(CollectorLoad, SixtyFourSixteenMegabyteBodiesStayWithinTheBudget) {
 
   // Each is mapped, or, when no memory came free for it in time, refused
   // and its transcript read again instead. How many are mapped depends on
-  // how fast this machine is now; the memory they take does not.
+  // how fast this machine is now (the first always are); the memory they
+  // take does not.
   std::uint64_t mapped = 0;
   std::size_t refused = 0;
   for (const std::string& answer : answers) {
@@ -191,6 +210,7 @@ TEST(CollectorLoad, SixtyFourSixteenMegabyteBodiesStayWithinTheBudget) {
       ++refused;
     }
   }
+  EXPECT_GE(mapped, 1u);
   EXPECT_EQ(runtime.overlay_generation(), mapped);
   EXPECT_EQ(runtime.take_refresh_hints(),
             std::vector<std::filesystem::path>(refused, "/p/big.jsonl"))

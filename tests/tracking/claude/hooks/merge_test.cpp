@@ -269,8 +269,9 @@ TEST(MergeLiveSessions, ASubagentHookMeetsTheSubagentDiscoveryFound) {
       R"("tool_name":"Grep","transcript_path":"/home/u/.claude/projects/-work-app/ae4a77f8.jsonl",)"
       R"("timestamp":"2026-02-02T12:00:20Z"})",
       kNow);
-  ASSERT_TRUE(effect.overlay);
-  merge_live_sessions(sessions, {*effect.overlay}, kProjects, kNow);
+  ASSERT_TRUE(effect.ok());
+  ASSERT_TRUE(effect->overlay);
+  merge_live_sessions(sessions, {*effect->overlay}, kProjects, kNow);
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[1].last_tool_name, "Grep");
   EXPECT_EQ(sessions[1].recent_event, ConversationEventKind::ToolCall);

@@ -198,14 +198,91 @@ TEST(HookBody, IgnoresAHookWithANameOrPathBeyondTheFieldLimit) {
       return fmt::format(R"({{"hook_event_name":"PreToolUse",{}"{}":"{}"}})", session, field,
                          value);
     };
-    EXPECT_TRUE(hook_effect_of_body(body(longest), now).overlay);
-    EXPECT_FALSE(hook_effect_of_body(body(too_long), now).overlay);
+    EXPECT_TRUE(hook_effect_of_body(body(longest), now)->overlay);
+    EXPECT_FALSE(hook_effect_of_body(body(too_long), now)->overlay);
   }
   const auto hint = [](const std::string& name) {
     return fmt::format(R"({{"hook_event_name":"SessionEnd","transcript_path":"/{}"}})", name);
   };
-  EXPECT_TRUE(hook_effect_of_body(hint(longest.substr(1)), now).refresh_hint);
-  EXPECT_FALSE(hook_effect_of_body(hint(too_long.substr(1)), now).refresh_hint);
+  EXPECT_TRUE(hook_effect_of_body(hint(longest.substr(1)), now)->refresh_hint);
+  EXPECT_FALSE(hook_effect_of_body(hint(too_long.substr(1)), now)->refresh_hint);
+}
+
+TEST(HookBody, RefusesABodyThatIsNotJsonAndIgnoresJsonThatIsNoHook) {
+  using tracking::claude::hooks::hook_effect_of_body;
+  const base::OffsetDateTime now = test_support::at("2026-02-02T12:00:00Z");
+  struct Case {
+    std::string body;
+    bool is_json;
+  };
+  const std::vector<Case> cases = {
+      {"hello", false},
+      {R"({"hook_event_name":"PreToolUse","session_id":"s")", false},
+      {R"({"hook_event_name":"PreToolUse"} trailing)", false},
+      {"\xff", false},
+      {" ", false},
+      // Nothing at all: the client closed before its declared body came.
+      {"", true},
+      {"{}", true},
+      {"[]", true},
+      {"42", true},
+      {R"({"hook_event_name":7})", true},
+      {R"({"hook_event_name":"PreToolUse","session_id":"s","session_id":"t"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto effect = hook_effect_of_body(c.body, now);
+    if (c.is_json) {
+      ASSERT_TRUE(effect.ok()) << effect.error().chain();
+      EXPECT_FALSE(effect->overlay);
+      EXPECT_FALSE(effect->refresh_hint);
+    } else {
+      ASSERT_FALSE(effect.ok());
+      EXPECT_TRUE(effect.error().chain().starts_with("hook body is not JSON: "))
+          << effect.error().chain();
+    }
+  }
+}
+
+TEST(ContentLength, IsOneNumberOrTheRequestFails) {
+  using tracking::claude::hooks::content_length_of;
+  struct Case {
+    std::string headers;
+    std::optional<std::size_t> length;
+    std::string error;  // empty when the headers give a length or none
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length: 12", 12, ""},
+      {"content-LENGTH:+12 ", 12, ""},
+      {"Content-Length: 12\r\nContent-Length: +12", 12, ""},
+      {"Content-Length : 12", std::nullopt, ""},
+      {"X-Content-Length: 12", std::nullopt, ""},
+      {"Content-Length: 99999999999999999999999", SIZE_MAX, ""},
+      {"Content-Length: abc", std::nullopt,
+       R"(hook request Content-Length is not a number: "abc")"},
+      {"Content-Length: -5", std::nullopt, R"(hook request Content-Length is not a number: "-5")"},
+      {"Content-Length:", std::nullopt, R"(hook request Content-Length is not a number: "")"},
+      {"Content-Length: 1 2", std::nullopt,
+       R"(hook request Content-Length is not a number: "1 2")"},
+      {"Content-Length: 12ab\r\nContent-Length: 12", std::nullopt,
+       R"(hook request Content-Length is not a number: "12ab")"},
+      {"Content-Length: 12\r\nContent-Length: 15", std::nullopt,
+       R"(hook request has two different Content-Length values: "12" and "15")"},
+      {"Content-Length: \x1b[2J" + std::string(60, 'x'), std::nullopt,
+       R"(hook request Content-Length is not a number: "\u001b[2J)" + std::string(36, 'x') +
+           "\"\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const auto length = content_length_of("POST /hooks HTTP/1.1\r\n" + c.headers + "\r\n\r\n");
+    if (c.error.empty()) {
+      ASSERT_TRUE(length.ok()) << length.error().chain();
+      EXPECT_EQ(*length, c.length);
+    } else {
+      ASSERT_FALSE(length.ok());
+      EXPECT_EQ(length.error().chain(), c.error);
+    }
+  }
 }
 
 }  // namespace

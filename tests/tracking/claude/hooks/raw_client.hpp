@@ -11,12 +11,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "tracking/claude/hooks/runtime.hpp"
 
 namespace hooks_test {
 
@@ -36,10 +39,21 @@ inline std::uint16_t port_of(std::string_view collector_url) {
   return port;
 }
 
-inline int connect_to(std::uint16_t port) {
+// How long a client waits for each send and for the answer: a stuck
+// exchange fails the test instead of hanging it.
+inline constexpr std::chrono::seconds kClientPatience{10};
+
+// Collector times far beyond any exchange of these tests, even under the
+// sanitizers on a machine with every core busy, and beyond a client's
+// patience: an answer never comes from the deadline or the linger unless a
+// test about them shortens them.
+inline const tracking::claude::hooks::CollectorTimes kPatientTimes{std::chrono::minutes(2),
+                                                                   std::chrono::minutes(2)};
+
+inline int connect_to(std::uint16_t port, std::chrono::seconds patience = kClientPatience) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  timeval timeout{10, 0};  // a stuck exchange fails the test instead of hanging it
+  timeval timeout{static_cast<time_t>(patience.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
@@ -80,8 +94,9 @@ inline std::string read_answer(int fd) {
 
 // One whole exchange: connect, send, maybe half-close, read the answer.
 inline std::string exchange_bytes(std::uint16_t port, std::string_view request,
-                                  After after = After::Wait) {
-  const int fd = connect_to(port);
+                                  After after = After::Wait,
+                                  std::chrono::seconds patience = kClientPatience) {
+  const int fd = connect_to(port, patience);
   if (fd < 0) return "<connect failed>";
   send_all(fd, request);
   if (after == After::HalfClose) ::shutdown(fd, SHUT_WR);
