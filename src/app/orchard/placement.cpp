@@ -144,29 +144,33 @@ double date_ordered_centre_x(const Rect& frame, double f, double half_width,
   return best;
 }
 
-Point new_tree_origin(const AppState& state, const domain::session::TrackedSession& session,
-                      double canopy_half_width,
-                      const std::vector<domain::session::TrackedSession>& presented) {
+std::optional<Point> own_tree_origin(const AppState& state,
+                                     const domain::session::TrackedSession& session) {
   const std::string& id = session.session_id;
-  const bool saved = is_saved_orchard_session_id(id);
-  const bool debug = is_debug_preview_session_id(id);
-  if (saved && state.hooks.initial_origin_for_saved_orchard_session) {
+  if (is_saved_orchard_session_id(id) && state.hooks.initial_origin_for_saved_orchard_session) {
     if (auto origin = state.hooks.initial_origin_for_saved_orchard_session(state, id)) {
-      return *origin;
+      return origin;
     }
   }
   const Rect frame = overlay_or_main_screen(state).frame;
   if (auto stored = state.state_store.placements.find(id);
       stored != state.state_store.placements.end()) {
-    if (auto reachable = reachable_stored_placement(stored->second, frame)) return *reachable;
+    if (auto reachable = reachable_stored_placement(stored->second, frame)) return reachable;
   }
-  const tuning::PlacementTuning& placement = state.tuning.placement;
-  if (debug && state.hooks.debug_preview_origin_in_frame) {
+  if (is_debug_preview_session_id(id) && state.hooks.debug_preview_origin_in_frame) {
+    const tuning::PlacementTuning& placement = state.tuning.placement;
     return state.hooks.debug_preview_origin_in_frame(id, frame,
                                                      placement.debug_preview_horizontal_anchor,
                                                      placement.debug_preview_bottom_margin);
   }
+  return std::nullopt;
+}
 
+Point date_ordered_origin(const AppState& state, const domain::session::TrackedSession& session,
+                          double canopy_half_width,
+                          const std::vector<domain::session::TrackedSession>& presented) {
+  const std::string& id = session.session_id;
+  const Rect frame = overlay_or_main_screen(state).frame;
   const auto& preferences = state.state_store.preferences;
   const double s = tree_scale(preferences);
   std::map<std::string_view, const domain::session::TrackedSession*> by_id;
@@ -185,7 +189,7 @@ Point new_tree_origin(const AppState& state, const domain::session::TrackedSessi
   const double centre =
       date_ordered_centre_x(frame, spacing_factor(preferences), canopy_half_width * s,
                             session.last_updated_at, std::move(slots));
-  return Point{centre - kCanvasInset, frame.y + placement.bottom_margin};
+  return Point{centre - kCanvasInset, frame.y + state.tuning.placement.bottom_margin};
 }
 
 base::Status organize_visible_trees(AppState& state, bool save) {

@@ -79,12 +79,19 @@ double date_ordered_centre_x(const Rect& frame, double f, double half_width,
                              const base::OffsetDateTime& last_updated_at,
                              std::vector<TreeSlot> slots);
 
-// Where a new tree of `session` starts, before its base line is applied:
-// the saved-orchard viewer's answer, a reachable stored placement, a debug preview
-// position, or the date-ordered default among the trees of `presented`.
-Point new_tree_origin(const AppState& state, const domain::session::TrackedSession& session,
-                      double canopy_half_width,
-                      const std::vector<domain::session::TrackedSession>& presented);
+// Where a new tree of `session` stands by a place of its own: the
+// saved-orchard viewer's answer, a reachable stored placement or a debug
+// preview position. Nothing for a tree that takes its place among the others
+// (date_ordered_origin).
+std::optional<Point> own_tree_origin(const AppState& state,
+                                     const domain::session::TrackedSession& session);
+
+// Where a new tree of `session` without a place of its own starts, before
+// its base line is applied: the date-ordered place among the trees of
+// `presented` that already stand.
+Point date_ordered_origin(const AppState& state, const domain::session::TrackedSession& session,
+                          double canopy_half_width,
+                          const std::vector<domain::session::TrackedSession>& presented);
 
 // Lays every presented conversation tree out again, oldest leftmost, on the
 // base line; with `save` stores each position and saves the state file once

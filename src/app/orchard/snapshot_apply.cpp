@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -321,13 +322,27 @@ void apply_snapshot(AppState& state, SharedSnapshot snapshot) {
     }
   }
 
-  // New trees, oldest first, so each finds the ones before it in place.
+  // New trees, oldest first, so each finds the ones before it in place. The
+  // trees with a place of their own (a stored placement above all) stand
+  // first: the others are then arranged in the room those leave, and none is
+  // put down on the spot of a remembered tree that comes after it.
   std::stable_sort(new_sessions.begin(), new_sessions.end(),
                    [](const TrackedSession* a, const TrackedSession* b) {
                      return std::tie(a->last_updated_at, a->session_id) <
                             std::tie(b->last_updated_at, b->session_id);
                    });
+  struct NewTree {
+    const TrackedSession* session;
+    std::optional<Point> own_origin;
+  };
+  std::vector<NewTree> new_trees;
+  new_trees.reserve(new_sessions.size());
   for (const TrackedSession* session : new_sessions) {
+    new_trees.push_back(NewTree{session, own_tree_origin(state, *session)});
+  }
+  std::stable_partition(new_trees.begin(), new_trees.end(),
+                        [](const NewTree& tree) { return tree.own_origin.has_value(); });
+  for (const auto& [session, own_origin] : new_trees) {
     const std::string& id = session->session_id;
     OrchardTreeRecord record;
     record.target = target_look(state, *session, now_utc);
@@ -339,7 +354,9 @@ void apply_snapshot(AppState& state, SharedSnapshot snapshot) {
     record.displayed.leaf_count = 0.0f;
     record.displayed.flower_count = 0.0f;
     record.canopy_half_width = canopy_half_width_for_visual(record.target, state.tuning, 1.0);
-    record.visible_origin = new_tree_origin(state, *session, record.canopy_half_width, presented);
+    record.visible_origin =
+        own_origin ? *own_origin
+                   : date_ordered_origin(state, *session, record.canopy_half_width, presented);
     record.popup_window = create_popup_window(state, record.visible_origin);
     record.wind_particles.particles.reserve(bridge::wind_particles::kMaxWindParticles);
     record.wind_instances.reserve(bridge::wind_particles::kMaxWindParticles);

@@ -1,10 +1,12 @@
 #include "app/orchard/placement.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -19,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
 
 // --- A new tree's place -------------------------------------------------------
@@ -158,6 +161,103 @@ TEST(NewTreePlace, StoredPlacementsOffTheScreenDoNotPileUp) {
   for (const OrchardTreeRecord* record : {&a, &b}) {
     EXPECT_GE(record->visible_origin.x + 180, 0);
     EXPECT_LE(record->visible_origin.x + 180, 1440);
+  }
+}
+
+// After a restart some trees come back to the places they were dragged to,
+// pinned or not, and the others are arranged in the room those leave: the
+// stored places are kept as they are, every tree keeps the arrangement's
+// spacing from every other (none stands on a remembered tree's spot), and the
+// others are ordered by the arrangement's own rule.
+TEST(NewTreePlace, TreesWithoutAPlaceTakeTheRoomThePlacedOnesLeave) {
+  using std::chrono::minutes;
+  struct Tree {
+    const char* id;
+    minutes age;
+    std::optional<double> stored_centre;
+    bool pinned = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Tree> trees;
+    std::vector<std::string> left_to_right;
+  };
+  // Frame 1440 wide at f = 0.845; these trees are 50 to 65 points half wide,
+  // so neighbours stand 110 to 135 apart and the margins are 65 to 75 wide.
+  const Case cases[] = {
+      // "new" is newer than the two placed trees: right of them, where the
+      // newer pinned one stands, is taken, so it takes the first gap.
+      {"NewerThanThePlacedOlderThanThePinned",
+       {{"left", minutes(180), 600.0},
+        {"middle", minutes(120), 900.0},
+        {"new", minutes(60), std::nullopt},
+        {"pinned", minutes(10), 1040.0, true}},
+       {"new", "left", "middle", "pinned"}},
+      // Two trees dragged to the middle and a pinned one, long quiet and
+      // shown only because it is pinned, far right: the newer of the others
+      // go right of it while there is room, then into the first gap.
+      {"ThreePlacedAmongSix",
+       {{"oldest", minutes(300), std::nullopt},
+        {"left", minutes(240), 727.0},
+        {"middle", minutes(200), 953.0},
+        {"recent", minutes(90), std::nullopt},
+        {"newest", minutes(5), std::nullopt},
+        {"pinned", minutes(60 * 24 * 30), 1178.0, true}},
+       {"oldest", "newest", "left", "middle", "pinned", "recent"}},
+      // An unpinned tree dragged to where the row of the others goes on.
+      {"PlacedWhereTheRowGoesOn",
+       {{"a", minutes(60), std::nullopt},
+        {"b", minutes(50), std::nullopt},
+        {"c", minutes(40), std::nullopt},
+        {"placed", minutes(30), 230.0}},
+       {"a", "placed", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrchardFixture f;
+    f.s().auto_include_window = 24h;
+    std::vector<TrackedSession> sessions;
+    for (const Tree& tree : c.trees) {
+      sessions.push_back(make_session(tree.id, tree.age));
+      if (tree.stored_centre) {
+        f.s().state_store.placements[tree.id] = {*tree.stored_centre - 180, -43.2};
+      }
+      if (tree.pinned) f.s().state_store.pinned_conversations.insert(key_of(tree.id));
+    }
+    apply_snapshot(f.s(), make_snapshot(sessions));
+    ASSERT_EQ(f.s().tree_records.size(), c.trees.size());
+
+    struct Standing {
+      double centre;
+      std::string id;
+      bool placed;
+      double half_width;
+      bool operator<(const Standing& other) const { return centre < other.centre; }
+    };
+    std::vector<Standing> row;
+    for (const Tree& tree : c.trees) {
+      const OrchardTreeRecord& record = f.s().tree_records.at(tree.id);
+      if (tree.stored_centre) {
+        EXPECT_EQ(record.visible_origin.x, *tree.stored_centre - 180) << tree.id;
+      }
+      row.push_back({record.visible_origin.x + 180, tree.id, tree.stored_centre.has_value(),
+                     record.canopy_half_width});
+    }
+    std::sort(row.begin(), row.end());
+    std::vector<std::string> ids;
+    for (const Standing& tree : row) ids.push_back(tree.id);
+    EXPECT_THAT(ids, ElementsAreArray(c.left_to_right));
+
+    // Where the user put two trees is theirs to choose.
+    const double spacing = spacing_factor(f.s().state_store.preferences);
+    for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+      for (std::size_t j = i + 1; j < row.size(); ++j) {
+        if (row[i].placed && row[j].placed) continue;
+        EXPECT_GE(row[j].centre - row[i].centre,
+                  spacing * (row[i].half_width + row[j].half_width + 28) - 1e-9)
+            << row[i].id << " and " << row[j].id << " stand too close";
+      }
+    }
   }
 }
 

@@ -12,11 +12,14 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json/value.hpp"
 #include "platform/process.hpp"
@@ -106,6 +109,22 @@ std::vector<Tree> trees_of_report(const fs::path& report) {
 // Screen points (y up) to the screenshot's pixels (y down).
 int to_row(double y) { return static_cast<int>(qt_test::kScreenHeight - y); }
 
+// The pixels other than the desktop around a tree's trunk, just above its base.
+std::size_t trunk_pixels(const qt_test::Screenshot& shot, const Tree& tree) {
+  std::size_t pixels = 0;
+  int cx = static_cast<int>(tree.trunk_x());
+  for (int row = to_row(tree.origin_y + tree.base_px() + 60);
+       row <= to_row(tree.origin_y + tree.base_px() + 10); ++row) {
+    for (int x = cx - 20; x <= cx + 20; ++x) {
+      if (x >= 0 && x < shot.width && row >= 0 && row < shot.height &&
+          shot.at(x, row) != kDesktop) {
+        ++pixels;
+      }
+    }
+  }
+  return pixels;
+}
+
 class DesktopEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,9 +133,14 @@ class DesktopEndToEndTest : public ::testing::Test {
     qt_test::set_root_colour(kDesktop[0], kDesktop[1], kDesktop[2]);
     ASSERT_TRUE(qt_test::start_compositor());
     fs::create_directories(home_ / "data");
-    // Popups show on hover; everything else as a new user has it.
+    write_state("");
+  }
+
+  // Popups show on hover; everything else as a new user has it. `places`:
+  // the state file's own keys (placements, pins) before the preferences.
+  void write_state(const std::string& places) {
     test_support::write_file(home_ / "data" / "state.json", R"({
-  "schema_version": 2,
+  "schema_version": 2,)" + places + R"(
   "preferences": {
     "show_conversation_status_on_hover": true,
     "show_project_column": true,
@@ -226,19 +250,7 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
   }
   EXPECT_EQ(stray, 0u) << "pixels outside every canvas differ from the desktop";
   for (const Tree& tree : trees) {
-    // The trunk just above its base.
-    std::size_t tree_pixels = 0;
-    int cx = static_cast<int>(tree.trunk_x());
-    for (int row = to_row(tree.origin_y + tree.base_px() + 60);
-         row <= to_row(tree.origin_y + tree.base_px() + 10); ++row) {
-      for (int x = cx - 20; x <= cx + 20; ++x) {
-        if (x >= 0 && x < shot.width && row >= 0 && row < shot.height &&
-            shot.at(x, row) != kDesktop) {
-          ++tree_pixels;
-        }
-      }
-    }
-    EXPECT_GT(tree_pixels, 50u) << tree.session_id << " has no trunk in its canvas";
+    EXPECT_GT(trunk_pixels(shot, tree), 50u) << tree.session_id << " has no trunk in its canvas";
   }
 
   // --- Clicks ---------------------------------------------------------------
@@ -297,6 +309,59 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
     return desktop.presses >= 2;
   }));
   EXPECT_FALSE(app.try_wait().value().has_value()) << "the program ended during the test";
+}
+
+// A restart with two of the three trees stored where they were dragged: the
+// newest, pinned, far right, and the middle one where the oldest would stand
+// by itself (the left margin is 62 to 232 points from the edge, by the
+// oldest tree's width). The oldest, without a place of its own, is put
+// beside them instead of behind the middle one, which keeps its place.
+TEST_F(DesktopEndToEndTest, AfterARestartNoTreeStandsBehindAPlacedOne) {
+  const std::string tree = "__app-subprocess-soak-tree-";
+  const double middle_x = 150 - 180;
+  const double newest_x = 900 - 180;
+  write_state(fmt::format(R"(
+  "placements": {{"{0}2__": {{"x": {1}, "y": -43.2}}, "{0}3__": {{"x": {2}, "y": 311.5}}}},
+  "pinned_conversations": ["claude:lineage:{0}3__"],)",
+                          tree, middle_x, newest_x));
+  Desktop desktop;
+  desktop.show();
+  ASSERT_TRUE(qt_test::process_events_until([&] { return desktop.isVisible(); }));
+  qt_test::move_pointer(1100, 150);
+
+  {
+    platform::ChildProcess first = launch("restart", 20);
+    ASSERT_TRUE(qt_test::process_events_until([&] { return first.try_wait().value().has_value(); },
+                                              std::chrono::seconds(180)));
+    EXPECT_EQ(first.wait().value().code, 0);
+  }
+  std::vector<Tree> trees = trees_of_report(report_);
+  ASSERT_EQ(trees.size(), 3u);
+  for (const Tree& t : trees) {
+    if (t.session_id == tree + "2__") {
+      EXPECT_EQ(t.origin_x, middle_x);
+    } else if (t.session_id == tree + "3__") {
+      EXPECT_EQ(t.origin_x, newest_x);
+    }
+  }
+  // Neighbours at the arrangement's spacing (65 %) stand at least
+  // 0.845 × (50 + 50 + 28) points apart, whatever their widths.
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    for (std::size_t j = i + 1; j < trees.size(); ++j) {
+      EXPECT_GE(std::abs(trees[i].origin_x - trees[j].origin_x), 0.845 * 128 - 1e-9)
+          << trees[i].session_id << " and " << trees[j].session_id << " share a spot";
+    }
+  }
+
+  platform::ChildProcess app = launch("restart-desktop", 100000);
+  ASSERT_TRUE(wait_for_measuring(app));
+  ASSERT_FALSE(app.try_wait().value().has_value()) << "the program ended early";
+  qt_test::process_events_for(std::chrono::milliseconds(500));
+  qt_test::Screenshot shot = qt_test::take_screenshot();
+  qt_test::keep_screenshot(shot, "desktop_restart_placed_and_unplaced");
+  for (const Tree& t : trees) {
+    EXPECT_GT(trunk_pixels(shot, t), 50u) << t.session_id << " shows no trunk";
+  }
 }
 
 }  // namespace
