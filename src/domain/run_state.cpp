@@ -32,6 +32,15 @@ ConversationRunState effective_run_state(const RunStateMachine& machine,
                                         : ConversationRunState::Running;
 }
 
+std::optional<base::OffsetDateTime> running_silence_ends_at(const RunStateMachine& machine,
+                                                            bool has_running_process) {
+  if (has_running_process || machine.state != ConversationRunState::Running ||
+      !machine.last_event_at) {
+    return std::nullopt;
+  }
+  return machine.last_event_at->checked_add(kRunningSilenceLimit);
+}
+
 base::Status from_json(json::Value value, RunStateMachine& out) {
   RunStateMachine read;
   TRY_STATUS(json::read_record(value, kShape, [&](std::size_t field, json::Value v) {

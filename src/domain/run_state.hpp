@@ -39,6 +39,11 @@ void to_json(base::json::Writer& writer, const RunStateMachine& machine);
 // it counts as waiting.
 inline constexpr base::SignedDuration kRunningSilenceLimit{45, 0};
 
+// The instant after which effective_run_state turns the silent Running of
+// `machine` into Waiting; absent when time alone changes nothing.
+std::optional<base::OffsetDateTime> running_silence_ends_at(const RunStateMachine& machine,
+                                                            bool has_running_process);
+
 // Pure; `now` is the current time of the caller's cycle.
 ConversationRunState effective_run_state(const RunStateMachine& machine,
                                          const base::OffsetDateTime& now, bool has_running_process);

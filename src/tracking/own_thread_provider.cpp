@@ -1,10 +1,12 @@
 #include "tracking/own_thread_provider.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -48,10 +50,19 @@ namespace {
 using Shared = OwnThreadProvider::Shared;
 
 void run_thread(const std::shared_ptr<Shared>& shared, SessionProvider& inner) {
+  // The load the inner provider asked for after its latest one: the thread
+  // runs it itself, and the worker hears of it when it brings news.
+  std::optional<std::chrono::steady_clock::time_point> asked_load;
+  const auto woken = [&] {
+    return shared->stop || shared->load_wanted || shared->maintenance_wanted;
+  };
   std::unique_lock held(shared->lock);
   while (true) {
-    shared->wake.wait(
-        held, [&] { return shared->stop || shared->load_wanted || shared->maintenance_wanted; });
+    if (!asked_load) {
+      shared->wake.wait(held, woken);
+    } else if (!shared->wake.wait_until(held, *asked_load, woken)) {
+      shared->load_wanted = true;
+    }
     if (shared->stop) return;
     const bool load = std::exchange(shared->load_wanted, false);
     const bool maintain = std::exchange(shared->maintenance_wanted, false);
@@ -72,7 +83,13 @@ void run_thread(const std::shared_ptr<Shared>& shared, SessionProvider& inner) {
       }
     }
     std::optional<base::Result<SharedSnapshot>> loaded;
-    if (load) loaded.emplace(inner.load_snapshot_if_changed());
+    if (load) {
+      const auto started = std::chrono::steady_clock::now();
+      loaded.emplace(inner.load_snapshot_if_changed());
+      const std::optional<std::chrono::nanoseconds> asked = inner.next_load_after();
+      asked_load.reset();
+      if (asked) asked_load = asked_load_due(started, std::chrono::steady_clock::now(), *asked);
+    }
 
     held.lock();
     bool news = false;

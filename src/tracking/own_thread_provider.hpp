@@ -15,7 +15,8 @@
 // the inner provider's own triggers (file watchers, live notifications) ask
 // the thread directly through `load_refresher`: a plain refresh of the
 // worker could merge with the one the thread asked for and be answered by
-// the hand-over alone.
+// the hand-over alone. A load the inner provider asks for through
+// next_load_after is run by the thread itself when it is due.
 
 #include <chrono>
 #include <filesystem>

@@ -18,6 +18,31 @@ base::Result<SharedSnapshot> load_snapshot_or_last(SessionProvider& provider,
   return base::Error(std::move(no_change_message));
 }
 
+std::optional<std::chrono::nanoseconds> delay_past(
+    const base::OffsetDateTime& load_started, const std::optional<base::OffsetDateTime>& instant) {
+  if (!instant) return std::nullopt;
+  // A millisecond past it: rules that count from the instant and rules that
+  // count only after it both have it behind them then.
+  constexpr std::chrono::nanoseconds kPast = std::chrono::milliseconds(1);
+  const std::chrono::nanoseconds until = (*instant - load_started).to_chrono_saturating();
+  if (until < std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  if (until > std::chrono::nanoseconds::max() - kPast) return until;
+  return until + kPast;
+}
+
+std::chrono::steady_clock::time_point asked_load_due(std::chrono::steady_clock::time_point started,
+                                                     std::chrono::steady_clock::time_point ended,
+                                                     std::chrono::nanoseconds asked) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // A huge delay means "never" rather than an overflow.
+  const auto after = [](TimePoint from, std::chrono::nanoseconds span) {
+    if (span <= std::chrono::nanoseconds::zero()) return from;
+    if (span >= TimePoint::max() - from) return TimePoint::max();
+    return from + std::chrono::duration_cast<TimePoint::duration>(span);
+  };
+  return std::max(after(started, asked), after(ended, kLeastWaitForAskedLoad));
+}
+
 bool session_sorts_before(const TrackedSession& a, const TrackedSession& b) {
   if (a.last_updated_at != b.last_updated_at) return a.last_updated_at > b.last_updated_at;
   if (a.message_count != b.message_count) return a.message_count > b.message_count;
@@ -64,10 +89,19 @@ void CompositeSessionProvider::request_repair_audit() {
 }
 
 std::optional<std::chrono::nanoseconds> CompositeSessionProvider::maintenance_interval() const {
+  return shortest_of_children(&SessionProvider::maintenance_interval);
+}
+
+std::optional<std::chrono::nanoseconds> CompositeSessionProvider::next_load_after() const {
+  return shortest_of_children(&SessionProvider::next_load_after);
+}
+
+std::optional<std::chrono::nanoseconds> CompositeSessionProvider::shortest_of_children(
+    std::optional<std::chrono::nanoseconds> (SessionProvider::*span)() const) const {
   std::optional<std::chrono::nanoseconds> shortest;
   for (const auto& child : providers_) {
-    auto interval = child->maintenance_interval();
-    if (interval && (!shortest || *interval < *shortest)) shortest = interval;
+    auto asked = ((*child).*span)();
+    if (asked && (!shortest || *asked < *shortest)) shortest = asked;
   }
   return shortest;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/date_time.hpp"
 #include "base/error.hpp"
 #include "domain/session.hpp"
 
@@ -38,6 +39,11 @@ class SessionProvider {
     return std::nullopt;
   }
   virtual base::Status run_maintenance() { return base::ok(); }
+  // How long after the start of its latest load the provider wants another
+  // though nothing asks for one: what time alone changes (a reply that
+  // settles, a turn gone quiet) then shows at once instead of at the next
+  // poll. Absent when nothing of the kind is ahead.
+  virtual std::optional<std::chrono::nanoseconds> next_load_after() const { return std::nullopt; }
   // A new snapshot when something changed since the last call; null when
   // nothing did.
   virtual base::Result<SharedSnapshot> load_snapshot_if_changed() = 0;
@@ -50,6 +56,23 @@ class SessionProvider {
 base::Result<SharedSnapshot> load_snapshot_or_last(SessionProvider& provider,
                                                    const SharedSnapshot& last,
                                                    std::string no_change_message);
+
+// The delay from `load_started` to just past `instant`, zero once that has
+// passed; absent without an instant. A load after the delay sees the
+// instant behind it, whether what changes then counts from the instant on
+// or only after it.
+std::optional<std::chrono::nanoseconds> delay_past(
+    const base::OffsetDateTime& load_started, const std::optional<base::OffsetDateTime>& instant);
+
+// The least time between the end of a load and a load its provider asked
+// for, so that a provider that keeps asking cannot keep its caller busy.
+inline constexpr std::chrono::milliseconds kLeastWaitForAskedLoad{100};
+// When the load asked for by next_load_after (`asked`) is due: that long after
+// the start of the latest load, and no sooner than kLeastWaitForAskedLoad
+// after its end.
+std::chrono::steady_clock::time_point asked_load_due(std::chrono::steady_clock::time_point started,
+                                                     std::chrono::steady_clock::time_point ended,
+                                                     std::chrono::nanoseconds asked);
 
 // Snapshot order: last_updated_at descending (as instants), then
 // message_count descending, then session_id ascending byte-wise.
@@ -78,12 +101,16 @@ class CompositeSessionProvider final : public SessionProvider {
   void request_repair_audit() override;
   // The shortest interval any child asks for.
   std::optional<std::chrono::nanoseconds> maintenance_interval() const override;
+  // The shortest delay any child asks for.
+  std::optional<std::chrono::nanoseconds> next_load_after() const override;
   // Each child's maintenance in order, stopping at the first error.
   base::Status run_maintenance() override;
   // Never fails: a failing child becomes a warning beside its last sessions.
   base::Result<SharedSnapshot> load_snapshot_if_changed() override;
 
  private:
+  std::optional<std::chrono::nanoseconds> shortest_of_children(
+      std::optional<std::chrono::nanoseconds> (SessionProvider::*span)() const) const;
   SharedSnapshot merge(const base::OffsetDateTime& generated_at,
                        std::vector<std::string> new_warnings) const;
 

@@ -58,9 +58,10 @@ class Worker {
         refresh_due = outcome == WaitOutcome::RefreshDue;
         continue;
       }
+      const Clock::time_point started = now;
       if (!refresh()) return;
       now = Clock::now();
-      next_poll_ = deadline_after(now, poll_interval_);
+      schedule_next_load(started, now);
       schedule_maintenance(now);
       refresh_due = false;
     }
@@ -68,6 +69,19 @@ class Worker {
 
  private:
   enum class WaitOutcome { RefreshDue, Idle, Leave };
+
+  // The poll, or sooner when the provider asks to look again sooner.
+  void schedule_next_load(Clock::time_point load_started, Clock::time_point now) {
+    next_poll_ = deadline_after(now, poll_interval_);
+    asked_load_ = false;
+    const std::optional<std::chrono::nanoseconds> asked = provider_->next_load_after();
+    if (!asked) return;
+    const Clock::time_point due = provider::asked_load_due(load_started, now, *asked);
+    if (due < next_poll_) {
+      next_poll_ = due;
+      asked_load_ = true;
+    }
+  }
 
   void schedule_maintenance(Clock::time_point now) {
     auto interval = provider_->maintenance_interval();
@@ -95,7 +109,9 @@ class Worker {
     }
     if (now >= next_poll_) {
       diagnostics::backend_trace_lazy("snapshot", [&] {
-        return fmt::format("fallback poll fired after {} ms", whole_milliseconds(poll_interval_));
+        return asked_load_ ? std::string("load asked for by the provider is due")
+                           : fmt::format("fallback poll fired after {} ms",
+                                         whole_milliseconds(poll_interval_));
       });
       return WaitOutcome::RefreshDue;
     }
@@ -165,6 +181,8 @@ class Worker {
   base::Receiver<Command> commands_;
   base::Sender<SharedSnapshot> snapshots_;
   Clock::time_point next_poll_{};
+  // next_poll_ is a load the provider asked for, not the poll.
+  bool asked_load_ = false;
   std::optional<Clock::time_point> next_maintenance_;
   std::uint64_t cycle_ = 0;
   SharedSnapshot previous_;

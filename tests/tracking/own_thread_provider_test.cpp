@@ -179,6 +179,26 @@ TEST(OwnThreadProvider, ItsLoadRefresherLoadsAfterAHandOverAndTellsTheWorkerOfNe
   }
 }
 
+// The worker does not see the inner provider's own wish for another load;
+// the thread runs that load itself, and tells the worker when it brings news.
+TEST(OwnThreadProvider, RunsTheLoadItsProviderAsksForAndTellsTheWorkerOfNews) {
+  constexpr auto asked = std::chrono::milliseconds(50);
+  Bench bench(ScriptedOptions().asking_for_a_load_after(asked));
+  bench.child.reply(snapshot_of("a"));
+  ASSERT_TRUE(bench.own->load_snapshot_if_changed().ok());
+  const Clock::time_point first = bench.recorder.expect_call(Kind::Load).at;
+  ASSERT_TRUE(bench.asked_for_refresh());
+
+  const SharedSnapshot changed = snapshot_of("b");
+  bench.child.reply(changed);
+  const Clock::time_point second = bench.recorder.expect_call(Kind::Load).at;
+  EXPECT_GE(second - first, asked);
+  ASSERT_TRUE(bench.asked_for_refresh());
+  auto taken = bench.own->load_snapshot_if_changed();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(*taken, changed);
+}
+
 TEST(OwnThreadProvider, ALoadFinishedBeforeTheWorkerIsKnownIsToldWhenItIs) {
   CallRecorder recorder;
   ScriptedChild child = recorder.make(ScriptedOptions{});

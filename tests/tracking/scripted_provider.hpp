@@ -61,6 +61,8 @@ struct ScriptedOptions {
   bool names_itself = false;
   bool gated = false;
   std::optional<std::chrono::nanoseconds> maintenance_interval;
+  // What next_load_after answers after every load.
+  std::optional<std::chrono::nanoseconds> load_after;
 
   ScriptedOptions named(std::string n) && {
     name = std::move(n);
@@ -77,6 +79,10 @@ struct ScriptedOptions {
   }
   ScriptedOptions maintained_every(std::optional<std::chrono::nanoseconds> interval) && {
     maintenance_interval = interval;
+    return std::move(*this);
+  }
+  ScriptedOptions asking_for_a_load_after(std::optional<std::chrono::nanoseconds> delay) && {
+    load_after = delay;
     return std::move(*this);
   }
 };
@@ -120,6 +126,9 @@ class ScriptedProvider final : public provider::SessionProvider {
     report(ProviderCall::Kind::Maintenance);
     if (auto reply = maintenance_replies_.try_recv()) return std::move(*reply);
     return base::ok();
+  }
+  std::optional<std::chrono::nanoseconds> next_load_after() const override {
+    return options_.load_after;
   }
   base::Result<SharedSnapshot> load_snapshot_if_changed() override {
     report(ProviderCall::Kind::Load);

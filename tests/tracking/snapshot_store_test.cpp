@@ -268,6 +268,34 @@ TEST_F(SnapshotWorker, FallbackPollWithoutMaintenance) {
   }
 }
 
+// A provider that asks to be loaded again sooner than the poll is loaded
+// then; one that asks at once still leaves the worker a pause, and one that
+// asks later than the poll is loaded at the poll.
+TEST_F(SnapshotWorker, LoadsAgainWhenTheProviderAsksBeforeThePoll) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds poll;
+    std::chrono::nanoseconds asked;
+    std::chrono::nanoseconds least_gap;
+  };
+  const Case cases[] = {
+      {"asked sooner than the poll", std::chrono::hours(1), 50ms, 50ms},
+      {"asked at once", std::chrono::hours(1), 0ms, provider::kLeastWaitForAskedLoad},
+      {"asked later than the poll", 80ms, std::chrono::hours(2), 80ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spawn(ScriptedOptions().asking_for_a_load_after(c.asked), c.poll);
+    Clock::time_point previous = recorder_.expect_call(Kind::Load).at;
+    for (int i = 0; i < 2; ++i) {
+      const Clock::time_point next = recorder_.expect_call(Kind::Load).at;
+      EXPECT_GE(next - previous, c.least_gap);
+      previous = next;
+    }
+    expect_worker_ends_after_drop(store_, *child_, recorder_);
+  }
+}
+
 TEST_F(SnapshotWorker, MaintenanceRunsInQuietStretchesAndEveryRefreshRestartsItsWait) {
   constexpr auto poll = 250ms;
   constexpr auto maintenance = 50ms;

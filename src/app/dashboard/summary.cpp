@@ -49,11 +49,4 @@ void finish_hook_action(
   update_manager_summary(state);
 }
 
-void run_hook_action(AppState& state, bool install,
-                     const tracking::claude::hooks::ClaudeHookRuntime& runtime,
-                     const WorkerSender& send) {
-  finish_hook_action(state, install,
-                     install ? runtime.install_user_hooks() : runtime.uninstall_user_hooks(), send);
-}
-
 }  // namespace app::dashboard

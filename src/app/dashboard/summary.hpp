@@ -26,13 +26,10 @@ struct DashboardTexts {
 };
 DashboardTexts dashboard_texts(const AppState& state, const std::string& hook_summary);
 
-// Installs (true) or removes the hooks, says so in the status line and asks
-// the worker for a refresh after a success; a failure is reported and sends
-// nothing. Then the dashboard is refreshed.
-void run_hook_action(AppState& state, bool install,
-                     const tracking::claude::hooks::ClaudeHookRuntime& runtime,
-                     const WorkerSender& send);
-// The same with the installer's answer given (for tests and other callers).
+// Says how installing (true) or removing the hooks went in the status line
+// and asks the worker for a refresh after a success; a failure is reported
+// and sends nothing. Then the dashboard is refreshed. The actions themselves
+// are in hook_install.hpp.
 void finish_hook_action(
     AppState& state, bool install,
     const base::Result<tracking::claude::hooks::ClaudeHookInstallationStatus>& result,

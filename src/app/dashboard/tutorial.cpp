@@ -59,8 +59,14 @@ std::optional<TutorialParagraph> tutorial_help_line(
 }
 
 InstallButtonState install_button_state(
-    const tracking::claude::hooks::ClaudeHookInstallationStatus& status) {
+    const tracking::claude::hooks::ClaudeHookInstallationStatus& status, bool install_running) {
   InstallButtonState button;
+  if (install_running) {
+    button.title = "Installing hooks\u2026";
+    button.enabled = false;
+    button.alpha = 0.55;
+    return button;
+  }
   button.complete = status.installed && !status.outdated;
   button.title = status.outdated    ? "Reinstall hooks"
                  : status.installed ? "Hooks installed"

@@ -33,15 +33,19 @@ std::optional<TutorialParagraph> tutorial_help_line(
     std::optional<std::string_view> community_address);
 
 struct InstallButtonState {
-  std::string_view title;  // "Install hooks", "Hooks installed", "Reinstall hooks"
-  bool complete = false;   // installed and current: the muted title colour
+  // "Install hooks", "Hooks installed", "Reinstall hooks", or while an
+  // install runs "Installing hooks…"
+  std::string_view title;
+  bool complete = false;  // installed and current: the muted title colour
   bool enabled = true;
   double alpha = 1.0;
   std::string_view note;  // under the pill
   friend bool operator==(const InstallButtonState&, const InstallButtonState&) = default;
 };
+// While an install runs the pill reads as working: its own title, disabled
+// and dimmed.
 InstallButtonState install_button_state(
-    const tracking::claude::hooks::ClaudeHookInstallationStatus& status);
+    const tracking::claude::hooks::ClaudeHookInstallationStatus& status, bool install_running);
 
 // What the dashboard must do after the tutorial was shown or hidden.
 enum class TutorialToggleOutcome { Nothing, RebuildDashboard, ShowDashboard };

@@ -26,6 +26,7 @@
 #include "app/orchard/saved_orchard_panel_state.hpp"
 #include "app/orchard/tree_record.hpp"
 #include "app/windowing/windowing.hpp"
+#include "base/channel.hpp"
 #include "base/date_time.hpp"
 #include "bridge/watering.hpp"
 #include "domain/conversation.hpp"
@@ -188,6 +189,10 @@ struct PointerToolState {
 struct DashboardState {
   // The dashboard status line.
   std::optional<std::string> status_message;
+  // Where the hook install running on its own thread leaves its outcome;
+  // empty while none runs.
+  std::optional<base::Receiver<base::Result<tracking::claude::hooks::ClaudeHookInstallationStatus>>>
+      hook_install;
   // Dashboard list rows: row index → session id.
   std::map<std::int64_t, std::string> conversation_row_ids;
   bool conversation_list_dirty = true;

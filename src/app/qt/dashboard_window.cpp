@@ -23,6 +23,7 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include "app/dashboard/hook_install.hpp"
 #include "app/dashboard/layout.hpp"
 #include "app/dashboard/links.hpp"
 #include "app/dashboard/summary.hpp"
@@ -185,12 +186,12 @@ void DashboardWindow::register_bodies() {
   PelorinRaduvurorAppDelegate& d = delegate_;
   d.set_body(ActionId::OpenDashboard, [this](ActionContext& c) { show(c.state); });
   d.set_body(ActionId::InstallClaudeHooks, [this](ActionContext& c) {
-    dashboard::run_hook_action(c.state, true, hook_runtime(c.state),
-                               dashboard::worker_sender(c.state));
+    dashboard::start_hook_install(c.state, hook_runtime(c.state),
+                                  dashboard::detached_thread_runner());
   });
   d.set_body(ActionId::UninstallClaudeHooks, [this](ActionContext& c) {
-    dashboard::run_hook_action(c.state, false, hook_runtime(c.state),
-                               dashboard::worker_sender(c.state));
+    dashboard::run_hook_uninstall(c.state, hook_runtime(c.state),
+                                  dashboard::worker_sender(c.state));
   });
   d.set_body(ActionId::LoadMoreConversations, [](ActionContext& c) {
     dashboard::load_more_conversations(c.state, dashboard::worker_sender(c.state));
@@ -550,7 +551,8 @@ void DashboardWindow::sync_toggles(
   sync_checked(interactive_toggle_, prefs.interactable_trees);
   sync_checked(tutorial_interactive_, prefs.interactable_trees);
   // The menu's items follow the same switches.
-  const settings::AppMenuState menu = settings::app_menu_state(prefs, status);
+  const settings::AppMenuState menu =
+      settings::app_menu_state(prefs, status, dashboard::hook_install_running(state));
   sync_checked(hide_toggle_, menu.hide_trees_from_screenshots_checked);
   if (hide_toggle_ != nullptr) {
     if (hide_toggle_->isEnabled() != menu.hide_trees_from_screenshots_enabled) {
@@ -589,7 +591,8 @@ void DashboardWindow::sync_tutorial_controls(
   sync_index(tutorial_unit_, static_cast<int>(prefs.auto_include_unit));
   if (card_ == nullptr || install_button_ == nullptr) return;
   const Theme theme = Theme::for_dark(state.system_prefers_dark);
-  const dashboard::InstallButtonState button = dashboard::install_button_state(status);
+  const dashboard::InstallButtonState button =
+      dashboard::install_button_state(status, dashboard::hook_install_running(state));
   if (install_button_->text() != to_qstring(button.title)) {
     set_button_styled_title(*install_button_, button.title, body_qfont(12.5, 0.3),
                             button.complete ? theme.body_text : theme.heading_text);
@@ -772,6 +775,7 @@ void DashboardWindow::row_right_clicked(std::uint64_t row) {
 }
 
 void DashboardWindow::tick(AppState& state) {
+  dashboard::collect_hook_install(state, dashboard::worker_sender(state));
   dashboard::refresh_screenshot_state(screenshots_,
                                       state.state_store.preferences.hide_trees_in_screen_capture,
                                       state.clock.now(), detector_);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/dashboard/hook_install.hpp"
 #include "app/orchard/app_state_slot.hpp"
 #include "app/qt/single_instance.hpp"
 #include "app/qt/x11_window.hpp"
@@ -57,7 +58,8 @@ void QtShellPlatform::sync_app_menu_state(AppState& state) {
       state.hook_runtime ? state.hook_runtime->installation_status()
                          : tracking::claude::hooks::ClaudeHookInstallationStatus{};
   apply_app_menu_state(shell_->delegate(),
-                       settings::app_menu_state(state.state_store.preferences, hooks));
+                       settings::app_menu_state(state.state_store.preferences, hooks,
+                                                dashboard::hook_install_running(state)));
 }
 
 void QtShellPlatform::set_process_name(const std::string& display_name) {

@@ -6,7 +6,8 @@
 namespace app::settings {
 
 AppMenuState app_menu_state(const storage::state_store::AppPreferences& prefs,
-                            const tracking::claude::hooks::ClaudeHookInstallationStatus& hooks) {
+                            const tracking::claude::hooks::ClaudeHookInstallationStatus& hooks,
+                            bool hook_install_running) {
   AppMenuState out;
   out.interactive_mode_checked = prefs.interactable_trees;
   out.hide_trees_from_screenshots_checked = prefs.hide_trees_in_screen_capture;
@@ -14,8 +15,8 @@ AppMenuState app_menu_state(const storage::state_store::AppPreferences& prefs,
   out.hide_trees_from_screenshots_enabled = false;
   out.tutorial_title = prefs.tutorial_visible ? "Hide Tutorial" : "Show Tutorial";
   const bool installed = hooks.installed || hooks.outdated;
-  out.install_hooks_enabled = !installed;
-  out.uninstall_hooks_enabled = installed;
+  out.install_hooks_enabled = !installed && !hook_install_running;
+  out.uninstall_hooks_enabled = installed && !hook_install_running;
   out.screenshot_item_tool_tip = kScreenshotHidingHasNoEffect;
   return out;
 }

@@ -34,9 +34,11 @@ struct AppMenuState {
 };
 
 // An outdated installation counts as installed (reinstalling goes through
-// the dashboard); a blocked one follows its installed flag.
+// the dashboard); a blocked one follows its installed flag. While an install
+// runs, neither hook item can be chosen.
 AppMenuState app_menu_state(const storage::state_store::AppPreferences& prefs,
-                            const tracking::claude::hooks::ClaudeHookInstallationStatus& hooks);
+                            const tracking::claude::hooks::ClaudeHookInstallationStatus& hooks,
+                            bool hook_install_running);
 
 // One item of a menu as pruning sees it: a separator, or an item with its
 // action (none for items that have no action of ours, such as ones the

@@ -644,6 +644,22 @@ bool refresh_time_dependent_state(TrackedSession& session, const base::OffsetDat
   return changed;
 }
 
+std::optional<base::OffsetDateTime> next_time_dependent_change(const TrackedSession& session,
+                                                               const ReducerState* state) {
+  if (session.run_state_machine.state != ConversationRunState::Running) return std::nullopt;
+  std::optional<base::OffsetDateTime> next;
+  if (state != nullptr && session.run_state_machine == state->run_state_machine &&
+      state->unmarked_reply_at && state->run_state_machine.state == ConversationRunState::Running) {
+    next = state->unmarked_reply_at->checked_add(kReplySettleTime);
+  }
+  if (session.run_state == ConversationRunState::Running) {
+    const auto silence_ends = domain::run_state::running_silence_ends_at(
+        session.run_state_machine, session.has_running_process);
+    if (silence_ends && (!next || *silence_ends < *next)) next = silence_ends;
+  }
+  return next;
+}
+
 base::Status from_json(json::Value value, ReducerState& out) {
   ReducerState read;
   std::size_t index = 0;

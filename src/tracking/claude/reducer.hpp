@@ -132,6 +132,11 @@ domain::run_state::RunStateMachine run_state_machine_at(const ReducerState& stat
 bool refresh_time_dependent_state(domain::session::TrackedSession& session,
                                   const base::OffsetDateTime& now,
                                   const ReducerState* state = nullptr);
+// The earliest instant at or just after which refresh_time_dependent_state,
+// given the same `state`, changes the session: its reply settles, or its silence runs
+// past the running limit. Absent when time alone changes nothing.
+std::optional<base::OffsetDateTime> next_time_dependent_change(
+    const domain::session::TrackedSession& session, const ReducerState* state);
 
 // JSON: an object with every key in declared order, absent values as null.
 // Reading takes an object or an array in declared order; a missing key or

@@ -320,6 +320,7 @@ base::Result<provider::SharedSnapshot> CodexProvider::load_snapshot() {
 base::Result<provider::SharedSnapshot> CodexProvider::load_snapshot_if_changed() {
   const MonotonicInstant started = services_->monotonic_now();
   const base::OffsetDateTime now = services_->utc_now();
+  last_load_at_ = now;
   PathSet changed;
   for (const fs::path& path : live_runtime_.take_changed_transcript_paths()) {
     changed.insert(normalize_transcript_path(path));

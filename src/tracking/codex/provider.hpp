@@ -165,6 +165,11 @@ class CodexProvider final : public provider::SessionProvider {
   std::string source_name() const override { return "codex"; }
   base::Result<provider::SharedSnapshot> load_snapshot() override;
   base::Result<provider::SharedSnapshot> load_snapshot_if_changed() override;
+  // Just after the earliest instant a session that reads as running goes
+  // quiet.
+  std::optional<std::chrono::nanoseconds> next_load_after() const override {
+    return provider::delay_past(last_load_at_, next_quiet_turn_);
+  }
 
   base::Result<domain::session::ProviderSnapshot> load_snapshot_once_with_changed_paths(
       const base::OffsetDateTime& now, MonotonicInstant started,
@@ -245,6 +250,8 @@ class CodexProvider final : public provider::SessionProvider {
   std::optional<base::OffsetDateTime> last_overlay_expiry_;
   // After this a session of the last snapshot that reads as running has gone quiet.
   std::optional<base::OffsetDateTime> next_quiet_turn_;
+  // The time the latest load started at.
+  base::OffsetDateTime last_load_at_;
   std::map<std::string, std::string> thread_names_;
   // The threads of the app-server's last list replies.
   std::unordered_set<std::string> listed_thread_ids_;

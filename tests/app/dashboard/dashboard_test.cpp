@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
 #include <variant>
+#include <vector>
 
+#include "app/dashboard/hook_install.hpp"
 #include "app/dashboard/screenshot_detection.hpp"
 #include "app/dashboard/summary.hpp"
 #include "app/orchard_fixture.hpp"
@@ -80,6 +84,54 @@ TEST(DashboardHooks, SuccessRefreshesAndFailureSendsNothing) {
     EXPECT_EQ(f.error_lines.size(), c.fails ? 1u : 0u);
     EXPECT_EQ(f.summary_updates, 1);
   }
+}
+
+// The install runs where the runner puts it: the action only starts it, and
+// the outcome is taken at a later tick. Until then the hook actions do
+// nothing.
+TEST(DashboardHooks, AnInstallRunsAwayFromTheCallerAndItsOutcomeArrivesLater) {
+  app::test::OrchardFixture f;
+  const auto runtime = tracking::claude::hooks::ClaudeHookRuntime::disabled();
+  std::vector<std::function<void()>> jobs;
+  const BackgroundRunner keep = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  std::vector<tracking::snapshot_store::RefreshRequest> sent;
+  const WorkerSender send = [&](auto r) { sent.push_back(r); };
+  f.s().status_message = "before";
+
+  start_hook_install(f.s(), runtime, keep);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(hook_install_running(f.s()));
+  EXPECT_EQ(f.summary_updates, 1) << "the button shows it is working at once";
+  collect_hook_install(f.s(), send);
+  EXPECT_TRUE(hook_install_running(f.s()));
+  EXPECT_EQ(f.s().status_message, "before");
+
+  // A second click, and the other hook action, do nothing meanwhile.
+  start_hook_install(f.s(), runtime, keep);
+  run_hook_uninstall(f.s(), runtime, send);
+  EXPECT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(f.s().status_message, "before");
+  EXPECT_TRUE(f.error_lines.empty());
+
+  std::thread(jobs[0]).join();
+  collect_hook_install(f.s(), send);
+  EXPECT_FALSE(hook_install_running(f.s()));
+  EXPECT_EQ(f.s().status_message,
+            "Failed to install Claude hooks: Claude hook runtime is disabled");
+  EXPECT_EQ(f.error_lines.size(), 1u);
+  EXPECT_TRUE(sent.empty());
+
+  // A job that could not be started is a failure too, not a wait for ever.
+  start_hook_install(f.s(), runtime, [](std::function<void()>) {});
+  collect_hook_install(f.s(), send);
+  EXPECT_FALSE(hook_install_running(f.s()));
+  EXPECT_EQ(f.s().status_message,
+            "Failed to install Claude hooks: the install could not be started");
+
+  // Once it is over, the actions work again.
+  run_hook_uninstall(f.s(), runtime, send);
+  EXPECT_EQ(f.s().status_message,
+            "Failed to uninstall Claude hooks: Claude hook runtime is disabled");
 }
 
 class FakeDetector : public ScreenshotDetector {

@@ -51,7 +51,10 @@ TEST(TutorialInstallButton, TitleEnablingAndNote) {
     status.installed = c.installed;
     status.outdated = c.outdated;
     status.blocked_reason = c.blocked;
-    EXPECT_EQ(install_button_state(status), c.expected) << c.expected.title;
+    EXPECT_EQ(install_button_state(status, false), c.expected) << c.expected.title;
+    // While an install runs, whatever the status says.
+    EXPECT_EQ(install_button_state(status, true),
+              (InstallButtonState{"Installing hooks\u2026", false, false, 0.55, ""}));
   }
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -240,6 +242,119 @@ TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
       << "the hooks did not reach " << settings;
   qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder");
   EXPECT_FALSE(fs::exists(home_ / ".claude" / "settings.json"));
+
+  press_ctrl("q");
+  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
+                                            seconds(60)));
+  EXPECT_EQ(app.wait().value().code, 0);
+}
+
+// A `claude` that takes its time to tell its version (a node start on a busy
+// machine, a wrapper script) does not freeze the dashboard while the hooks
+// are installed. The fake `claude` on the program's search path answers only
+// once the test opens its gate, so no pause has to be long enough: while it
+// waits, a click on the interactive-mode check box must take effect and a
+// second click on the pill must start nothing. The installer gives `claude`
+// ten seconds before it ends it; a round in which the check box answered
+// only after that (a machine too busy to take a click within ten seconds,
+// or a window that waited for the check) proves nothing and is played
+// again, and three such rounds fail.
+TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
+  const fs::path bin = home_ / "bin";
+  const fs::path runs = home_ / "claude-runs";
+  const fs::path gate = home_ / "claude-gate";
+  fs::create_directories(bin);
+  test_support::write_file(bin / "claude",
+                           "#!/bin/sh\n"
+                           "echo $$ >> '" +
+                               runs.string() +
+                               "'\n"
+                               "while [ ! -e '" +
+                               gate.string() +
+                               "' ]; do sleep 0.05; done\n"
+                               "echo '2.1.100 (Claude Code)'\n");
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  const auto run_count = [&] {
+    if (!fs::exists(runs)) return std::size_t{0};
+    const std::string text = test_support::read_file(runs);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const auto last_run_alive = [&] {
+    const std::string text = test_support::read_file(runs);
+    const std::size_t end = text.find_last_of('\n');
+    const std::size_t start = text.find_last_of('\n', end - 1);
+    const std::string pid = text.substr(start == std::string::npos ? 0 : start + 1,
+                                        end - (start == std::string::npos ? 0 : start + 1));
+    const fs::path stat = fs::path("/proc") / pid / "stat";
+    if (!fs::exists(stat)) return false;
+    const std::string fields = test_support::read_file(stat);
+    const std::size_t name_end = fields.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < fields.size() &&
+           fields[name_end + 2] != 'Z';
+  };
+  const char* search_path = std::getenv("PATH");
+  platform::ChildProcess app =
+      launch({{"PATH", bin.string() + ":" + (search_path ? search_path : "/usr/bin:/bin")},
+              {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
+  std::optional<XWindowInfo> window = wait_for_dashboard(true);
+  ASSERT_TRUE(window) << "no dashboard titled with the display name";
+  ASSERT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(60)))
+      << "the tutorial card with its install pill never showed";
+
+  const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
+  const auto [pill_x, pill_y] =
+      screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
+  // The interactive-mode check box: (468, h - 73, 178, 24) bottom-up.
+  const auto [box_x, box_y] = screen_point(*window, 468 + 9, 733 - (733 - 73 + 24) + 12);
+  bool interactive = true;  // the preference's default
+  const auto interactive_saved = [&](bool value) {
+    const fs::path state = home_ / "data" / "state.json";
+    return fs::exists(state) && test_support::read_file(state).find(
+                                    value ? R"("interactable_trees": true)"
+                                          : R"("interactable_trees": false)") != std::string::npos;
+  };
+
+  bool answered_while_checking = false;
+  std::size_t rounds = 0;
+  for (; rounds < 3 && !answered_while_checking; ++rounds) {
+    SCOPED_TRACE(rounds);
+    // After a round ended by the time limit the pill takes clicks again
+    // once the failure has been taken: click until claude is asked.
+    ASSERT_TRUE(qt_test::process_events_until(
+        [&] {
+          click_at(pill_x, pill_y);
+          return qt_test::process_events_until([&] { return run_count() > rounds; }, seconds(3));
+        },
+        seconds(60)))
+        << "the install never asked claude for its version";
+    qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-installing-hooks");
+    click_at(pill_x, pill_y);
+    click_at(box_x, box_y);
+    interactive = !interactive;
+    ASSERT_TRUE(
+        qt_test::process_events_until([&] { return interactive_saved(interactive); }, seconds(60)))
+        << "the check box never took the click";
+    answered_while_checking = last_run_alive();
+  }
+  ASSERT_TRUE(answered_while_checking) << "the dashboard took no click while claude --version ran";
+
+  test_support::write_file(gate, "");
+  const fs::path settings = home_ / ".claude" / "settings.json";
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        return fs::exists(settings) && test_support::read_file(settings).find(
+                                           "lumivale live tracking") != std::string::npos;
+      },
+      seconds(60)))
+      << "the hooks did not reach " << settings;
+  // One more click that must take effect: every click before it was taken,
+  // the second one on the pill included, which started nothing.
+  click_at(box_x, box_y);
+  interactive = !interactive;
+  ASSERT_TRUE(
+      qt_test::process_events_until([&] { return interactive_saved(interactive); }, seconds(60)));
+  qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-hooks-installed");
+  EXPECT_EQ(run_count(), rounds) << "a click made while installing started another install";
 
   press_ctrl("q");
   ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },

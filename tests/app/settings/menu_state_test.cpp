@@ -35,7 +35,7 @@ TEST(AppMenuState, HookStatusTimesTutorial) {
       prefs.tutorial_visible = tutorial;
       prefs.hide_trees_in_screen_capture = !tutorial;
       prefs.interactable_trees = tutorial;
-      AppMenuState state = app_menu_state(prefs, c.status);
+      AppMenuState state = app_menu_state(prefs, c.status, false);
       EXPECT_EQ(state.tutorial_title, tutorial ? "Hide Tutorial" : "Show Tutorial");
       EXPECT_EQ(state.install_hooks_enabled, c.install_enabled);
       EXPECT_EQ(state.uninstall_hooks_enabled, !c.install_enabled);
@@ -44,6 +44,10 @@ TEST(AppMenuState, HookStatusTimesTutorial) {
       EXPECT_FALSE(state.hide_trees_from_screenshots_enabled);
       EXPECT_EQ(state.interactive_mode_checked, tutorial);
       EXPECT_NE(state.screenshot_item_tool_tip.find("no effect"), std::string_view::npos);
+      // While an install runs, neither hook item can be chosen.
+      AppMenuState installing = app_menu_state(prefs, c.status, true);
+      EXPECT_FALSE(installing.install_hooks_enabled);
+      EXPECT_FALSE(installing.uninstall_hooks_enabled);
     }
   }
 }
@@ -120,7 +124,7 @@ TEST(MaintenanceActions, ClearLocalStorageReportsCountsAndShowsTheTutorialAgain)
   EXPECT_EQ(f.s().status_message,
             "Cleared local app storage: 2 placement(s), 1 hidden conversation(s).");
   EXPECT_EQ(f.s().state_store.preferences, storage::state_store::AppPreferences{});
-  EXPECT_EQ(app_menu_state(f.s().state_store.preferences, {}).tutorial_title, "Hide Tutorial");
+  EXPECT_EQ(app_menu_state(f.s().state_store.preferences, {}, false).tutorial_title, "Hide Tutorial");
   EXPECT_EQ(f.s().visible_tree_max, tree_max);
   auto loaded = storage::state_store::StateStore::load(f.dir / "state.json");
   ASSERT_TRUE(loaded.ok());

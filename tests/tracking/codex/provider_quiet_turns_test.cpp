@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -95,6 +96,27 @@ TEST(CodexQuietTurnLoad, ATurnGoingQuietMakesANewSnapshotWithoutAnyFileChange) {
   EXPECT_EQ(snapshot->sessions.at(0).recent_event, ConversationEventKind::Idle);
   EXPECT_FALSE(snapshot->sessions.at(0).has_running_process);
   EXPECT_FALSE(bench.cycle());  // settled: nothing more to wait for
+}
+
+// The provider asks to be loaded again just after the turn goes quiet, so
+// the turn shows as ended then rather than at the next poll.
+TEST(CodexQuietTurnLoad, AsksForTheLoadThatShowsATurnGoneQuiet) {
+  QuietBench bench;
+  write_prompt_only_rollout(bench, std::chrono::minutes(9));
+  ASSERT_TRUE(bench.cycle());
+  const std::optional<std::chrono::nanoseconds> asked = bench.provider->next_load_after();
+  ASSERT_TRUE(asked);
+  EXPECT_GT(*asked, std::chrono::seconds(60));
+  EXPECT_LE(*asked, std::chrono::seconds(62));
+  bench.world->advance(std::chrono::seconds(59));
+  EXPECT_FALSE(bench.cycle());
+  const std::optional<std::chrono::nanoseconds> asked_again = bench.provider->next_load_after();
+  ASSERT_TRUE(asked_again);
+  bench.world->advance(*asked_again);
+  provider::SharedSnapshot snapshot = bench.cycle();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->sessions.at(0).run_state, ConversationRunState::Waiting);
+  EXPECT_EQ(bench.provider->next_load_after(), std::nullopt);
 }
 
 TEST(CodexQuietTurnLoad, AFreshLiveUpdateKeepsAQuietRolloutRunning) {

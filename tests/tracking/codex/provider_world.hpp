@@ -54,7 +54,7 @@ class FakeWorld : public tracking::codex::CodexProviderServices {
   }
   void trace(std::string_view message) override { traces.emplace_back(message); }
 
-  void advance(std::chrono::seconds span) {
+  void advance(std::chrono::nanoseconds span) {
     monotonic += span;
     utc = utc + span;
   }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/environment.hpp"
 #include "base/json/writer.hpp"
 #include "base/path.hpp"
 #include "platform/atomic_file.hpp"
@@ -229,9 +229,9 @@ base::Result<std::optional<LevelSettings>> read_level_settings(SettingsLevel lev
 }
 
 std::optional<fs::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home);
+  const std::optional<std::string> home = base::utf8_env("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home);
 }
 
 // Why the settings Claude Code merges keep it from running the user's

@@ -205,6 +205,7 @@ base::Result<SharedSnapshot> ClaudeProvider::load_snapshot_if_changed() {
   Cycle cycle;
   cycle.start = services_->monotonic_now();
   cycle.now = services_->utc_now();
+  last_cycle_at_ = cycle.now;
   if (!bootstrapped_) {
     if (SharedSnapshot snapshot = bootstrap(cycle)) return snapshot;
   }
@@ -818,6 +819,23 @@ void ClaudeProvider::rebuild_trees(const std::vector<TrackedSession>& sessions) 
   writeback_.trees = std::move(index);
 }
 
+// The state a cached session was built from, as the parse cache keeps it;
+// only a running session can age, so only its entry is looked up.
+const reducer::ReducerState* ClaudeProvider::built_from(const TrackedSession& session) const {
+  if (session.run_state_machine.state != ConversationRunState::Running) return nullptr;
+  const parser::CachedTranscriptEntry* entry = parse_cache_.entry(session.transcript_path);
+  return entry ? &entry->reducer_state : nullptr;
+}
+
+std::optional<std::chrono::nanoseconds> ClaudeProvider::next_load_after() const {
+  std::optional<base::OffsetDateTime> next;
+  for (const auto& [id, session] : cached_state_.sessions) {
+    const auto change = reducer::next_time_dependent_change(session, built_from(session));
+    if (change && (!next || *change < *next)) next = change;
+  }
+  return provider::delay_past(last_cycle_at_, next);
+}
+
 SharedSnapshot ClaudeProvider::snapshot_from_cached_file_state_if_changed(
     std::vector<hooks::LiveSessionOverlay> overlays, std::vector<std::string> hook_warnings,
     const base::OffsetDateTime& now) {
@@ -825,17 +843,8 @@ SharedSnapshot ClaudeProvider::snapshot_from_cached_file_state_if_changed(
   // cycle, quiet ones included, without reading a file.
   bool aged = false;
   for (auto& [id, session] : cached_state_.sessions) {
-    // The state the session was built from, as the parse cache keeps it: a
-    // reply that settled meanwhile ends its turn without reading the file.
-    // Only a running session can age, so only its entry is looked up.
-    const parser::CachedTranscriptEntry* entry =
-        session.run_state_machine.state == ConversationRunState::Running
-            ? parse_cache_.entry(session.transcript_path)
-            : nullptr;
-    if (reducer::refresh_time_dependent_state(session, now,
-                                              entry ? &entry->reducer_state : nullptr)) {
-      aged = true;
-    }
+    // A reply that settled meanwhile ends its turn without reading the file.
+    if (reducer::refresh_time_dependent_state(session, now, built_from(session))) aged = true;
   }
   if (aged) any_unsettled_.reset();
   if (!aged && snapshot_overlay_generation_ == current_overlay_generation_ &&

@@ -39,6 +39,7 @@
 #include "tracking/claude/process_probe.hpp"
 #include "tracking/claude/provider/provider_services.hpp"
 #include "tracking/claude/provider/watcher_status.hpp"
+#include "tracking/claude/reducer.hpp"
 #include "tracking/claude/store.hpp"
 #include "tracking/provider.hpp"
 
@@ -143,6 +144,10 @@ class ClaudeProvider final : public provider::SessionProvider {
   std::optional<std::chrono::nanoseconds> maintenance_interval() const override;
   base::Status run_maintenance() override;
   base::Result<provider::SharedSnapshot> load_snapshot_if_changed() override;
+  // Just after the earliest instant a cached session that reads as running
+  // settles: its unmarked reply ends its turn, or it has been silent too
+  // long without a live process.
+  std::optional<std::chrono::nanoseconds> next_load_after() const override;
 
   // A copy of `state` when some cached session is active without a known
   // running process (the only case in which the probe can change a
@@ -180,6 +185,7 @@ class ClaudeProvider final : public provider::SessionProvider {
 
   provider::SharedSnapshot bootstrap(const Cycle& cycle);
   bool has_unsettled_session() const;
+  const reducer::ReducerState* built_from(const domain::session::TrackedSession& session) const;
   base::Result<provider::SharedSnapshot> metadata_check(Cycle& cycle);
   bool signature_still_matches(const ClaudeSnapshotPollSignature& signature,
                                const process_probe::ProcessState& relevant);
@@ -233,6 +239,8 @@ class ClaudeProvider final : public provider::SessionProvider {
   std::optional<MonotonicInstant> last_audit_at_;
   std::optional<MonotonicInstant> last_probe_at_;
   std::optional<std::chrono::nanoseconds> audit_interval_;
+  // The time the latest cycle started at.
+  base::OffsetDateTime last_cycle_at_;
   std::uint64_t current_overlay_generation_ = 0;
   std::size_t recent_session_limit_ = 50;
   std::size_t applied_recent_session_limit_ = 50;

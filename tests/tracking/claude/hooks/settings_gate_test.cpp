@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,6 +245,44 @@ TEST_F(HookSettingsGateFiles, EveryMergedFileCanTurnTheHooksOff) {
   write_file(root_ / "repo" / "sub" / ".claude" / "settings.json", disabled);
   target_.project_folders = {root_ / "elsewhere"};
   EXPECT_EQ(hooks::installation_status(target_).summary(), "installed");
+}
+
+// A repository rooted at the home folder has no local file of its own at
+// its root. The home folder is HOME as every other part of the program reads
+// it: a value that is empty or not valid UTF-8 names no home folder.
+TEST(HookSettingsGateHome, ARepositoryAtTheHomeFolderHasNoRootLocalFile) {
+  TempDir root;
+  const fs::path plain_home = root / "home";
+  const fs::path unreadable_home = root / "home\xff";
+  for (const fs::path& home : {plain_home, unreadable_home}) {
+    fs::create_directories(home / ".git");
+    fs::create_directories(home / "work");
+  }
+  struct Case {
+    const char* name;
+    fs::path repository;
+    std::optional<std::string> home;
+    bool root_local_file_read;
+  };
+  const Case cases[] = {
+      {"HOME is the repository root", plain_home, plain_home.string(), false},
+      {"HOME is the repository root, with a trailing slash", plain_home, plain_home.string() + "/",
+       false},
+      {"HOME is elsewhere", plain_home, (root / "elsewhere").string(), true},
+      {"HOME is not set", plain_home, std::nullopt, true},
+      {"HOME is empty", plain_home, std::string(), true},
+      {"HOME is not valid UTF-8", unreadable_home, unreadable_home.string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedEnv home_env("HOME", c.home);
+    const auto files = hooks::project_settings_files({c.repository / "work"});
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path root_local_file = c.repository / ".claude" / "settings.local.json";
+    const bool read = std::any_of(files[0].begin(), files[0].end(),
+                                  [&](const auto& file) { return file.second == root_local_file; });
+    EXPECT_EQ(read, c.root_local_file_read);
+  }
 }
 
 TEST_F(HookSettingsGateFiles, AFileThatIsNotARegularFileOrTooLargeIsNamedNotWaitedOn) {

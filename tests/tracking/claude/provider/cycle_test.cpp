@@ -225,6 +225,82 @@ TEST_F(CycleTest, AQuietCycleEndsATurnWhoseReplySettled) {
   EXPECT_FALSE(cycle());
 }
 
+// A turn that ends without a marker, with nothing written after it, shows
+// as ended within moments of when it settles, not at the worker's next poll.
+// The provider is driven as the worker drives it: the next cycle comes at
+// the poll, or sooner when the provider asks for one.
+TEST_F(CycleTest, ARunningSessionShowsSettledAsSoonAsItSettles) {
+  constexpr auto kPoll = 30s;
+  const auto settle = std::chrono::seconds(reducer::kReplySettleTime.seconds);
+  const auto silence = std::chrono::seconds(domain::run_state::kRunningSilenceLimit.seconds);
+  struct Case {
+    const char* name;
+    // How old the last line is at the first cycle.
+    std::chrono::seconds age_at_start;
+    bool live_process;
+    // The turn ends in a reply without tool use or end marker, else at a
+    // tool call.
+    bool ends_in_reply;
+    std::chrono::seconds settles_after;
+    ConversationEventKind settled_event;
+  };
+  const Case cases[] = {
+      {"text reply just written, live process", 0s, true, true, settle,
+       ConversationEventKind::Idle},
+      {"text reply 10 s old, live process", 10s, true, true, settle, ConversationEventKind::Idle},
+      {"text reply 29 s old, live process", 29s, true, true, settle, ConversationEventKind::Idle},
+      {"text reply 17 s old, no process", 17s, false, true, settle, ConversationEventKind::Idle},
+      {"tool call 5 s old, no process", 5s, false, false, silence, ConversationEventKind::ToolCall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::OffsetDateTime last_line_at = kStartUtc - c.age_at_start;
+    const std::string stamp = *last_line_at.format_rfc3339();
+    std::string last = c.ends_in_reply ? reply_line("c", 0, 3) : tool_line("c", 0, 3);
+    last.replace(last.find("2026-02-12T10:00:03Z"), 20, stamp);
+    if (c.ends_in_reply) {
+      last.replace(last.find(R"("stop_reason":"end_turn")"), 24, R"("stop_reason":null)");
+    }
+    fs::create_directories(root_path("p", "c").parent_path());
+    test_support::write_file(root_path("p", "c"), user_line("c", 0, 1) + "\n" +
+                                                      tool_line("c", 0, 2) + "\n" + last + "\n");
+    services_ = std::make_shared<FakeServices>();
+    services_->probe_result = c.live_process ? resuming({"c"}) : process_probe::ProcessState{};
+    start();
+
+    provider::SharedSnapshot latest;
+    std::optional<domain::session::TrackedSession> settled;
+    std::chrono::nanoseconds settled_after{};
+    for (int step = 0; step < 10 && !settled; ++step) {
+      if (auto snapshot = cycle()) latest = snapshot;
+      ASSERT_TRUE(latest);
+      const std::chrono::nanoseconds since_last_line =
+          (services_->utc - last_line_at).to_chrono_saturating();
+      for (const auto& session : latest->sessions) {
+        if (session.session_id != "c") continue;
+        if (session.run_state == ConversationRunState::Running) {
+          EXPECT_LT(since_last_line, c.settles_after) << "still Running after it settled";
+        } else {
+          settled = session;
+          settled_after = since_last_line;
+        }
+      }
+      const auto asked = provider_->next_load_after();
+      services_->advance(asked ? std::clamp<std::chrono::nanoseconds>(
+                                     *asked, provider::kLeastWaitForAskedLoad, kPoll)
+                               : kPoll);
+    }
+    ASSERT_TRUE(settled) << "never settled";
+    EXPECT_EQ(settled->run_state, ConversationRunState::Waiting);
+    EXPECT_EQ(settled->recent_event, c.settled_event);
+    EXPECT_EQ(settled->has_running_process, c.live_process);
+    EXPECT_GE(settled_after, c.settles_after);
+    EXPECT_LE(settled_after, c.settles_after + 2s);
+    // Nothing else is ahead: no cycle is asked for before the poll.
+    EXPECT_EQ(provider_->next_load_after(), std::nullopt);
+  }
+}
+
 TEST_F(CycleTest, WithoutAWatcherEveryCycleChecksMetadata) {
   start(/*with_watcher=*/false);
   ASSERT_TRUE(cycle());
