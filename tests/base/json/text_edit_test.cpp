@@ -112,6 +112,92 @@ TEST(TextEditor, EditsOnlyTheSpansItIsAskedTo) {
   }
 }
 
+// Every container of every sample, every set of its children removed and a
+// value appended: the text reads back as the value with the same edits.
+TEST(TextEditor, AnyRemovalReadsBackAsTheEditedValue) {
+  const std::vector<std::string> samples = {
+      "{\n  \"a\": [1, 2, 3],\n  \"b\": {\"x\": null, \"y\": [], \"z\": {}},\n  \"c\": \"s\"\n}\n",
+      "{\"a\":[1,[2,3],{\"k\":4}],\"b\":{\"x\":1.50,\"y\":-0}}",
+      "\r\n{\r\n\t\"a\" : [\r\n\t\t1 ,\r\n\t\t2\r\n\t] ,\r\n\t\"a\" : { }\r\n}",
+      "[ [ ], [ 1e3 ], { \"\\u00e9\": \"\\\"\" }, \"😀\" ]",
+  };
+  // Containers in document order, each with the child indexes leading to it.
+  struct Found {
+    json::Value value;
+    std::vector<std::size_t> path;
+  };
+  const auto containers = [](json::Value root) {
+    std::vector<Found> found;
+    const auto walk = [&](const auto& self, json::Value value, std::vector<std::size_t> path) {
+      if (!value.is_array() && !value.is_object()) return;
+      found.push_back({value, path});
+      std::size_t index = 0;
+      if (value.is_array()) {
+        for (json::Value element : value.elements()) {
+          path.push_back(index++);
+          self(self, element, path);
+          path.pop_back();
+        }
+      } else {
+        for (const json::Member& m : value.members()) {
+          path.push_back(index++);
+          self(self, m.value(), path);
+          path.pop_back();
+        }
+      }
+    };
+    walk(walk, root, {});
+    return found;
+  };
+  const auto at_path = [](json::OwnedValue& value, const std::vector<std::size_t>& path) {
+    json::OwnedValue* at = &value;
+    for (const std::size_t index : path) {
+      at = at->as_array() ? &(*at->as_array())[index] : &(*at->as_object())[index].second;
+    }
+    return at;
+  };
+  for (const std::string& sample : samples) {
+    json::Document document;
+    auto root = document.parse(sample);
+    ASSERT_TRUE(root.ok()) << sample;
+    for (const Found& container : containers(*root)) {
+      const std::size_t size = container.value.size();
+      for (unsigned removed = 0; removed < (1u << size); ++removed) {
+        for (const bool append : {false, true}) {
+          SCOPED_TRACE(testing::Message() << sample << " at depth " << container.path.size()
+                                          << " removing " << removed << " append " << append);
+          json::TextEditor editor(*root);
+          json::OwnedValue expected = parsed(sample);
+          json::OwnedValue* target = at_path(expected, container.path);
+          for (std::size_t index = size; index-- > 0;) {
+            if ((removed & (1u << index)) == 0) continue;
+            editor.remove(container.value, index);
+            if (auto* array = target->as_array()) {
+              array->erase(array->begin() + static_cast<std::ptrdiff_t>(index));
+            } else {
+              target->as_object()->erase(target->as_object()->begin() +
+                                         static_cast<std::ptrdiff_t>(index));
+            }
+          }
+          if (append && container.value.is_array()) {
+            editor.append(container.value, json::OwnedValue("new"));
+            target->as_array()->push_back(json::OwnedValue("new"));
+          } else if (append) {
+            editor.append(container.value, "new", json::OwnedValue(json::OwnedValue::Array{}));
+            target->as_object()->emplace_back("new", json::OwnedValue(json::OwnedValue::Array{}));
+          }
+          auto text = editor.text();
+          ASSERT_TRUE(text.ok());
+          EXPECT_EQ(parsed(*text), expected) << *text;
+          if (removed == 0 && !append) {
+            EXPECT_EQ(*text, sample);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TextEditor, WithoutEditsGivesBackTheText) {
   const std::string text = "\t{ \"a\" :[1.50 ,-0,\"\\ud83d\\ude00\"],\r\n\"a\":{}}  ";
   json::Document document;
