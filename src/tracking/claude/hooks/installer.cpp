@@ -162,122 +162,148 @@ struct EditedSettings {
 
 enum class SettingsEdit { Uninstall, Install };
 
-// Removes the own entries from the parsed settings text, the groups and event
-// arrays this removal empties (and "hooks" itself when it empties it), and
-// from "allowedHttpHookUrls" the addresses only own entries used; installing
-// then appends one own group to each event and the collector address to an
-// existing allow list. Only those spans change: the rest of the text is the
-// user's, and stays byte for byte. Where a key repeats, the last one is
-// edited, as it is the one Claude Code reads.
-base::Result<EditedSettings> edit_settings_text(base::json::Value root,
-                                                std::string_view collector_url, SettingsEdit edit) {
-  using base::json::find_last_member;
-  using base::json::Value;
-  if (!root.is_object()) return base::Error("Claude settings root must be a JSON object");
-  const bool install = edit == SettingsEdit::Install;
-  base::json::TextEditor editor(root);
+using base::json::find_last_member;
+using base::json::FoundMember;
+using base::json::TextEditor;
+using base::json::Value;
+
+// What a removal found: whether anything of ours went, and the addresses of
+// the entries removed and of the entries that stay.
+struct Removal {
   bool removed_any = false;
-  // Addresses of the entries removed, and of the http entries that stay.
   std::set<std::string, std::less<>> removed_urls;
   std::set<std::string, std::less<>> kept_urls;
+};
 
+// Marks the own entries of every event for removal, with the groups this
+// empties; then the event arrays it empties, unless the install refills
+// them; then an uninstall's "hooks" object when it empties it. The user's
+// own empty groups and event arrays stay.
+void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks,
+                        std::string_view collector_url, bool install, Removal& removal) {
+  std::size_t events_removed = 0;
+  std::size_t event_index = 0;
+  for (const base::json::Member& event : hooks.value.members()) {
+    const std::size_t this_event = event_index++;
+    const Value groups = event.value();
+    // An earlier copy of a repeated event is read by nobody.
+    if (find_last_member(hooks.value, event.key)->index != this_event) continue;
+    if (!groups.is_array() || groups.size() == 0) continue;
+    std::size_t groups_removed = 0;
+    std::size_t group_index = 0;
+    for (const Value group : groups.elements()) {
+      const std::size_t this_group = group_index++;
+      const auto entries = find_last_member(group, "hooks");
+      if (!entries || !entries->value.is_array()) continue;
+      std::vector<std::size_t> own;
+      std::size_t entry_index = 0;
+      for (const Value entry : entries->value.elements()) {
+        const OwnedValue value = OwnedValue::from(entry);
+        const OwnedValue* url = value.as_object() ? value.find("url") : nullptr;
+        const bool is_own = hook_is_lumivale(value, collector_url);
+        if (url && url->as_string()) {
+          (is_own ? removal.removed_urls : removal.kept_urls).insert(*url->as_string());
+        }
+        if (is_own) own.push_back(entry_index);
+        ++entry_index;
+      }
+      if (own.empty()) continue;
+      removal.removed_any = true;
+      if (own.size() == entries->value.size()) {
+        editor.remove(groups, this_group);
+        ++groups_removed;
+      } else {
+        for (const std::size_t index : own) editor.remove(entries->value, index);
+      }
+    }
+    if (groups_removed == groups.size() && !(install && is_installed_event(event.key))) {
+      editor.remove(hooks.value, this_event);
+      ++events_removed;
+    }
+  }
+  if (!install && events_removed > 0 && events_removed == hooks.value.size()) {
+    editor.remove(root, hooks.index);
+  }
+}
+
+// An address goes when it is ours, or was used by an entry of ours alone;
+// anything another hook still posts to stays allowed.
+void remove_own_addresses(TextEditor& editor, Value allowed, std::string_view collector_url,
+                          Removal& removal) {
+  std::size_t index = 0;
+  for (const Value element : allowed.elements()) {
+    if (element.is_string()) {
+      const std::string_view text = element.as_string();
+      if (!removal.kept_urls.contains(text) &&
+          (text == collector_url || removal.removed_urls.contains(text))) {
+        editor.remove(allowed, index);
+        removal.removed_any = true;
+      }
+    }
+    ++index;
+  }
+}
+
+// One own group at the end of each event (the event, or "hooks" itself,
+// added when missing), and the collector address at the end of an existing
+// allow list.
+base::Status append_own_hooks(TextEditor& editor, Value root,
+                              const std::optional<FoundMember>& hooks,
+                              const std::optional<FoundMember>& allowed,
+                              std::string_view collector_url) {
+  const auto own_groups = [&] {
+    return OwnedValue(OwnedValue::Array{own_hook_group(collector_url)});
+  };
+  if (!hooks) {
+    OwnedValue::Object events;
+    for (const std::string_view event : kHookEvents) {
+      events.emplace_back(std::string(event), own_groups());
+    }
+    editor.append(root, "hooks", OwnedValue(std::move(events)));
+  } else if (!hooks->value.is_object()) {
+    return base::Error("Claude settings \"hooks\" must be a JSON object");
+  } else {
+    for (const std::string_view event : kHookEvents) {
+      const auto groups = find_last_member(hooks->value, event);
+      if (!groups) {
+        editor.append(hooks->value, std::string(event), own_groups());
+      } else if (!groups->value.is_array()) {
+        return base::Error(fmt::format("Claude settings hooks.{} must be an array", event));
+      } else {
+        editor.append(groups->value, own_hook_group(collector_url));
+      }
+    }
+  }
+  if (allowed) {
+    if (!allowed->value.is_array()) {
+      return base::Error("Claude settings \"allowedHttpHookUrls\" must be an array");
+    }
+    editor.append(allowed->value, OwnedValue(std::string(collector_url)));
+  }
+  return base::ok();
+}
+
+// Edits the parsed settings text in place: removes the program's entries
+// (and what their removal empties) and its allowed addresses, then, to
+// install, appends the new ones. Only those spans change: the rest of the
+// text is the user's, and stays byte for byte. Where a key repeats, the last
+// one is edited, as it is the one Claude Code reads.
+base::Result<EditedSettings> edit_settings_text(Value root, std::string_view collector_url,
+                                                SettingsEdit edit) {
+  if (!root.is_object()) return base::Error("Claude settings root must be a JSON object");
+  const bool install = edit == SettingsEdit::Install;
+  TextEditor editor(root);
+  Removal removal;
   const auto hooks = find_last_member(root, "hooks");
   if (hooks && hooks->value.is_object()) {
-    std::size_t events_removed = 0;
-    std::size_t event_index = 0;
-    for (const base::json::Member& event : hooks->value.members()) {
-      const std::size_t this_event = event_index++;
-      const Value groups = event.value();
-      // An earlier copy of a repeated event is read by nobody.
-      if (find_last_member(hooks->value, event.key)->index != this_event) continue;
-      if (!groups.is_array() || groups.size() == 0) continue;
-      std::size_t groups_removed = 0;
-      std::size_t group_index = 0;
-      for (const Value group : groups.elements()) {
-        const std::size_t this_group = group_index++;
-        const auto entries = find_last_member(group, "hooks");
-        if (!entries || !entries->value.is_array()) continue;
-        std::vector<std::size_t> own;
-        std::size_t entry_index = 0;
-        for (const Value entry : entries->value.elements()) {
-          const OwnedValue value = OwnedValue::from(entry);
-          const OwnedValue* url = value.as_object() ? value.find("url") : nullptr;
-          const bool is_own = hook_is_lumivale(value, collector_url);
-          if (url && url->as_string())
-            (is_own ? removed_urls : kept_urls).insert(*url->as_string());
-          if (is_own) own.push_back(entry_index);
-          ++entry_index;
-        }
-        if (own.empty()) continue;
-        removed_any = true;
-        // A group left with no entry was the program's; the user's own empty
-        // groups stay as they are.
-        if (own.size() == entries->value.size()) {
-          editor.remove(groups, this_group);
-          ++groups_removed;
-        } else {
-          for (const std::size_t index : own) editor.remove(entries->value, index);
-        }
-      }
-      const bool refilled = install && is_installed_event(event.key);
-      if (groups_removed == groups.size() && !refilled) {
-        editor.remove(hooks->value, this_event);
-        ++events_removed;
-      }
-    }
-    if (!install && events_removed > 0 && events_removed == hooks->value.size()) {
-      editor.remove(root, hooks->index);
-    }
+    remove_own_entries(editor, root, *hooks, collector_url, install, removal);
   }
-
   const auto allowed = find_last_member(root, "allowedHttpHookUrls");
   if (allowed && allowed->value.is_array()) {
-    // An address goes when it is ours, or was used by an entry of ours
-    // alone; anything another hook still posts to stays allowed.
-    std::size_t index = 0;
-    for (const Value element : allowed->value.elements()) {
-      if (element.is_string()) {
-        const std::string_view text = element.as_string();
-        if (!kept_urls.contains(text) && (text == collector_url || removed_urls.contains(text))) {
-          editor.remove(allowed->value, index);
-          removed_any = true;
-        }
-      }
-      ++index;
-    }
+    remove_own_addresses(editor, allowed->value, collector_url, removal);
   }
-
-  if (install) {
-    if (!hooks) {
-      OwnedValue::Object events;
-      for (const std::string_view event : kHookEvents) {
-        events.emplace_back(std::string(event),
-                            OwnedValue(OwnedValue::Array{own_hook_group(collector_url)}));
-      }
-      editor.append(root, "hooks", OwnedValue(std::move(events)));
-    } else if (!hooks->value.is_object()) {
-      return base::Error("Claude settings \"hooks\" must be a JSON object");
-    } else {
-      for (const std::string_view event : kHookEvents) {
-        const auto groups = find_last_member(hooks->value, event);
-        if (!groups) {
-          editor.append(hooks->value, std::string(event),
-                        OwnedValue(OwnedValue::Array{own_hook_group(collector_url)}));
-        } else if (!groups->value.is_array()) {
-          return base::Error(fmt::format("Claude settings hooks.{} must be an array", event));
-        } else {
-          editor.append(groups->value, own_hook_group(collector_url));
-        }
-      }
-    }
-    if (allowed) {
-      if (!allowed->value.is_array()) {
-        return base::Error("Claude settings \"allowedHttpHookUrls\" must be an array");
-      }
-      editor.append(allowed->value, OwnedValue(std::string(collector_url)));
-    }
-  }
-  return EditedSettings{TRY(editor.text()), removed_any};
+  if (install) TRY_STATUS(append_own_hooks(editor, root, hooks, allowed, collector_url));
+  return EditedSettings{TRY(editor.text()), removal.removed_any};
 }
 
 // The edit on a settings value, made through its compact text.

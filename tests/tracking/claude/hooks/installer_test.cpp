@@ -634,6 +634,13 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
   }
 }
 
+// A settings file in `home` holding `text`.
+fs::path settings_file(const TempDir& home, const std::string& text) {
+  const fs::path path = home / "settings.json";
+  write_file(path, text);
+  return path;
+}
+
 json::OwnedValue parsed_settings(std::string_view text) {
   json::Document document;
   auto root = document.parse(text);
@@ -718,8 +725,7 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    const fs::path path = home / "settings.json";
-    write_file(path, c.text);
+    const fs::path path = settings_file(home, c.text);
     for (const std::string_view url : {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}) {
       SCOPED_TRACE(url);
       auto installed = hooks::install_user_hooks(target_at(path, url));
@@ -774,8 +780,7 @@ TEST(HookInstaller, UninstallTakesOutOnlyTheProgramsSpans) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    const fs::path path = home / "settings.json";
-    write_file(path, c.before);
+    const fs::path path = settings_file(home, c.before);
     auto removed = hooks::uninstall_user_hooks(target_at(path));
     ASSERT_TRUE(removed.ok()) << removed.error().chain();
     EXPECT_EQ(read_file(path), c.after);
@@ -802,8 +807,7 @@ TEST(HookInstaller, InstalledTextFollowsTheFilesIndentation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    const fs::path path = home / "settings.json";
-    write_file(path, c.before);
+    const fs::path path = settings_file(home, c.before);
     ASSERT_TRUE(hooks::install_user_hooks(target_at(path)).ok());
     const auto line = [&](int depth, std::string_view text) {
       std::string out = c.newline;
