@@ -87,7 +87,10 @@ std::optional<FoundMember> find_last_member(Value object, std::string_view key) 
 
 TextEditor::TextEditor(Value root) : root_(root), text_(root.document_text()) {
   if (text_.find("\r\n") != std::string_view::npos) layout_.newline = "\r\n";
-  layout_.one_line = !has_line_break(slice(text_, root.begin_offset(), root.end_offset()));
+  // A text on one line keeps to one line; an empty root shows no layout,
+  // and gets lines.
+  layout_.one_line =
+      root.size() > 0 && !has_line_break(slice(text_, root.begin_offset(), root.end_offset()));
 
   // The first indented child, colon and comma of the text set its style.
   bool step_seen = false;

@@ -93,9 +93,14 @@ TEST(TextEditor, EditsOnlyTheSpansItIsAskedTo) {
       {"the last of a repeated key", R"({"k": [1], "k": [2]})",
        [](auto& editor, auto root) { editor.append(member(root, "k"), json::OwnedValue(3.0)); },
        R"({"k": [1], "k": [2, 3.0]})"},
-      {"white space around the root stays", "  \n{}\n\n",
+      {"white space around the root stays", "  \n{\"b\": 1}\n\n",
        [](auto& editor, auto root) { editor.append(root, "a", json::OwnedValue(nullptr)); },
-       "  \n{\"a\": null}\n\n"},
+       "  \n{\"b\": 1, \"a\": null}\n\n"},
+      {"an empty root shows no layout: lines and two spaces", "{}",
+       [](auto& editor, auto root) {
+         editor.append(root, "a", json::OwnedValue(json::OwnedValue::Array{json::OwnedValue(1.0)}));
+       },
+       "{\n  \"a\": [\n    1.0\n  ]\n}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

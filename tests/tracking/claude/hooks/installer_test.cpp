@@ -797,12 +797,14 @@ TEST(HookInstaller, InstalledTextFollowsTheFilesIndentation) {
     std::string newline;
     int depth;         // of the new "hooks" member
     std::string tail;  // the file after the last event's array
+    char lead = ',';   // what stands before the new "hooks" member's line
   };
   const std::vector<Case> cases = {
       {"tabs", "{\n\t\"model\": \"opus\"\n}\n", "\t", "\n", 1, "\n}\n"},
       {"four spaces and CRLF", "{\r\n    \"model\": \"opus\"\r\n}", "    ", "\r\n", 1, "\r\n}"},
       {"no step to follow: two spaces, at the neighbour's indentation",
        "{\"model\": \"opus\",\n\"x\": 1}", "  ", "\n", 0, "}"},
+      {"an empty object: two spaces", "{}\n", "  ", "\n", 1, "\n}\n", '{'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -822,7 +824,7 @@ TEST(HookInstaller, InstalledTextFollowsTheFilesIndentation) {
                                     line(4, "}") + line(3, "]") + line(2, "}") + line(1, "],") +
                                     line(1, "\"UserPromptSubmit\": [");
     const std::string text = read_file(path);
-    EXPECT_NE(text.find("," + first_event), std::string::npos) << text;
+    EXPECT_NE(text.find(c.lead + first_event), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(line(1, "]") + line(0, "}") + c.tail)) << text;
   }
 }
