@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
+#include "base/json/text_edit.hpp"
 #include "base/json/writer.hpp"
 #include "base/path.hpp"
 #include "platform/atomic_file.hpp"
@@ -32,26 +33,15 @@ bool is_installed_event(std::string_view event) {
   return std::find(kHookEvents.begin(), kHookEvents.end(), event) != kHookEvents.end();
 }
 
-OwnedValue own_hook_entry(std::string_view collector_url) {
-  return OwnedValue(OwnedValue::Object{
+// A group as the program writes it: one own entry, no matcher.
+OwnedValue own_hook_group(std::string_view collector_url) {
+  OwnedValue entry(OwnedValue::Object{
       {"statusMessage", OwnedValue(std::string(kHookStatusMessage))},
       {"timeout", OwnedValue(1.5)},
       {"type", OwnedValue("http")},
       {"url", OwnedValue(std::string(collector_url))},
   });
-}
-
-// The member `key` of an object, inserted with `initial` when missing.
-OwnedValue& member_or_insert(OwnedValue::Object& object, std::string_view key, OwnedValue initial) {
-  for (auto& [name, value] : object) {
-    if (name == key) return value;
-  }
-  object.emplace_back(std::string(key), std::move(initial));
-  return object.back().second;
-}
-
-void erase_member(OwnedValue::Object& object, std::string_view key) {
-  std::erase_if(object, [&](const auto& member) { return member.first == key; });
+  return OwnedValue(OwnedValue::Object{{"hooks", OwnedValue(OwnedValue::Array{std::move(entry)})}});
 }
 
 // The "hooks" array of a group, when the group is an object holding one.
@@ -164,10 +154,196 @@ base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
       .context("writing " + path_text(path));
 }
 
-base::Result<OwnedValue> parse_read_settings(const SettingsFileState& state, const fs::path& path) {
-  auto parsed = parse_settings(state.contents);
-  if (!parsed.ok()) return std::move(parsed).error().context("parsing " + path_text(path));
-  return parsed;
+// The settings text after an edit, and whether anything of ours was removed.
+struct EditedSettings {
+  std::string text;
+  bool removed = false;
+};
+
+enum class SettingsEdit { Uninstall, Install };
+
+using base::json::find_last_member;
+using base::json::FoundMember;
+using base::json::TextEditor;
+using base::json::Value;
+
+// What a removal found: whether anything of ours went, and the addresses of
+// the entries removed and of the entries that stay.
+struct Removal {
+  bool removed_any = false;
+  std::set<std::string, std::less<>> removed_urls;
+  std::set<std::string, std::less<>> kept_urls;
+};
+
+// Marks the own entries of every event for removal, with the groups this
+// empties; then the event arrays it empties, unless the install refills
+// them; then an uninstall's "hooks" object when it empties it. The user's
+// own empty groups and event arrays stay.
+void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks,
+                        std::string_view collector_url, bool install, Removal& removal) {
+  std::size_t events_removed = 0;
+  std::size_t event_index = 0;
+  for (const base::json::Member& event : hooks.value.members()) {
+    const std::size_t this_event = event_index++;
+    const Value groups = event.value();
+    // An earlier copy of a repeated event is read by nobody.
+    if (find_last_member(hooks.value, event.key)->index != this_event) continue;
+    if (!groups.is_array() || groups.size() == 0) continue;
+    std::size_t groups_removed = 0;
+    std::size_t group_index = 0;
+    for (const Value group : groups.elements()) {
+      const std::size_t this_group = group_index++;
+      const auto entries = find_last_member(group, "hooks");
+      if (!entries || !entries->value.is_array()) continue;
+      std::vector<std::size_t> own;
+      std::size_t entry_index = 0;
+      for (const Value entry : entries->value.elements()) {
+        const OwnedValue value = OwnedValue::from(entry);
+        const OwnedValue* url = value.as_object() ? value.find("url") : nullptr;
+        const bool is_own = hook_is_lumivale(value, collector_url);
+        if (url && url->as_string()) {
+          (is_own ? removal.removed_urls : removal.kept_urls).insert(*url->as_string());
+        }
+        if (is_own) own.push_back(entry_index);
+        ++entry_index;
+      }
+      if (own.empty()) continue;
+      removal.removed_any = true;
+      if (own.size() == entries->value.size()) {
+        editor.remove(groups, this_group);
+        ++groups_removed;
+      } else {
+        for (const std::size_t index : own) editor.remove(entries->value, index);
+      }
+    }
+    if (groups_removed == groups.size() && !(install && is_installed_event(event.key))) {
+      editor.remove(hooks.value, this_event);
+      ++events_removed;
+    }
+  }
+  if (!install && events_removed > 0 && events_removed == hooks.value.size()) {
+    editor.remove(root, hooks.index);
+  }
+}
+
+// An address goes when it is ours, or was used by an entry of ours alone;
+// anything another hook still posts to stays allowed.
+void remove_own_addresses(TextEditor& editor, Value allowed, std::string_view collector_url,
+                          Removal& removal) {
+  std::size_t index = 0;
+  for (const Value element : allowed.elements()) {
+    if (element.is_string()) {
+      const std::string_view text = element.as_string();
+      if (!removal.kept_urls.contains(text) &&
+          (text == collector_url || removal.removed_urls.contains(text))) {
+        editor.remove(allowed, index);
+        removal.removed_any = true;
+      }
+    }
+    ++index;
+  }
+}
+
+// One own group at the end of each event (the event, or "hooks" itself,
+// added when missing), and the collector address at the end of an existing
+// allow list.
+base::Status append_own_hooks(TextEditor& editor, Value root,
+                              const std::optional<FoundMember>& hooks,
+                              const std::optional<FoundMember>& allowed,
+                              std::string_view collector_url) {
+  const auto own_groups = [&] {
+    return OwnedValue(OwnedValue::Array{own_hook_group(collector_url)});
+  };
+  if (!hooks) {
+    OwnedValue::Object events;
+    for (const std::string_view event : kHookEvents) {
+      events.emplace_back(std::string(event), own_groups());
+    }
+    editor.append(root, "hooks", OwnedValue(std::move(events)));
+  } else if (!hooks->value.is_object()) {
+    return base::Error("Claude settings \"hooks\" must be a JSON object");
+  } else {
+    for (const std::string_view event : kHookEvents) {
+      const auto groups = find_last_member(hooks->value, event);
+      if (!groups) {
+        editor.append(hooks->value, std::string(event), own_groups());
+      } else if (!groups->value.is_array()) {
+        return base::Error(fmt::format("Claude settings hooks.{} must be an array", event));
+      } else {
+        editor.append(groups->value, own_hook_group(collector_url));
+      }
+    }
+  }
+  if (allowed) {
+    if (!allowed->value.is_array()) {
+      return base::Error("Claude settings \"allowedHttpHookUrls\" must be an array");
+    }
+    editor.append(allowed->value, OwnedValue(std::string(collector_url)));
+  }
+  return base::ok();
+}
+
+// Edits the parsed settings text in place: removes the program's entries
+// (and what their removal empties) and its allowed addresses, then, to
+// install, appends the new ones. Only those spans change: the rest of the
+// text is the user's, and stays byte for byte. Where a key repeats, the last
+// one is edited, as it is the one Claude Code reads.
+base::Result<EditedSettings> edit_settings_text(Value root, std::string_view collector_url,
+                                                SettingsEdit edit) {
+  if (!root.is_object()) return base::Error("Claude settings root must be a JSON object");
+  const bool install = edit == SettingsEdit::Install;
+  TextEditor editor(root);
+  Removal removal;
+  const auto hooks = find_last_member(root, "hooks");
+  if (hooks && hooks->value.is_object()) {
+    remove_own_entries(editor, root, *hooks, collector_url, install, removal);
+  }
+  const auto allowed = find_last_member(root, "allowedHttpHookUrls");
+  if (allowed && allowed->value.is_array()) {
+    remove_own_addresses(editor, allowed->value, collector_url, removal);
+  }
+  if (install) TRY_STATUS(append_own_hooks(editor, root, hooks, allowed, collector_url));
+  return EditedSettings{TRY(editor.text()), removal.removed_any};
+}
+
+// The edit on a settings value, made through its compact text.
+base::Result<bool> edit_settings_value(OwnedValue& settings, std::string_view collector_url,
+                                       SettingsEdit edit) {
+  if (!settings.as_object()) return base::Error("Claude settings root must be a JSON object");
+  const std::string text = TRY(base::json::to_string(settings, base::json::Style::Compact));
+  base::json::Document document;
+  const base::json::Value root = TRY(document.parse(text));
+  const EditedSettings edited = TRY(edit_settings_text(root, collector_url, edit));
+  base::json::Document result;
+  settings = OwnedValue::from(TRY(result.parse(edited.text)));
+  return edited.removed;
+}
+
+// The edit on the file's text, or nothing when an uninstall finds nothing of
+// ours. Installing into a file that does not exist writes the program's own
+// text; an empty file is no JSON, and is refused as such.
+base::Result<std::optional<std::string>> edited_settings_file(const SettingsFileState& state,
+                                                              const fs::path& path,
+                                                              std::string_view collector_url,
+                                                              SettingsEdit edit) {
+  if (!state.exists) {
+    if (edit == SettingsEdit::Uninstall) return std::optional<std::string>();
+    OwnedValue settings{OwnedValue::Object{}};
+    TRY_STATUS(install_hooks_into_settings(settings, collector_url));
+    return std::optional<std::string>(TRY(serialize_settings(std::move(settings))));
+  }
+  base::json::Document document;
+  auto root = document.parse(state.contents);
+  if (!root.ok()) return std::move(root).error().context("parsing " + path_text(path));
+  EditedSettings edited = TRY(edit_settings_text(*root, collector_url, edit));
+  if (edit == SettingsEdit::Uninstall && !edited.removed) return std::optional<std::string>();
+  // What is written must read back: the file is Claude Code's whole
+  // configuration.
+  base::json::Document check;
+  if (auto reread = check.parse(edited.text); !reread.ok()) {
+    return std::move(reread).error().context("the edited settings are not valid JSON");
+  }
+  return std::optional<std::string>(std::move(edited.text));
 }
 
 // Refuses an install that the Claude Code on the search path would not
@@ -331,86 +507,11 @@ bool hook_is_lumivale(const OwnedValue& hook, std::string_view collector_url) {
 
 base::Result<bool> uninstall_hooks_from_settings(OwnedValue& settings,
                                                  std::string_view collector_url) {
-  OwnedValue::Object* root = settings.as_object();
-  if (!root) return base::Error("Claude settings root must be a JSON object");
-  bool changed = false;
-  // Addresses of the entries removed, and of the http entries that stay.
-  std::set<std::string, std::less<>> removed_urls;
-  std::set<std::string, std::less<>> kept_urls;
-  const auto is_own = [&](const OwnedValue& hook) { return hook_is_lumivale(hook, collector_url); };
-
-  if (OwnedValue* hooks_value = settings.find("hooks")) {
-    if (OwnedValue::Object* hooks = hooks_value->as_object()) {
-      std::vector<std::string> emptied_events;
-      for (auto& [event, event_value] : *hooks) {
-        OwnedValue::Array* groups = event_value.as_array();
-        if (!groups || groups->empty()) continue;
-        // Only what this removal empties goes: the user's own empty groups
-        // and event arrays stay as they are.
-        std::vector<bool> emptied(groups->size(), false);
-        bool any_emptied = false;
-        for (std::size_t index = 0; index < groups->size(); ++index) {
-          OwnedValue& group = (*groups)[index];
-          OwnedValue::Array* entries = group.as_object() ? group_entries(group) : nullptr;
-          if (!entries) continue;
-          const std::size_t before = entries->size();
-          for (const OwnedValue& entry : *entries) {
-            const OwnedValue* url = entry.as_object() ? entry.find("url") : nullptr;
-            const std::string* text = url ? url->as_string() : nullptr;
-            if (text) (is_own(entry) ? removed_urls : kept_urls).insert(*text);
-          }
-          std::erase_if(*entries, is_own);
-          if (entries->size() == before) continue;
-          changed = true;
-          if (entries->empty()) emptied[index] = any_emptied = true;
-        }
-        if (!any_emptied) continue;
-        OwnedValue::Array kept;
-        for (std::size_t index = 0; index < groups->size(); ++index) {
-          if (!emptied[index]) kept.push_back(std::move((*groups)[index]));
-        }
-        *groups = std::move(kept);
-        if (groups->empty()) emptied_events.push_back(event);
-      }
-      for (const std::string& event : emptied_events) erase_member(*hooks, event);
-    }
-  }
-
-  if (OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
-    if (OwnedValue::Array* allowed = allowed_value->as_array()) {
-      // An address goes when it is ours, or was used by an entry of ours
-      // alone; anything another hook still posts to stays allowed.
-      const auto removed = std::erase_if(*allowed, [&](const OwnedValue& element) {
-        const std::string* text = element.as_string();
-        if (!text || kept_urls.contains(*text)) return false;
-        return *text == collector_url || removed_urls.contains(*text);
-      });
-      if (removed > 0) changed = true;
-    }
-  }
-  return changed;
+  return edit_settings_value(settings, collector_url, SettingsEdit::Uninstall);
 }
 
 base::Status install_hooks_into_settings(OwnedValue& settings, std::string_view collector_url) {
-  TRY(uninstall_hooks_from_settings(settings, collector_url));
-  OwnedValue::Object& root = *settings.as_object();
-  OwnedValue& hooks_value = member_or_insert(root, "hooks", OwnedValue(OwnedValue::Object{}));
-  OwnedValue::Object* hooks = hooks_value.as_object();
-  if (!hooks) return base::Error("Claude settings \"hooks\" must be a JSON object");
-  for (const std::string_view event : kHookEvents) {
-    OwnedValue& groups_value = member_or_insert(*hooks, event, OwnedValue(OwnedValue::Array{}));
-    OwnedValue::Array* groups = groups_value.as_array();
-    if (!groups) {
-      return base::Error(fmt::format("Claude settings hooks.{} must be an array", event));
-    }
-    groups->push_back(OwnedValue(OwnedValue::Object{
-        {"hooks", OwnedValue(OwnedValue::Array{own_hook_entry(collector_url)})}}));
-  }
-  if (OwnedValue* allowed_value = settings.find("allowedHttpHookUrls")) {
-    OwnedValue::Array* allowed = allowed_value->as_array();
-    if (!allowed) return base::Error("Claude settings \"allowedHttpHookUrls\" must be an array");
-    allowed->push_back(OwnedValue(std::string(collector_url)));
-  }
+  TRY(edit_settings_value(settings, collector_url, SettingsEdit::Install));
   return base::ok();
 }
 
@@ -488,15 +589,9 @@ base::Result<ClaudeHookInstallationStatus> install_user_hooks(const HookInstallT
   const fs::path& path = *target.settings_path;
   TRY_STATUS(check_claude_version(target));
 
-  TRY_STATUS(rewrite_settings_file(
-      path, true, options,
-      [&](const SettingsFileState& state) -> base::Result<std::optional<std::string>> {
-        OwnedValue settings{OwnedValue::Object{}};
-        if (state.exists) settings = TRY(parse_read_settings(state, path));
-        TRY_STATUS(install_hooks_into_settings(settings, target.collector_url));
-        std::string text = TRY(serialize_settings(std::move(settings)));
-        return std::optional<std::string>(std::move(text));
-      }));
+  TRY_STATUS(rewrite_settings_file(path, true, options, [&](const SettingsFileState& state) {
+    return edited_settings_file(state, path, target.collector_url, SettingsEdit::Install);
+  }));
   return installation_status(target);
 }
 
@@ -506,17 +601,9 @@ base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(
   if (!target.settings_path) return base::Error("Claude settings path is unavailable");
   const fs::path& path = *target.settings_path;
 
-  TRY_STATUS(rewrite_settings_file(
-      path, false, options,
-      [&](const SettingsFileState& state) -> base::Result<std::optional<std::string>> {
-        if (!state.exists) return std::optional<std::string>();
-        OwnedValue settings = TRY(parse_read_settings(state, path));
-        if (!TRY(uninstall_hooks_from_settings(settings, target.collector_url))) {
-          return std::optional<std::string>();
-        }
-        std::string text = TRY(serialize_settings(std::move(settings)));
-        return std::optional<std::string>(std::move(text));
-      }));
+  TRY_STATUS(rewrite_settings_file(path, false, options, [&](const SettingsFileState& state) {
+    return edited_settings_file(state, path, target.collector_url, SettingsEdit::Uninstall);
+  }));
   return installation_status(target);
 }
 

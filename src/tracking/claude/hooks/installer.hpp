@@ -113,10 +113,12 @@ struct SettingsWriteOptions {
 // `collector_url`. Another tool's loopback "/hooks" entry is not ours.
 bool hook_is_lumivale(const base::json::OwnedValue& hook, std::string_view collector_url);
 // Removes every own entry, the groups and event arrays this removal left
-// empty (empty ones of the user's stay), and from "allowedHttpHookUrls" the
-// collector address and the addresses of removed entries that no remaining
-// entry uses. Fails when the root is not an object; returns whether anything
-// changed.
+// empty (empty ones of the user's stay), the "hooks" object when it left it
+// empty, and from "allowedHttpHookUrls" the collector address and the
+// addresses of removed entries that no remaining entry uses. Fails when the
+// root is not an object; returns whether anything changed. The files
+// themselves are edited the same way in their text, so that everything that
+// is not the program's keeps its bytes.
 base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& settings,
                                                  std::string_view collector_url);
 // Adds one group with one own entry to each event, and the collector address
@@ -130,8 +132,9 @@ base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
 ClaudeHookInstallationStatus status_of_settings(const base::json::OwnedValue& settings,
                                                 const HookInstallTarget& target);
 
-// The settings text as the program writes it: keys sorted at every depth,
-// two-space indentation, no line break at the end.
+// The text of a settings file the program creates: keys sorted at every
+// depth, two-space indentation, no line break at the end. An existing file
+// is edited in place instead.
 base::Result<std::string> serialize_settings(base::json::OwnedValue settings);
 
 // The operations behind the dashboard's actions and status. Installing

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json/value.hpp"
+#include "base/json/writer.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace hooks = tracking::claude::hooks;
+namespace json = base::json;
 using hooks::HookInstallTarget;
 using test_support::read_file;
 using test_support::TempDir;
@@ -122,7 +124,8 @@ TEST(HookInstaller, KeepsTheUsersOwnHooksAndAllowList) {
   ASSERT_TRUE(removed.ok()) << removed.error().chain();
   EXPECT_FALSE(removed->installed);
   EXPECT_FALSE(removed->outdated);
-  expect_golden(path, "user_hooks.uninstalled.json");
+  // Everything that was the user's, as the user wrote it.
+  EXPECT_EQ(read_file(path), read_file(kGolden / "user_hooks.before.json"));
 }
 
 TEST(HookInstaller, ReplacesEntriesOfOutdatedPorts) {
@@ -227,7 +230,7 @@ TEST(HookInstaller, KeepsASymbolicLinkAndAPrivateFileAsTheyWere) {
   ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(link)).ok());
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(mode_of(real), 0600u);
-  expect_golden(real, "user_hooks.uninstalled.json");
+  EXPECT_EQ(read_file(real), read_file(kGolden / "user_hooks.before.json"));
 }
 
 // Files this process writes may not grow past `bytes` while it lives.
@@ -521,6 +524,8 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
   }
 })",
        ""},
+      // The "hooks" object the install filled held only the program's
+      // entries at the end: it goes with them.
       {"numbers beyond 64 bits, minus zero and exponents",
        R"({
   "cleanupPeriodDays": 123456789012345678901234567890,
@@ -532,7 +537,15 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
     -18446744073709551617
   ]
 })",
-       ""},
+       R"({
+  "cleanupPeriodDays": 123456789012345678901234567890,
+  "limits": [
+    -0,
+    1E+2,
+    2.50,
+    -18446744073709551617
+  ]
+})"},
       {"ours at the current and an older port, and by status message only",
        R"({
   "allowedHttpHookUrls": [
@@ -618,6 +631,201 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
     ASSERT_TRUE(hooks::uninstall_user_hooks(target).ok());
     EXPECT_EQ(read_file(path), c.after.empty() ? c.before : c.after);
     EXPECT_EQ(entries_in(home.path()), 1u);
+  }
+}
+
+// A settings file in `home` holding `text`.
+fs::path settings_file(const TempDir& home, const std::string& text) {
+  const fs::path path = home / "settings.json";
+  write_file(path, text);
+  return path;
+}
+
+json::OwnedValue parsed_settings(std::string_view text) {
+  json::Document document;
+  auto root = document.parse(text);
+  EXPECT_TRUE(root.ok()) << text;
+  if (!root.ok()) return json::OwnedValue();
+  auto value = json::OwnedValue::from(*root);
+  // Repeated keys read as their last, as Claude Code reads them.
+  value.sort_keys();
+  return value;
+}
+
+// What an install into `original` (holding nothing of ours) must read as:
+// the user's settings, one own group more in each event, and the address at
+// the end of an allow list that was there.
+json::OwnedValue value_after_install(std::string_view original, std::string_view url) {
+  json::OwnedValue value = parsed_settings(original);
+  const json::OwnedValue group = parsed_settings(fmt::format(
+      R"({{"hooks":[{{"statusMessage":"lumivale live tracking","timeout":1.5,"type":"http","url":"{}"}}]}})",
+      url));
+  auto& root = *value.as_object();
+  if (!value.find("hooks"))
+    root.emplace_back("hooks", json::OwnedValue(json::OwnedValue::Object{}));
+  json::OwnedValue& hooks = *value.find("hooks");
+  for (const std::string_view event : hooks::kHookEvents) {
+    if (!hooks.find(event)) {
+      hooks.as_object()->emplace_back(std::string(event),
+                                      json::OwnedValue(json::OwnedValue::Array{}));
+    }
+    hooks.find(event)->as_array()->push_back(group);
+  }
+  if (json::OwnedValue* allowed = value.find("allowedHttpHookUrls")) {
+    allowed->as_array()->push_back(json::OwnedValue(std::string(url)));
+  }
+  value.sort_keys();
+  return value;
+}
+
+// Whether `inner` is `outer` with bytes taken out: an install that only
+// adds never changes or drops a byte of the user's.
+bool only_added_to(std::string_view inner, std::string_view outer) {
+  std::size_t at = 0;
+  for (const char byte : outer) {
+    if (at < inner.size() && inner[at] == byte) ++at;
+  }
+  return at == inner.size();
+}
+
+// Files as people write them: installing adds the program's spans and
+// nothing else, reinstalling for a new port replaces them, and uninstalling
+// gives back the very bytes the user had.
+TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"tabs, keys in the user's order, a matcher group, final line break",
+       "{\n\t\"model\": \"opus\",\n\t\"hooks\": {\n\t\t\"PreToolUse\": [\n\t\t\t{\n"
+       "\t\t\t\t\"matcher\": \"Bash\",\n\t\t\t\t\"hooks\": [\n\t\t\t\t\t{ \"type\": \"command\", "
+       "\"command\": \"~/bin/check.sh\" }\n\t\t\t\t]\n\t\t\t}\n\t\t]\n\t},\n"
+       "\t\"cleanupPeriodDays\": 30\n}\n"},
+      {"four spaces, CRLF, no final line break, an inline allow list",
+       "{\r\n    \"permissions\": {\r\n        \"deny\": [],\r\n        \"allow\": "
+       "[\"Bash(ls)\"]\r\n    },\r\n    \"allowedHttpHookUrls\": "
+       "[\"https://hooks.example.com/*\"]\r\n}"},
+      {"one line, numbers and strings as written, no hooks yet",
+       R"({"z":1.50,"a":1e3,"big":123456789012345678901234567890,"neg":-0,"s":"caf\u00e9 \"q\" \/ é 😀","t":"\ud83d\ude00"})"},
+      {"repeated keys: only the last is read and edited",
+       "{\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"a\"}]}]},\n"
+       "  \"hooks\": {\n    \"Stop\": [],\n    \"Notification\": [\n      {\n        \"hooks\": "
+       "[{\"type\": \"command\", \"command\": \"b\"}]\n      }\n    ],\n    \"Stop\": [\n      "
+       "{\"matcher\": \"\", \"hooks\": [{\"type\": \"command\", \"command\": \"c\"}]}\n    ]\n  "
+       "},\n  \"allowedHttpHookUrls\": 7,\n  \"allowedHttpHookUrls\": [\"*\"]\n}\n"},
+      {"the user's empty group and another event's empty array",
+       "{\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": []\n      }\n    ],\n"
+       "    \"TeammateIdle\": []\n  },\n  \"env\": {\"A\": \"1\"}\n}\n"},
+      {"keys out of order, two spaces, another event's empty array",
+       "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n    \"TeammateIdle\": []\n  },\n  "
+       "\"allowedHttpHookUrls\": [\n    "
+       "\"http://localhost:*\"\n  ],\n  \"env\": {}\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path path = settings_file(home, c.text);
+    for (const std::string_view url : {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}) {
+      SCOPED_TRACE(url);
+      auto installed = hooks::install_user_hooks(target_at(path, url));
+      ASSERT_TRUE(installed.ok()) << installed.error().chain();
+      EXPECT_TRUE(installed->installed);
+      EXPECT_FALSE(installed->outdated);
+      const std::string text = read_file(path);
+      EXPECT_TRUE(only_added_to(c.text, text)) << text;
+      // Installing for another port replaced the entries of the first.
+      EXPECT_EQ(parsed_settings(text), value_after_install(c.text, url)) << text;
+    }
+    auto removed = hooks::uninstall_user_hooks(target_at(path, "http://127.0.0.1:4700/hooks"));
+    ASSERT_TRUE(removed.ok()) << removed.error().chain();
+    EXPECT_EQ(read_file(path), c.text);
+  }
+}
+
+// The program's spans go with their commas and lines; what is left is laid
+// out as the user had it.
+TEST(HookInstaller, UninstallTakesOutOnlyTheProgramsSpans) {
+  const std::string ours =
+      R"({"statusMessage": "lumivale live tracking", "timeout": 1.5, "type": "http", "url": "http://127.0.0.1:4600/hooks"})";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"the user's command hook in the program's group",
+       "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t{\n\t\t\t\t\"hooks\": [\n\t\t\t\t\t" + ours +
+           ",\n\t\t\t\t\t{\"type\": \"command\", \"command\": \"say done\"}\n\t\t\t\t]\n\t\t\t}\n"
+           "\t\t]\n\t}\n}\n",
+       "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t{\n\t\t\t\t\"hooks\": [\n\t\t\t\t\t"
+       "{\"type\": \"command\", \"command\": \"say done\"}\n\t\t\t\t]\n\t\t\t}\n\t\t]\n\t}\n}\n"},
+      {"a matcher group before the program's, a whole event of the program's after",
+       "{\n    \"hooks\": {\n        \"PreToolUse\": [\n            {\"matcher\": \"Bash\", "
+       "\"hooks\": [{\"type\": \"command\", \"command\": \"x\"}]},\n            {\"hooks\": [" +
+           ours + "]}\n        ],\n        \"Stop\": [{\"hooks\": [" + ours +
+           "]}]\n    },\n    \"model\": \"opus\"\n}",
+       "{\n    \"hooks\": {\n        \"PreToolUse\": [\n            {\"matcher\": \"Bash\", "
+       "\"hooks\": [{\"type\": \"command\", \"command\": \"x\"}]}\n        ]\n    },\n    "
+       "\"model\": \"opus\"\n}"},
+      {"hooks that held only the program's, and its address in the allow list",
+       "{\"model\":\"opus\",\"hooks\":{\"Stop\":[{\"hooks\":[" + ours +
+           "]}]},\"allowedHttpHookUrls\":[\"http://127.0.0.1:4600/hooks\",\"https://x/*\"]}",
+       R"({"model":"opus","allowedHttpHookUrls":["https://x/*"]})"},
+      {"the user's empty group stays beside the program's emptied one",
+       "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      {\"hooks\": []},\r\n      {\"hooks\": [" +
+           ours + "]}\r\n    ]\r\n  }\r\n}\r\n",
+       "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      {\"hooks\": []}\r\n    ]\r\n  }\r\n}\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path path = settings_file(home, c.before);
+    auto removed = hooks::uninstall_user_hooks(target_at(path));
+    ASSERT_TRUE(removed.ok()) << removed.error().chain();
+    EXPECT_EQ(read_file(path), c.after);
+  }
+}
+
+// New text takes the file's indentation step and line ends, and the
+// indentation of its neighbours.
+TEST(HookInstaller, InstalledTextFollowsTheFilesIndentation) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string step;
+    std::string newline;
+    int depth;         // of the new "hooks" member
+    std::string tail;  // the file after the last event's array
+    char lead = ',';   // what stands before the new "hooks" member's line
+  };
+  const std::vector<Case> cases = {
+      {"tabs", "{\n\t\"model\": \"opus\"\n}\n", "\t", "\n", 1, "\n}\n"},
+      {"four spaces and CRLF", "{\r\n    \"model\": \"opus\"\r\n}", "    ", "\r\n", 1, "\r\n}"},
+      {"no step to follow: two spaces, at the neighbour's indentation",
+       "{\"model\": \"opus\",\n\"x\": 1}", "  ", "\n", 0, "}"},
+      {"an empty object: two spaces", "{}\n", "  ", "\n", 1, "\n}\n", '{'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path path = settings_file(home, c.before);
+    ASSERT_TRUE(hooks::install_user_hooks(target_at(path)).ok());
+    const auto line = [&](int depth, std::string_view text) {
+      std::string out = c.newline;
+      for (int level = 0; level < c.depth + depth; ++level) out += c.step;
+      return out + std::string(text);
+    };
+    const std::string first_event = line(0, "\"hooks\": {") + line(1, "\"SessionEnd\": [") +
+                                    line(2, "{") + line(3, "\"hooks\": [") + line(4, "{") +
+                                    line(5, "\"statusMessage\": \"lumivale live tracking\",") +
+                                    line(5, "\"timeout\": 1.5,") + line(5, "\"type\": \"http\",") +
+                                    line(5, "\"url\": \"http://127.0.0.1:4600/hooks\"") +
+                                    line(4, "}") + line(3, "]") + line(2, "}") + line(1, "],") +
+                                    line(1, "\"UserPromptSubmit\": [");
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find(c.lead + first_event), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(line(1, "]") + line(0, "}") + c.tail)) << text;
   }
 }
 
