@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,10 +29,19 @@ class DroppingTarget : public render::gpu::PresentTarget {
   render::gpu::PresentedFrame& frame_to_fill() override { return filling_; }
   void present(const render::gpu::PresentedFrame& frame) override {
     benchmark::DoNotOptimize(frame.regions.data());
+    regions_ = frame.regions.size();
+    bytes_ = 0;
+    for (const auto& region : frame.regions) bytes_ += region.rgba.size();
   }
+
+  // What the last frame handed over: its regions and their pixel bytes.
+  std::size_t last_regions() const { return regions_; }
+  std::size_t last_bytes() const { return bytes_; }
 
  private:
   render::gpu::PresentedFrame filling_;
+  std::size_t regions_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 // None when no GPU is there; made once, on first use.

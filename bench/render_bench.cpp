@@ -1,10 +1,13 @@
 // One frame of many trees drawn by the window renderer (offscreen, handed to
-// a present target that drops the pixels), and the CPU time of packing the
-// trees into GPU records.
+// a present target that drops the pixels), the frame filled and presented
+// with the regions of 3 and of 30 trees on the soak's screen, and the CPU
+// time of packing the trees into GPU records.
 //
 //   bench_render --benchmark_filter=Frame
+//   bench_render --benchmark_filter=FramePresent
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -94,6 +97,80 @@ void Frame(benchmark::State& state) {
 BENCHMARK(Frame)
     ->ArgNames({"trees", "scale"})
     ->ArgsProduct({{1, 10, 50}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The soak's headless screen: 1440 x 900 points at backing scale 2.
+constexpr std::uint32_t kScreenWidth = 1440;
+constexpr std::uint32_t kScreenHeight = 900;
+constexpr double kScreenScale = 2.0;
+
+// Trees stand along the bottom of the screen roughly as the orchard arranges
+// them: full-size 720-point canvases 240 points apart, so that neighbours
+// overlap, six to a row, each further row a little higher.
+void stand_along_bottom(std::vector<OrganismScene>& scenes) {
+  const float canvas = 720.0f;
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    const auto column = static_cast<float>(i % 6);
+    const auto row = static_cast<float>(i / 6);
+    scenes[i].canvas_rect = {-180.0f + 240.0f * column + 40.0f * row,
+                             static_cast<float>(kScreenHeight) - 540.0f - 60.0f * row, canvas,
+                             canvas};
+  }
+}
+
+long minor_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// What the orchard pays per frame for its trees: drawing only the part of
+// the frame they cover, reading back their regions, filling them into the
+// frame the target keeps, presenting it. Page faults count the whole process
+// (the rasterizer's threads too): fresh pages faulted in every frame are
+// what a slower frame with many trees first shows, whatever the machine's load.
+void FramePresent(benchmark::State& state) {
+  auto shared = bench_support::shared_graphics_context();
+  if (!shared) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  const int trees = static_cast<int>(state.range(0));
+  Orchard orchard(trees);
+  stand_along_bottom(orchard.scenes);
+  auto target = std::make_shared<DroppingTarget>();
+  auto renderer = render::organism::OrganismRenderer::create(*shared, target, kScreenWidth,
+                                                             kScreenHeight, kScreenScale);
+  if (!renderer.ok()) {
+    state.SkipWithError(renderer.error().to_string().c_str());
+    return;
+  }
+  tuning::RenderTuning tuning;
+  float time = 0.0f;
+  // Frames of steady size allocate nothing: the first few settle the
+  // targets, the read-back buffer and the regions' buffers.
+  for (int frame = 0; frame < 3; ++frame) {
+    time += 1.0f / 30.0f;
+    renderer->render_many_with_scenes_and_wind_particles(*shared, orchard.scenes, false, tuning,
+                                                         time, 12.0f);
+  }
+  const long faults_before = minor_page_faults();
+  for (auto _ : state) {
+    time += 1.0f / 30.0f;
+    renderer->render_many_with_scenes_and_wind_particles(*shared, orchard.scenes, false, tuning,
+                                                         time, 12.0f);
+  }
+  const long faults = minor_page_faults() - faults_before;
+  state.counters["faults_per_frame"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.counters["regions"] = static_cast<double>(target->last_regions());
+  state.counters["region_MB"] = static_cast<double>(target->last_bytes()) / (1 << 20);
+}
+BENCHMARK(FramePresent)
+    ->ArgName("trees")
+    ->Arg(3)
+    ->Arg(30)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/channel.hpp"
+#include "platform/heap.hpp"
 
 namespace render::organism {
 
@@ -75,6 +76,12 @@ RenderResult<std::shared_ptr<GraphicsContext>> GraphicsContext::create() {
 
 RenderResult<std::shared_ptr<GraphicsContext>> GraphicsContext::create(
     const gpu::InstanceDescriptor& descriptor) {
+  // A software rasterizer bins every frame's triangles into blocks on a
+  // thread of its own and frees them once the frame is drawn: megabytes with
+  // many trees. Left to the C library's own guess, that thread's heap hands
+  // them back to the kernel after each frame and faults them in again, zeroed,
+  // page by page, on the next.
+  platform::keep_freed_heap_memory(kFrameHeapMemoryKept, kOwnMappingBytes);
   auto instance = gpu::Instance::create(descriptor);
   // Without a Vulkan instance there is no adapter to be had.
   if (!instance.ok()) return RenderError::missing_adapter();
