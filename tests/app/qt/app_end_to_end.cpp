@@ -50,6 +50,14 @@ platform::ChildProcess AppEndToEnd::launch(std::initializer_list<EnvSetting> ext
   return std::move(child).value();
 }
 
+void AppEndToEnd::quit_with_ctrl_q(platform::ChildProcess& app) {
+  press_ctrl("q");
+  ASSERT_TRUE(process_events_until([&] { return app.try_wait().value().has_value(); },
+                                   std::chrono::seconds(60)))
+      << "Ctrl+Q did not end the program";
+  EXPECT_EQ(app.wait().value().code, 0);
+}
+
 std::optional<XWindowInfo> AppEndToEnd::wait_for(const std::string& title, int width) {
   std::optional<XWindowInfo> window;
   process_events_until(

@@ -40,6 +40,10 @@ class AppEndToEnd : public ::testing::Test {
   // is not 0), waited for up to a minute.
   std::optional<XWindowInfo> wait_for(const std::string& title, int width = 0);
 
+  // Quits the program with Ctrl+Q and checks that it ends, and ends well,
+  // within a minute.
+  void quit_with_ctrl_q(platform::ChildProcess& app);
+
   test_support::TempDir home_;
 
  private:

@@ -35,6 +35,12 @@ using qt_test::click_at;
 using qt_test::press_ctrl;
 using qt_test::XWindowInfo;
 
+// Whether the settings file at `settings` holds the program's own hooks.
+bool holds_own_hooks(const fs::path& settings) {
+  return fs::exists(settings) &&
+         test_support::read_file(settings).find("lumivale live tracking") != std::string::npos;
+}
+
 // The dashboard: the viewable top-level window 980 wide titled `title`.
 std::optional<XWindowInfo> find_dashboard(const std::string& title) {
   return qt_test::find_top_level_window(title, 980);
@@ -195,11 +201,7 @@ TEST_F(DashboardEndToEnd, MainWindowListReopenTutorialAndQuit) {
       [&] { return row_has_texts(qt_test::take_screenshot(), *window, true, 0); }, seconds(30)));
 
   // Ctrl+Q ends the program with status 0.
-  press_ctrl("q");
-  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
-                                            seconds(60)))
-      << "Ctrl+Q did not end the program";
-  EXPECT_EQ(app.wait().value().code, 0);
+  quit_with_ctrl_q(app);
 }
 
 // With CLAUDE_CONFIG_DIR set, Claude Code keeps its transcripts and its
@@ -233,20 +235,12 @@ TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
   auto [bx, by] = screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
   click_at(bx, by);
   const fs::path settings = config / "settings.json";
-  ASSERT_TRUE(qt_test::process_events_until(
-      [&] {
-        return fs::exists(settings) && test_support::read_file(settings).find(
-                                           "lumivale live tracking") != std::string::npos;
-      },
-      seconds(30)))
+  ASSERT_TRUE(qt_test::process_events_until([&] { return holds_own_hooks(settings); }, seconds(30)))
       << "the hooks did not reach " << settings;
   qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder");
   EXPECT_FALSE(fs::exists(home_ / ".claude" / "settings.json"));
 
-  press_ctrl("q");
-  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
-                                            seconds(60)));
-  EXPECT_EQ(app.wait().value().code, 0);
+  quit_with_ctrl_q(app);
 }
 
 // A `claude` that takes its time to tell its version (a node start on a busy
@@ -340,12 +334,7 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
 
   test_support::write_file(gate, "");
   const fs::path settings = home_ / ".claude" / "settings.json";
-  ASSERT_TRUE(qt_test::process_events_until(
-      [&] {
-        return fs::exists(settings) && test_support::read_file(settings).find(
-                                           "lumivale live tracking") != std::string::npos;
-      },
-      seconds(60)))
+  ASSERT_TRUE(qt_test::process_events_until([&] { return holds_own_hooks(settings); }, seconds(60)))
       << "the hooks did not reach " << settings;
   // One more click that must take effect: every click before it was taken,
   // the second one on the pill included, which started nothing.
@@ -356,10 +345,7 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
   qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-hooks-installed");
   EXPECT_EQ(run_count(), rounds) << "a click made while installing started another install";
 
-  press_ctrl("q");
-  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
-                                            seconds(60)));
-  EXPECT_EQ(app.wait().value().code, 0);
+  quit_with_ctrl_q(app);
 }
 
 }  // namespace

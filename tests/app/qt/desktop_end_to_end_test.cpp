@@ -188,6 +188,17 @@ class DesktopEndToEndTest : public ::testing::Test {
     return std::move(child).value();
   }
 
+  // Runs a short soak of `frames` frames to its end and reads where its
+  // trees stood (placement depends only on the screen, the stored state and
+  // the scripted sessions, so the next run puts them there too).
+  std::vector<Tree> trees_after_short_run(const std::string& name, std::uint64_t frames) {
+    platform::ChildProcess child = launch(name, frames);
+    EXPECT_TRUE(qt_test::process_events_until([&] { return child.try_wait().value().has_value(); },
+                                              std::chrono::seconds(180)));
+    EXPECT_EQ(child.wait().value().code, 0);
+    return trees_of_report(report_);
+  }
+
   bool wait_for_measuring(platform::ChildProcess& child) {
     fs::path marker = report_;
     marker.replace_extension("phase.json");
@@ -211,15 +222,8 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
   // Where the pointer rests: nowhere near a tree.
   qt_test::move_pointer(1100, 150);
 
-  // A short run tells where the trees stand (placement depends only on the
-  // screen and the scripted sessions, so the next run puts them there too).
-  {
-    platform::ChildProcess first = launch("placement", 20);
-    ASSERT_TRUE(qt_test::process_events_until([&] { return first.try_wait().value().has_value(); },
-                                              std::chrono::seconds(180)));
-    EXPECT_EQ(first.wait().value().code, 0);
-  }
-  std::vector<Tree> trees = trees_of_report(report_);
+  // A short run tells where the trees stand.
+  std::vector<Tree> trees = trees_after_short_run("placement", 20);
   ASSERT_EQ(trees.size(), 3u);
 
   platform::ChildProcess app = launch("desktop", 100000);
@@ -329,13 +333,7 @@ TEST_F(DesktopEndToEndTest, AfterARestartNoTreeStandsBehindAPlacedOne) {
   ASSERT_TRUE(qt_test::process_events_until([&] { return desktop.isVisible(); }));
   qt_test::move_pointer(1100, 150);
 
-  {
-    platform::ChildProcess first = launch("restart", 20);
-    ASSERT_TRUE(qt_test::process_events_until([&] { return first.try_wait().value().has_value(); },
-                                              std::chrono::seconds(180)));
-    EXPECT_EQ(first.wait().value().code, 0);
-  }
-  std::vector<Tree> trees = trees_of_report(report_);
+  std::vector<Tree> trees = trees_after_short_run("restart", 20);
   ASSERT_EQ(trees.size(), 3u);
   for (const Tree& t : trees) {
     if (t.session_id == tree + "2__") {

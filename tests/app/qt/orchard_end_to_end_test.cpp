@@ -32,7 +32,6 @@ using std::chrono::seconds;
 constexpr std::array<std::uint8_t, 3> kDesktop{30, 60, 110};
 
 using qt_test::click_at;
-using qt_test::press_ctrl;
 using qt_test::XWindowInfo;
 
 // A key, with time for the program to act on it.
@@ -168,11 +167,7 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
   // The keyboard goes back to the orchard window (an empty spot of its header).
   click_at(orchard->x + 600, orchard->y + (orchard->height - 668) + 10);
   qt_test::process_events_for(std::chrono::milliseconds(300));
-  press_ctrl("q");
-  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
-                                            seconds(60)))
-      << "Ctrl+Q did not end the program";
-  EXPECT_EQ(app.wait().value().code, 0);
+  quit_with_ctrl_q(app);
 
   platform::ChildProcess again = launch();
   dashboard = wait_for("lumivale local", 980);
@@ -185,10 +180,7 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
       [&] { return viewer_shows_tree(qt_test::take_screenshot(), *orchard); }, seconds(30)));
   qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-5-restart");
   EXPECT_EQ(orchard_text(), saved) << "orchard.json changed across the restart";
-  press_ctrl("q");
-  ASSERT_TRUE(qt_test::process_events_until([&] { return again.try_wait().value().has_value(); },
-                                            seconds(60)));
-  EXPECT_EQ(again.wait().value().code, 0);
+  quit_with_ctrl_q(again);
 }
 
 // A saved tree in the viewer answers the pointer like a tree on the desktop,
@@ -293,11 +285,7 @@ TEST_F(OrchardEndToEnd, ViewerTreesAnswerThePointerAboveTheWindow) {
 
   click_at(orchard->x + 600, orchard->y + (orchard->height - 668) + 10);
   qt_test::process_events_for(std::chrono::milliseconds(300));
-  press_ctrl("q");
-  ASSERT_TRUE(qt_test::process_events_until([&] { return app.try_wait().value().has_value(); },
-                                            seconds(60)))
-      << "Ctrl+Q did not end the program";
-  EXPECT_EQ(app.wait().value().code, 0);
+  quit_with_ctrl_q(app);
 }
 
 }  // namespace
