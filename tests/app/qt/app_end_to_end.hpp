@@ -41,7 +41,8 @@ class AppEndToEnd : public ::testing::Test {
   std::optional<XWindowInfo> wait_for(const std::string& title, int width = 0);
 
   // Quits the program with Ctrl+Q and checks that it ends, and ends well,
-  // within a minute.
+  // within a minute; a caller wraps it in ASSERT_NO_FATAL_FAILURE so that a
+  // program that did not end stops the test there.
   void quit_with_ctrl_q(platform::ChildProcess& app);
 
   test_support::TempDir home_;

@@ -201,7 +201,7 @@ TEST_F(DashboardEndToEnd, MainWindowListReopenTutorialAndQuit) {
       [&] { return row_has_texts(qt_test::take_screenshot(), *window, true, 0); }, seconds(30)));
 
   // Ctrl+Q ends the program with status 0.
-  quit_with_ctrl_q(app);
+  ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(app));
 }
 
 // With CLAUDE_CONFIG_DIR set, Claude Code keeps its transcripts and its
@@ -240,7 +240,7 @@ TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
   qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder");
   EXPECT_FALSE(fs::exists(home_ / ".claude" / "settings.json"));
 
-  quit_with_ctrl_q(app);
+  ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(app));
 }
 
 // A `claude` that takes its time to tell its version (a node start on a busy
@@ -345,7 +345,7 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
   qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-hooks-installed");
   EXPECT_EQ(run_count(), rounds) << "a click made while installing started another install";
 
-  quit_with_ctrl_q(app);
+  ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(app));
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
   // The keyboard goes back to the orchard window (an empty spot of its header).
   click_at(orchard->x + 600, orchard->y + (orchard->height - 668) + 10);
   qt_test::process_events_for(std::chrono::milliseconds(300));
-  quit_with_ctrl_q(app);
+  ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(app));
 
   platform::ChildProcess again = launch();
   dashboard = wait_for("lumivale local", 980);
@@ -180,7 +180,7 @@ TEST_F(OrchardEndToEnd, SaveOpenQuitAndReopen) {
       [&] { return viewer_shows_tree(qt_test::take_screenshot(), *orchard); }, seconds(30)));
   qt_test::keep_screenshot(qt_test::take_screenshot(), "orchard-e2e-5-restart");
   EXPECT_EQ(orchard_text(), saved) << "orchard.json changed across the restart";
-  quit_with_ctrl_q(again);
+  ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(again));
 }
 
 // A saved tree in the viewer answers the pointer like a tree on the desktop,
@@ -285,7 +285,7 @@ TEST_F(OrchardEndToEnd, ViewerTreesAnswerThePointerAboveTheWindow) {
 
   click_at(orchard->x + 600, orchard->y + (orchard->height - 668) + 10);
   qt_test::process_events_for(std::chrono::milliseconds(300));
-  quit_with_ctrl_q(app);
+  ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(app));
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST(MaintenanceActions, ClearLocalStorageReportsCountsAndShowsTheTutorialAgain)
   EXPECT_EQ(f.s().status_message,
             "Cleared local app storage: 2 placement(s), 1 hidden conversation(s).");
   EXPECT_EQ(f.s().state_store.preferences, storage::state_store::AppPreferences{});
-  EXPECT_EQ(app_menu_state(f.s().state_store.preferences, {}, false).tutorial_title, "Hide Tutorial");
+  EXPECT_EQ(app_menu_state(f.s().state_store.preferences, {}, false).tutorial_title,
+            "Hide Tutorial");
   EXPECT_EQ(f.s().visible_tree_max, tree_max);
   auto loaded = storage::state_store::StateStore::load(f.dir / "state.json");
   ASSERT_TRUE(loaded.ok());
