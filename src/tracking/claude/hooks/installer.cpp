@@ -175,6 +175,15 @@ struct Removal {
   std::set<std::string, std::less<>> kept_urls;
 };
 
+// Whether `object` holds `key` once: an emptied copy of a repeated key stays,
+// since removing it would bring the earlier copy, read by nobody until then,
+// into force.
+bool holds_key_once(Value object, std::string_view key) {
+  std::size_t count = 0;
+  for (const base::json::Member& member : object.members()) count += member.key == key ? 1 : 0;
+  return count == 1;
+}
+
 // Marks the own entries of every event for removal, with the groups this
 // empties; then the event arrays it empties, unless the install refills
 // them; then an uninstall's "hooks" object when it empties it. The user's
@@ -198,7 +207,9 @@ void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks
       std::vector<std::size_t> own;
       std::size_t entry_index = 0;
       for (const Value entry : entries->value.elements()) {
-        const OwnedValue value = OwnedValue::from(entry);
+        OwnedValue value = OwnedValue::from(entry);
+        // A repeated key reads as its last copy, as it does for the status.
+        value.sort_keys();
         const OwnedValue* url = value.as_object() ? value.find("url") : nullptr;
         const bool is_own = hook_is_lumivale(value, collector_url);
         if (url && url->as_string()) {
@@ -216,12 +227,14 @@ void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks
         for (const std::size_t index : own) editor.remove(entries->value, index);
       }
     }
-    if (groups_removed == groups.size() && !(install && is_installed_event(event.key))) {
+    if (groups_removed == groups.size() && !(install && is_installed_event(event.key)) &&
+        holds_key_once(hooks.value, event.key)) {
       editor.remove(hooks.value, this_event);
       ++events_removed;
     }
   }
-  if (!install && events_removed > 0 && events_removed == hooks.value.size()) {
+  if (!install && events_removed > 0 && events_removed == hooks.value.size() &&
+      holds_key_once(root, "hooks")) {
     editor.remove(root, hooks.index);
   }
 }

@@ -776,6 +776,19 @@ TEST(HookInstaller, UninstallTakesOutOnlyTheProgramsSpans) {
        "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      {\"hooks\": []},\r\n      {\"hooks\": [" +
            ours + "]}\r\n    ]\r\n  }\r\n}\r\n",
        "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      {\"hooks\": []}\r\n    ]\r\n  }\r\n}\r\n"},
+      // Removing the emptied copy would bring the earlier one, read by
+      // nobody until then, into force.
+      {"a repeated event whose last copy held only the program's",
+       R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"x"}]}],"Stop":[{"hooks":[)" +
+           ours + "]}]}}",
+       R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"x"}]}],"Stop":[]}})"},
+      {"a repeated \"hooks\" whose last copy held only the program's",
+       R"({"hooks":{"Stop":[]},"hooks":{"Stop":[{"hooks":[)" + ours + "]}]}}",
+       R"({"hooks":{"Stop":[]},"hooks":{}})"},
+      // An entry whose last "type" is "command" is the user's command hook.
+      {"an entry with a repeated type, the last one not http",
+       R"({"hooks":{"Stop":[{"hooks":[{"type":"http","url":"http://127.0.0.1:4600/hooks","type":"command","command":"x"}]}]}})",
+       R"({"hooks":{"Stop":[{"hooks":[{"type":"http","url":"http://127.0.0.1:4600/hooks","type":"command","command":"x"}]}]}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
