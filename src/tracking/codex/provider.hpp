@@ -168,6 +168,10 @@ class CodexProvider final : public provider::SessionProvider {
   // Just after the earliest instant a session that reads as running goes
   // quiet.
   std::optional<std::chrono::nanoseconds> next_load_after() const override {
+    // One the latest load already had behind it and left standing (a load
+    // that found no rollout, or failed) is the poll's to retry: asking for
+    // it would load again at once, and again.
+    if (next_quiet_turn_ && *next_quiet_turn_ < last_load_at_) return std::nullopt;
     return provider::delay_past(last_load_at_, next_quiet_turn_);
   }
 

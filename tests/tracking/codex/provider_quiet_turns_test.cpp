@@ -119,6 +119,19 @@ TEST(CodexQuietTurnLoad, AsksForTheLoadThatShowsATurnGoneQuiet) {
   EXPECT_EQ(bench.provider->next_load_after(), std::nullopt);
 }
 
+// A quiet instant that a load left standing (its rollout gone, so that load
+// never settled turns) is no reason to load again at once: the poll retries.
+TEST(CodexQuietTurnLoad, AnInstantALoadLeftBehindAsksForNoLoad) {
+  QuietBench bench;
+  write_prompt_only_rollout(bench, std::chrono::minutes(9));
+  ASSERT_TRUE(bench.cycle());
+  ASSERT_TRUE(bench.provider->next_load_after());
+  fs::remove_all(bench.sessions);
+  bench.world->advance(std::chrono::seconds(120));
+  (void)bench.cycle();
+  EXPECT_EQ(bench.provider->next_load_after(), std::nullopt);
+}
+
 TEST(CodexQuietTurnLoad, AFreshLiveUpdateKeepsAQuietRolloutRunning) {
   QuietBench bench;
   write_prompt_only_rollout(bench, std::chrono::minutes(30));
