@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)hooks::hook_effect_of_body(whole.request->body, now);
   }
   // The body alone, as a hook payload and through the mapping.
+  const auto effect = hooks::hook_effect_of_body(bytes, now);
   if (auto payload = hooks::read_hook_payload(bytes); payload.ok()) {
     (void)hooks::hook_effect(*payload, now);
-    fuzz::check(hooks::hook_effect_of_body(bytes, now).ok(), "a hook payload refused as no JSON");
+    fuzz::check(effect.ok(), "a hook payload refused as no JSON");
   }
-  (void)hooks::hook_effect_of_body(bytes, now);
   // The same bytes as the first bytes of a body that was cut short.
   if (auto path = hooks::transcript_path_of_body_prefix(bytes)) {
     fuzz::check(path->native().size() <= hooks::kMaxHookFieldBytes, "hint path beyond the limit");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,15 @@
 namespace render::organism {
 
 namespace {
+
+// What each heap of the process keeps once a graphics context exists: freed
+// memory up to well above the rasterizer's per-frame blocks for the most
+// trees a frame draws (and what glibc's own guess keeps at most), while
+// blocks from half a megabyte up that a heap cannot hold are mapped on their
+// own, so that large passing buffers do not stay resident. A tree's plant
+// skeleton, built again when its look changes, stays below that size.
+constexpr std::size_t kFrameHeapMemoryKept = std::size_t{64} << 20;
+constexpr std::size_t kOwnMappingBytes = std::size_t{512} << 10;
 
 const char* kind_name(RenderError::Kind kind) {
   switch (kind) {

@@ -4,7 +4,6 @@
 // OrganismRenderer that draws into one window view's present target, the
 // read-back of a colour buffer into RGBA bytes, and RenderError.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,15 +71,6 @@ class [[nodiscard]] RenderResult {
  private:
   std::variant<T, RenderError> storage_;
 };
-
-// What each heap of the process keeps once a graphics context exists: freed
-// memory up to well above the rasterizer's per-frame blocks for the most
-// trees a frame draws (and what glibc's own guess keeps at most), while
-// blocks from half a megabyte up that a heap cannot hold are mapped on their
-// own, so that large passing buffers do not stay resident. A tree's plant
-// skeleton, built again when its look changes, stays below that size.
-inline constexpr std::size_t kFrameHeapMemoryKept = std::size_t{64} << 20;
-inline constexpr std::size_t kOwnMappingBytes = std::size_t{512} << 10;
 
 // The GPU instance, adapter, device and queue of the process, shared by every
 // renderer.

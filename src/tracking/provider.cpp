@@ -30,17 +30,18 @@ std::optional<std::chrono::nanoseconds> delay_past(
   return until + kPast;
 }
 
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point from,
+                                                     std::chrono::nanoseconds span) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  if (span <= std::chrono::nanoseconds::zero()) return from;
+  if (span >= TimePoint::max() - from) return TimePoint::max();
+  return from + std::chrono::duration_cast<TimePoint::duration>(span);
+}
+
 std::chrono::steady_clock::time_point asked_load_due(std::chrono::steady_clock::time_point started,
                                                      std::chrono::steady_clock::time_point ended,
                                                      std::chrono::nanoseconds asked) {
-  using TimePoint = std::chrono::steady_clock::time_point;
-  // A huge delay means "never" rather than an overflow.
-  const auto after = [](TimePoint from, std::chrono::nanoseconds span) {
-    if (span <= std::chrono::nanoseconds::zero()) return from;
-    if (span >= TimePoint::max() - from) return TimePoint::max();
-    return from + std::chrono::duration_cast<TimePoint::duration>(span);
-  };
-  return std::max(after(started, asked), after(ended, kLeastWaitForAskedLoad));
+  return std::max(deadline_after(started, asked), deadline_after(ended, kLeastWaitForAskedLoad));
 }
 
 bool session_sorts_before(const TrackedSession& a, const TrackedSession& b) {

@@ -64,6 +64,10 @@ base::Result<SharedSnapshot> load_snapshot_or_last(SessionProvider& provider,
 std::optional<std::chrono::nanoseconds> delay_past(
     const base::OffsetDateTime& load_started, const std::optional<base::OffsetDateTime>& instant);
 
+// `from + span` without overflowing the clock: a huge span means "never".
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point from,
+                                                     std::chrono::nanoseconds span);
+
 // The least time between the end of a load and a load its provider asked
 // for, so that a provider that keeps asking cannot keep its caller busy.
 inline constexpr std::chrono::milliseconds kLeastWaitForAskedLoad{100};

@@ -19,17 +19,11 @@ namespace tracking::snapshot_store {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using provider::deadline_after;
 using provider::SessionProvider;
 
 std::int64_t whole_milliseconds(std::chrono::nanoseconds span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-}
-
-// `from + span` without overflowing the clock: a huge interval means "never".
-Clock::time_point deadline_after(Clock::time_point from, std::chrono::nanoseconds span) {
-  if (span <= std::chrono::nanoseconds::zero()) return from;
-  if (span >= Clock::time_point::max() - from) return Clock::time_point::max();
-  return from + span;
 }
 
 bool same_warnings(const std::vector<std::string>& a, const std::vector<std::string>& b) {

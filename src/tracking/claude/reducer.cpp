@@ -317,12 +317,20 @@ void apply_turn(ReducerState& state, const parser::TurnEvent& turn,
   }
 }
 
+// When the main agent's running turn, ended in a reply without a marker,
+// counts as ended if nothing follows it.
+std::optional<base::OffsetDateTime> reply_settles_at(const ReducerState& state) {
+  if (!state.unmarked_reply_at || state.run_state_machine.state != ConversationRunState::Running) {
+    return std::nullopt;
+  }
+  return state.unmarked_reply_at->checked_add(kReplySettleTime);
+}
+
 // Whether the main agent's turn ended in a reply that nothing followed for
 // the settle time.
 bool reply_settled(const ReducerState& state, const base::OffsetDateTime& now) {
-  return state.unmarked_reply_at &&
-         state.run_state_machine.state == ConversationRunState::Running &&
-         now - *state.unmarked_reply_at >= kReplySettleTime;
+  const std::optional<base::OffsetDateTime> settles_at = reply_settles_at(state);
+  return settles_at && now >= *settles_at;
 }
 
 bool is_visible_candidate(const TrackedSession& session) {
@@ -648,9 +656,8 @@ std::optional<base::OffsetDateTime> next_time_dependent_change(const TrackedSess
                                                                const ReducerState* state) {
   if (session.run_state_machine.state != ConversationRunState::Running) return std::nullopt;
   std::optional<base::OffsetDateTime> next;
-  if (state != nullptr && session.run_state_machine == state->run_state_machine &&
-      state->unmarked_reply_at && state->run_state_machine.state == ConversationRunState::Running) {
-    next = state->unmarked_reply_at->checked_add(kReplySettleTime);
+  if (state != nullptr && session.run_state_machine == state->run_state_machine) {
+    next = reply_settles_at(*state);
   }
   if (session.run_state == ConversationRunState::Running) {
     const auto silence_ends = domain::run_state::running_silence_ends_at(

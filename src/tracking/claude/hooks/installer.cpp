@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
+#include "base/json/read.hpp"
 #include "base/json/text_edit.hpp"
 #include "base/json/writer.hpp"
 #include "base/path.hpp"
@@ -327,8 +328,7 @@ base::Result<bool> edit_settings_value(OwnedValue& settings, std::string_view co
   base::json::Document document;
   const base::json::Value root = TRY(document.parse(text));
   const EditedSettings edited = TRY(edit_settings_text(root, collector_url, edit));
-  base::json::Document result;
-  settings = OwnedValue::from(TRY(result.parse(edited.text)));
+  settings = TRY(base::json::parse<OwnedValue>(edited.text));
   return edited.removed;
 }
 

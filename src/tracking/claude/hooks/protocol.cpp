@@ -11,6 +11,7 @@
 #include "base/json/value.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "base/utf8_scan.hpp"
 #include "tracking/claude/text_rules.hpp"
 
 namespace tracking::claude::hooks {
@@ -37,28 +38,13 @@ std::vector<std::string_view> header_lines(std::string_view block) {
   return lines;
 }
 
-// An unsigned decimal number with an optional "+"; one past the largest
-// size counts as the largest, which no limit allows.
-std::optional<std::size_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::size_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::size_t>(c - '0');
-    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
-  }
-  return value;
-}
-
 // A header value as a message shows it: quoted, control characters escaped,
 // cut after kShownValueBytes.
 constexpr std::size_t kShownValueBytes = 40;
 std::string shown_value(std::string_view value) {
   if (value.size() > kShownValueBytes) {
-    std::size_t cut = kShownValueBytes;
     // Whole characters only: the value was decoded to valid UTF-8.
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t cut = base::utf8_scan::char_start_before(value, kShownValueBytes + 1);
     return base::json::quote(value.substr(0, cut)) + "\u2026";
   }
   return base::json::quote(value);
@@ -207,6 +193,18 @@ std::optional<LiveState> live_state_of(const HookPayload& payload) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+  }
+  return value;
+}
 
 base::Result<std::optional<std::size_t>> content_length_of(std::string_view header_block) {
   const std::string text = base::text::decode_utf8_lossy(header_block);

@@ -170,6 +170,10 @@ std::optional<std::string_view> answer_before_body(const RequestHead& head, std:
 // kMaxHookFieldBytes, is returned.
 std::optional<std::filesystem::path> transcript_path_of_body_prefix(std::string_view prefix);
 
+// An unsigned decimal number with an optional "+"; one past the largest
+// size counts as the largest, which no limit allows.
+std::optional<std::size_t> parse_unsigned(std::string_view text);
+
 // The Content-Length of a header block (none when no header is named
 // "content-length", in any ASCII case with nothing around the name). Each
 // such value, trimmed, must be an unsigned decimal number with an optional

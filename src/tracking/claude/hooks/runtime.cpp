@@ -489,15 +489,9 @@ void serve_connections(std::shared_ptr<Inner> inner, loopback::TcpListener liste
 }  // namespace
 
 std::optional<std::uint16_t> parse_hook_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  const std::optional<std::size_t> value = parse_unsigned(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 std::uint16_t default_hook_port(std::uint32_t uid) {

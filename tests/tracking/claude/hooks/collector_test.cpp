@@ -327,11 +327,8 @@ TEST(CollectorDeadline, ClientsThatDoNotCompleteTheirRequestAreAnsweredAtIt) {
   EXPECT_EQ(trickled.answer, kTimedOut);
   EXPECT_LT(trickled.sent, trickled_request.size());
   const std::string line = "Claude hook request timed out: not received whole within 0.5 s (";
-  std::size_t lines = 0;
-  for (auto at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, static_cast<std::size_t>(kSilent + 3)) << printed;
+  EXPECT_EQ(hooks_test::count_lines(printed, line), static_cast<std::size_t>(kSilent + 3))
+      << printed;
   for (const std::size_t arrived : {std::size_t{0}, unrecognised_length.size(), no_length.size()}) {
     EXPECT_NE(printed.find(fmt::format("{}{} bytes arrived)\n", line, arrived)), std::string::npos)
         << arrived;

@@ -99,12 +99,6 @@ void run_round(std::uint16_t port, int round, RoundResult& result) {
   for (auto& client : clients) client.join();
 }
 
-std::size_t count_lines(const std::string& text, std::string_view line) {
-  std::size_t count = 0;
-  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-  return count;
-}
-
 TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
   test_support::TempDir dir;
   const ClaudeHookRuntime runtime =
@@ -124,11 +118,13 @@ TEST(CollectorLoad, EveryValidPostArrivesAndMemoryStaysFlat) {
   EXPECT_EQ(first.wrong_answers.load() + second.wrong_answers.load(), 0);
   EXPECT_EQ(runtime.overlay_generation(),
             static_cast<std::uint64_t>(first.valid.load() + second.valid.load()));
-  EXPECT_EQ(count_lines(printed,
-                        "failed to process Claude hook event: hook request declared more than "
-                        "16777216 bytes\n"),
+  EXPECT_EQ(hooks_test::count_lines(
+                printed,
+                "failed to process Claude hook event: hook request declared more than "
+                "16777216 bytes\n"),
             static_cast<std::size_t>(first.bad_http.load() + second.bad_http.load()));
-  EXPECT_EQ(count_lines(printed, "failed to process Claude hook event: hook body is not JSON: "),
+  EXPECT_EQ(hooks_test::count_lines(printed,
+                                    "failed to process Claude hook event: hook body is not JSON: "),
             static_cast<std::size_t>(first.bad_json.load() + second.bad_json.load()));
 
   // The last valid post of each session is what its overlay shows.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@
 #include "tracking/claude/hooks/runtime.hpp"
 
 namespace hooks_test {
+
+// How many times `line` stands in `text` (what the collector printed, say).
+inline std::size_t count_lines(const std::string& text, std::string_view line) {
+  std::size_t count = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
+}
 
 // How the client ends its side after sending.
 enum class After : std::uint8_t {
