@@ -670,11 +670,10 @@ std::vector<std::string> warning_messages(const HookInstallTarget& target) {
   } else if (status.outdated) {
     warnings.push_back(
         "Claude live hooks point at an outdated collector address. Reinstall hooks from the "
-        "manager window to repair them.");
+        "dashboard to repair them.");
   } else if (!status.installed) {
     warnings.push_back(
-        "Claude live hooks are not installed. Use the manager window to enable richer live "
-        "state.");
+        "Claude live hooks are not installed. Use the dashboard to enable richer live state.");
   }
   return warnings;
 }

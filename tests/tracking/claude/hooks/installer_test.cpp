@@ -82,8 +82,8 @@ TEST(HookInstaller, InstallCreatesTheFileFromNothing) {
   EXPECT_EQ(before.blocked_reason, std::nullopt);
   EXPECT_EQ(before.summary(), "not installed");
   EXPECT_EQ(hooks::warning_messages(target),
-            std::vector<std::string>{"Claude live hooks are not installed. Use the manager "
-                                     "window to enable richer live state."});
+            std::vector<std::string>{"Claude live hooks are not installed. Use the dashboard to "
+                                     "enable richer live state."});
 
   auto status = hooks::install_user_hooks(target);
   ASSERT_TRUE(status.ok()) << status.error().chain();
@@ -151,7 +151,7 @@ TEST(HookInstaller, ReplacesEntriesOfOutdatedPorts) {
   EXPECT_EQ(hooks::warning_messages(target_at(path, "http://127.0.0.1:4700/hooks")),
             std::vector<std::string>{
                 "Claude live hooks point at an outdated collector address. Reinstall hooks from "
-                "the manager window to repair them."});
+                "the dashboard to repair them."});
 }
 
 TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
@@ -961,8 +961,8 @@ TEST(HookInstaller, RefusesWithoutARunningCollectorOrAPath) {
   EXPECT_EQ(hooks::warning_messages(target),
             (std::vector<std::string>{
                 "Claude live hook collector is unavailable: Address already in use",
-                "Claude live hooks are not installed. Use the manager window to enable richer "
-                "live state."}));
+                "Claude live hooks are not installed. Use the dashboard to enable richer live "
+                "state."}));
 
   HookInstallTarget no_path = target_at(home / "settings.json");
   no_path.settings_path.reset();
