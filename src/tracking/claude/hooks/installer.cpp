@@ -187,11 +187,11 @@ bool holds_key_once(Value object, std::string_view key) {
 
 // Marks the own entries of every event for removal, with the groups this
 // empties; then the event arrays it empties, unless the install refills
-// them; then an uninstall's "hooks" object when it empties it. The user's
-// own empty groups and event arrays stay.
-void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks,
+// them. The user's own empty groups and event arrays stay, and so does the
+// "hooks" object, even emptied: after an install its text no longer tells
+// whether the user wrote it.
+void remove_own_entries(TextEditor& editor, const FoundMember& hooks,
                         std::string_view collector_url, bool install, Removal& removal) {
-  std::size_t events_removed = 0;
   std::size_t event_index = 0;
   for (const base::json::Member& event : hooks.value.members()) {
     const std::size_t this_event = event_index++;
@@ -231,12 +231,7 @@ void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks
     if (groups_removed == groups.size() && !(install && is_installed_event(event.key)) &&
         holds_key_once(hooks.value, event.key)) {
       editor.remove(hooks.value, this_event);
-      ++events_removed;
     }
-  }
-  if (!install && events_removed > 0 && events_removed == hooks.value.size() &&
-      holds_key_once(root, "hooks")) {
-    editor.remove(root, hooks.index);
   }
 }
 
@@ -310,7 +305,7 @@ base::Result<EditedSettings> edit_settings_text(Value root, std::string_view col
   Removal removal;
   const auto hooks = find_last_member(root, "hooks");
   if (hooks && hooks->value.is_object()) {
-    remove_own_entries(editor, root, *hooks, collector_url, install, removal);
+    remove_own_entries(editor, *hooks, collector_url, install, removal);
   }
   const auto allowed = find_last_member(root, "allowedHttpHookUrls");
   if (allowed && allowed->value.is_array()) {

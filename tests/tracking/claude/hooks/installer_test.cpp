@@ -524,8 +524,7 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
   }
 })",
        ""},
-      // The "hooks" object the install filled held only the program's
-      // entries at the end: it goes with them.
+      // The user's empty "hooks" object comes back emptied.
       {"numbers beyond 64 bits, minus zero and exponents",
        R"({
   "cleanupPeriodDays": 123456789012345678901234567890,
@@ -537,15 +536,7 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
     -18446744073709551617
   ]
 })",
-       R"({
-  "cleanupPeriodDays": 123456789012345678901234567890,
-  "limits": [
-    -0,
-    1E+2,
-    2.50,
-    -18446744073709551617
-  ]
-})"},
+       ""},
       {"ours at the current and an older port, and by status message only",
        R"({
   "allowedHttpHookUrls": [
@@ -690,12 +681,19 @@ bool only_added_to(std::string_view inner, std::string_view outer) {
 
 // Files as people write them: installing adds the program's spans and
 // nothing else, reinstalling for a new port replaces them, and uninstalling
-// gives back the very bytes the user had.
+// after either gives back the very bytes the user had, apart from what a row
+// says it changes, and why.
 TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
   struct Case {
     const char* name;
     std::string text;
+    // The file after the uninstall, when it is not `text`.
+    std::optional<std::string> after = std::nullopt;
+    const char* why = "";
   };
+  const char* const kHooksObjectStays =
+      "the install made a \"hooks\" object; emptied, it stays, since its text no longer tells "
+      "whether the user wrote it";
   const std::vector<Case> cases = {
       {"tabs, keys in the user's order, a matcher group, final line break",
        "{\n\t\"model\": \"opus\",\n\t\"hooks\": {\n\t\t\"PreToolUse\": [\n\t\t\t{\n"
@@ -705,9 +703,17 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
       {"four spaces, CRLF, no final line break, an inline allow list",
        "{\r\n    \"permissions\": {\r\n        \"deny\": [],\r\n        \"allow\": "
        "[\"Bash(ls)\"]\r\n    },\r\n    \"allowedHttpHookUrls\": "
-       "[\"https://hooks.example.com/*\"]\r\n}"},
+       "[\"https://hooks.example.com/*\"]\r\n}",
+       "{\r\n    \"permissions\": {\r\n        \"deny\": [],\r\n        \"allow\": "
+       "[\"Bash(ls)\"]\r\n    },\r\n    \"allowedHttpHookUrls\": "
+       "[\"https://hooks.example.com/*\"],\r\n    \"hooks\": {}\r\n}",
+       kHooksObjectStays},
       {"one line, numbers and strings as written, no hooks yet",
-       R"({"z":1.50,"a":1e3,"big":123456789012345678901234567890,"neg":-0,"s":"caf\u00e9 \"q\" \/ é 😀","t":"\ud83d\ude00"})"},
+       R"({"z":1.50,"a":1e3,"big":123456789012345678901234567890,"neg":-0,"s":"caf\u00e9 \"q\" \/ é 😀","t":"\ud83d\ude00"})",
+       R"({"z":1.50,"a":1e3,"big":123456789012345678901234567890,"neg":-0,"s":"caf\u00e9 \"q\" \/ é 😀","t":"\ud83d\ude00","hooks":{}})",
+       kHooksObjectStays},
+      {"one line, the user's hooks and allow list",
+       R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"x"}]}]},"allowedHttpHookUrls":["https://x/*"]})"},
       {"repeated keys: only the last is read and edited",
        "{\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"a\"}]}]},\n"
        "  \"hooks\": {\n    \"Stop\": [],\n    \"Notification\": [\n      {\n        \"hooks\": "
@@ -721,25 +727,83 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
        "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n    \"TeammateIdle\": []\n  },\n  "
        "\"allowedHttpHookUrls\": [\n    "
        "\"http://localhost:*\"\n  ],\n  \"env\": {}\n}"},
+      {"an empty \"hooks\" object of the user's", R"({"hooks": {}})"},
+      {"an empty object", "{}\n", "{\n  \"hooks\": {}\n}\n", kHooksObjectStays},
+      {"the user's empty array of an event the program hooks",
+       "{\n  \"hooks\": {\n    \"Stop\": [],\n    \"TeammateIdle\": []\n  }\n}",
+       "{\n  \"hooks\": {\n    \"TeammateIdle\": []\n  }\n}",
+       "the program's group went into the user's empty \"Stop\" array, and the array goes "
+       "with it"},
+      {"the user's hooks of every type, two spaces",
+       R"({
+  "hooks": {
+    "PreToolUse": [
+      {
+        "matcher": "Edit|Write",
+        "hooks": [
+          {"type": "command", "command": "~/bin/check.sh", "timeout": 30},
+          {"type": "mcp_tool", "server": "guard", "tool": "check", "input": {"path": "${tool_input.file_path}"}}
+        ]
+      }
+    ],
+    "PostToolUse": [
+      {"hooks": [{"type": "http", "url": "http://127.0.0.1:9000/hooks", "headers": {"Authorization": "Bearer $TOKEN"}, "allowedEnvVars": ["TOKEN"]}]}
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {"type": "prompt", "prompt": "Is the task done? $ARGUMENTS"},
+          {"type": "agent", "prompt": "Check that the tests pass", "model": "haiku"}
+        ]
+      }
+    ],
+    "UserPromptSubmit": [{"hooks": [{"type": "command", "command": "log-prompt", "async": true}]}]
+  },
+  "allowedHttpHookUrls": [
+    "http://127.0.0.1:9000/*"
+  ]
+}
+)"},
+      {"the user's entries in a group with an entry of the program's, tabs",
+       "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t{\n\t\t\t\t\"hooks\": [\n"
+       "\t\t\t\t\t{\"type\": \"command\", \"command\": \"say done\"},\n"
+       "\t\t\t\t\t{\"statusMessage\": \"lumivale live tracking\", \"timeout\": 1.5, \"type\": "
+       "\"http\", \"url\": \"http://127.0.0.1:4599/hooks\"},\n"
+       "\t\t\t\t\t{\"type\": \"prompt\", \"prompt\": \"Done?\"}\n\t\t\t\t]\n\t\t\t}\n\t\t]\n\t},\n"
+       "\t\"allowedHttpHookUrls\": [\n\t\t\"http://127.0.0.1:4599/hooks\",\n\t\t\"https://x/*\"\n"
+       "\t]\n}\n",
+       "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t{\n\t\t\t\t\"hooks\": [\n"
+       "\t\t\t\t\t{\"type\": \"command\", \"command\": \"say done\"},\n"
+       "\t\t\t\t\t{\"type\": \"prompt\", \"prompt\": \"Done?\"}\n\t\t\t\t]\n\t\t\t}\n\t\t]\n\t},\n"
+       "\t\"allowedHttpHookUrls\": [\n\t\t\"https://x/*\"\n\t]\n}\n",
+       "the entry and the address an earlier install left at port 4599 are the program's; the "
+       "user's entries beside it stay"},
   };
+  const std::vector<std::vector<std::string_view>> install_runs = {
+      {kUrl}, {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir home;
-    const fs::path path = settings_file(home, c.text);
-    for (const std::string_view url : {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}) {
-      SCOPED_TRACE(url);
-      auto installed = hooks::install_user_hooks(target_at(path, url));
-      ASSERT_TRUE(installed.ok()) << installed.error().chain();
-      EXPECT_TRUE(installed->installed);
-      EXPECT_FALSE(installed->outdated);
-      const std::string text = read_file(path);
-      EXPECT_TRUE(only_added_to(c.text, text)) << text;
-      // Installing for another port replaced the entries of the first.
-      EXPECT_EQ(parsed_settings(text), value_after_install(c.text, url)) << text;
+    const std::string& expected = c.after ? *c.after : c.text;
+    for (const std::vector<std::string_view>& urls : install_runs) {
+      SCOPED_TRACE(urls.size() == 1 ? "install, uninstall"
+                                    : "install, install on another port, uninstall");
+      TempDir home;
+      const fs::path path = settings_file(home, c.text);
+      for (const std::string_view url : urls) {
+        SCOPED_TRACE(url);
+        auto installed = hooks::install_user_hooks(target_at(path, url));
+        ASSERT_TRUE(installed.ok()) << installed.error().chain();
+        EXPECT_TRUE(installed->installed);
+        EXPECT_FALSE(installed->outdated);
+        const std::string text = read_file(path);
+        EXPECT_TRUE(only_added_to(expected, text)) << text;
+        // Installing for another port replaced the entries of the first.
+        EXPECT_EQ(parsed_settings(text), value_after_install(expected, url)) << text;
+      }
+      auto removed = hooks::uninstall_user_hooks(target_at(path, urls.back()));
+      ASSERT_TRUE(removed.ok()) << removed.error().chain();
+      EXPECT_EQ(read_file(path), expected) << c.why;
     }
-    auto removed = hooks::uninstall_user_hooks(target_at(path, "http://127.0.0.1:4700/hooks"));
-    ASSERT_TRUE(removed.ok()) << removed.error().chain();
-    EXPECT_EQ(read_file(path), c.text);
   }
 }
 
@@ -768,10 +832,12 @@ TEST(HookInstaller, UninstallTakesOutOnlyTheProgramsSpans) {
        "{\n    \"hooks\": {\n        \"PreToolUse\": [\n            {\"matcher\": \"Bash\", "
        "\"hooks\": [{\"type\": \"command\", \"command\": \"x\"}]}\n        ]\n    },\n    "
        "\"model\": \"opus\"\n}"},
+      // The emptied "hooks" object stays: nothing tells whether the user
+      // wrote it.
       {"hooks that held only the program's, and its address in the allow list",
        "{\"model\":\"opus\",\"hooks\":{\"Stop\":[{\"hooks\":[" + ours +
            "]}]},\"allowedHttpHookUrls\":[\"http://127.0.0.1:4600/hooks\",\"https://x/*\"]}",
-       R"({"model":"opus","allowedHttpHookUrls":["https://x/*"]})"},
+       R"({"model":"opus","hooks":{},"allowedHttpHookUrls":["https://x/*"]})"},
       {"the user's empty group stays beside the program's emptied one",
        "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      {\"hooks\": []},\r\n      {\"hooks\": [" +
            ours + "]}\r\n    ]\r\n  }\r\n}\r\n",
