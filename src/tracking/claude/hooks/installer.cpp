@@ -174,6 +174,9 @@ struct Removal {
   bool removed_any = false;
   std::set<std::string, std::less<>> removed_urls;
   std::set<std::string, std::less<>> kept_urls;
+  // The allow list still holds the collector address: an entry of the
+  // user's names it.
+  bool collector_url_stays = false;
 };
 
 // Whether `object` holds `key` once: an emptied copy of a repeated key stays,
@@ -236,15 +239,16 @@ void remove_own_entries(TextEditor& editor, const FoundMember& hooks,
 }
 
 // An address goes when it is ours, or was used by an entry of ours alone;
-// anything another hook still posts to stays allowed.
+// anything an entry of the user's still names stays allowed.
 void remove_own_addresses(TextEditor& editor, Value allowed, std::string_view collector_url,
                           Removal& removal) {
   std::size_t index = 0;
   for (const Value element : allowed.elements()) {
     if (element.is_string()) {
       const std::string_view text = element.as_string();
-      if (!removal.kept_urls.contains(text) &&
-          (text == collector_url || removal.removed_urls.contains(text))) {
+      if (removal.kept_urls.contains(text)) {
+        removal.collector_url_stays = removal.collector_url_stays || text == collector_url;
+      } else if (text == collector_url || removal.removed_urls.contains(text)) {
         editor.remove(allowed, index);
         removal.removed_any = true;
       }
@@ -255,11 +259,12 @@ void remove_own_addresses(TextEditor& editor, Value allowed, std::string_view co
 
 // One own group at the end of each event (the event, or "hooks" itself,
 // added when missing), and the collector address at the end of an existing
-// allow list.
+// allow list that does not keep it already: every install would add one
+// more copy.
 base::Status append_own_hooks(TextEditor& editor, Value root,
                               const std::optional<FoundMember>& hooks,
                               const std::optional<FoundMember>& allowed,
-                              std::string_view collector_url) {
+                              std::string_view collector_url, const Removal& removal) {
   const auto own_groups = [&] {
     return OwnedValue(OwnedValue::Array{own_hook_group(collector_url)});
   };
@@ -287,7 +292,9 @@ base::Status append_own_hooks(TextEditor& editor, Value root,
     if (!allowed->value.is_array()) {
       return base::Error("Claude settings \"allowedHttpHookUrls\" must be an array");
     }
-    editor.append(allowed->value, OwnedValue(std::string(collector_url)));
+    if (!removal.collector_url_stays) {
+      editor.append(allowed->value, OwnedValue(std::string(collector_url)));
+    }
   }
   return base::ok();
 }
@@ -311,7 +318,7 @@ base::Result<EditedSettings> edit_settings_text(Value root, std::string_view col
   if (allowed && allowed->value.is_array()) {
     remove_own_addresses(editor, allowed->value, collector_url, removal);
   }
-  if (install) TRY_STATUS(append_own_hooks(editor, root, hooks, allowed, collector_url));
+  if (install) TRY_STATUS(append_own_hooks(editor, root, hooks, allowed, collector_url, removal));
   return EditedSettings{TRY(editor.text()), removal.removed_any};
 }
 

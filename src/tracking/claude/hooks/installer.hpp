@@ -122,7 +122,8 @@ bool hook_is_lumivale(const base::json::OwnedValue& hook, std::string_view colle
 base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& settings,
                                                  std::string_view collector_url);
 // Adds one group with one own entry to each event, and the collector address
-// to an existing "allowedHttpHookUrls" array (own entries are removed first).
+// to an existing "allowedHttpHookUrls" array that does not hold it already
+// (own entries are removed first).
 base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
                                          std::string_view collector_url);
 // The status of the parsed user settings for `collector_url` (steps after

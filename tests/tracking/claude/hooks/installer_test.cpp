@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -804,6 +805,77 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
       ASSERT_TRUE(removed.ok()) << removed.error().chain();
       EXPECT_EQ(read_file(path), expected) << c.why;
     }
+  }
+}
+
+// How often the allow list of the settings at `path` holds `url`.
+std::size_t times_allowed(const fs::path& path, std::string_view url) {
+  const json::OwnedValue settings = parsed_settings(read_file(path));
+  const json::OwnedValue* allowed = settings.find("allowedHttpHookUrls");
+  if (!allowed || !allowed->as_array()) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(allowed->as_array()->begin(), allowed->as_array()->end(),
+                    [&](const json::OwnedValue& element) {
+                      return element.as_string() && *element.as_string() == url;
+                    }));
+}
+
+// An entry of the user's that names the collector address, without being
+// the program's (not of type "http"), keeps the address allowed through an
+// uninstall; the installs that follow find it there and add no copy.
+TEST(HookInstaller, TheCollectorAddressIsAllowedOnce) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string allowed;
+    // Whether the uninstall gives back the file as it was: the address
+    // that stays was the user's.
+    bool back_as_it_was;
+  };
+  const auto with_url = [](std::string text) {
+    for (auto at = text.find("{url}"); at != std::string::npos; at = text.find("{url}")) {
+      text.replace(at, 5, kUrl);
+    }
+    return text;
+  };
+  const std::vector<Case> cases = {
+      {"a command entry", R"({"type": "command", "command": "notify", "url": "{url}"})",
+       R"(["https://x/*"])", false},
+      {"an \"HTTP\" entry", R"({"type": "HTTP", "url": "{url}"})", R"(["https://x/*"])", false},
+      {"a command entry, the address allowed by the user", R"({"type": "command", "url": "{url}"})",
+       R"(["{url}", "https://x/*"])", true},
+  };
+  const std::string_view moved = "http://127.0.0.1:4700/hooks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string entry = with_url(c.entry);
+    const std::string text = R"({"hooks": {"Stop": [{"hooks": [)" + entry +
+                             R"(]}]}, "allowedHttpHookUrls": )" + with_url(c.allowed) + "}";
+    TempDir home;
+    const fs::path path = settings_file(home, text);
+    for (int install = 1; install <= 4; ++install) {
+      SCOPED_TRACE(install);
+      auto installed = hooks::install_user_hooks(target_at(path));
+      ASSERT_TRUE(installed.ok()) << installed.error().chain();
+      EXPECT_TRUE(installed->installed);
+      EXPECT_EQ(times_allowed(path, kUrl), 1u) << read_file(path);
+    }
+    ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(path)).ok());
+    EXPECT_EQ(times_allowed(path, kUrl), 1u) << read_file(path);
+    EXPECT_NE(read_file(path).find(entry), std::string::npos) << read_file(path);
+    if (c.back_as_it_was) {
+      EXPECT_EQ(read_file(path), text);
+    }
+
+    // A collector on another port: its address once, and the one the
+    // user's entry names still there.
+    for (int install = 1; install <= 2; ++install) {
+      ASSERT_TRUE(hooks::install_user_hooks(target_at(path, moved)).ok());
+    }
+    EXPECT_EQ(times_allowed(path, moved), 1u) << read_file(path);
+    EXPECT_EQ(times_allowed(path, kUrl), 1u) << read_file(path);
+    ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(path, moved)).ok());
+    EXPECT_EQ(times_allowed(path, moved), 0u) << read_file(path);
   }
 }
 
