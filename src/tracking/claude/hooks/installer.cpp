@@ -358,6 +358,13 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
   if (auto reread = check.parse(edited.text); !reread.ok()) {
     return std::move(reread).error().context("the edited settings are not valid JSON");
   }
+  // Hooks in a file the program can no longer read could not be removed.
+  if (edited.text.size() > kMaxSettingsFileBytes) {
+    return base::Error(
+        fmt::format("the settings would grow past {} bytes, the most the program "
+                    "reads; hooks were not changed ({})",
+                    kMaxSettingsFileBytes, path_text(path)));
+  }
   return std::optional<std::string>(std::move(edited.text));
 }
 

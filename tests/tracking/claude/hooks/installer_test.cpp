@@ -980,6 +980,49 @@ TEST(HookInstaller, InstalledTextFollowsTheFilesIndentation) {
   }
 }
 
+// The program reads settings files of at most kMaxSettingsFileBytes: an
+// install that would make the file larger would leave hooks it could not
+// remove, and is refused. Up to the limit, it installs and removes them.
+TEST(HookInstaller, AnInstallPastTheReadLimitIsRefused) {
+  const auto padded = [](std::size_t bytes) {
+    return R"({"hooks": {}, "padding": ")" + std::string(bytes, 'x') + R"("})";
+  };
+  // What an install adds to such a file, whatever its padding.
+  std::size_t added = 0;
+  {
+    TempDir home;
+    const fs::path path = settings_file(home, padded(0));
+    ASSERT_TRUE(hooks::install_user_hooks(target_at(path)).ok());
+    added = read_file(path).size() - padded(0).size();
+  }
+  const std::size_t fits = hooks::kMaxSettingsFileBytes - added - padded(0).size();
+
+  TempDir home;
+  const std::string too_large = padded(fits + 1);
+  const fs::path path = settings_file(home, too_large);
+  const HookInstallTarget target = target_at(path);
+  auto refused = hooks::install_user_hooks(target);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().chain(),
+            "the settings would grow past 4194304 bytes, the most the program reads; hooks were "
+            "not changed (" +
+                path.string() + ")");
+  EXPECT_TRUE(read_file(path) == too_large);
+  EXPECT_EQ(entries_in(home.path()), 1u);
+  EXPECT_EQ(hooks::installation_status(target).summary(), "not installed");
+
+  const std::string largest = padded(fits);
+  write_file(path, largest);
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_EQ(installed->summary(), "installed");
+  EXPECT_EQ(read_file(path).size(), hooks::kMaxSettingsFileBytes);
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_EQ(removed->summary(), "not installed");
+  EXPECT_TRUE(read_file(path) == largest);
+}
+
 TEST(HookInstaller, AReadOnlyFileIsRefusedAndLeftAlone) {
   TempDir home;
   const fs::path path = home / "settings.json";
