@@ -52,11 +52,12 @@ auto group_entries(V& group) -> decltype(group.as_array()) {
   return hooks ? hooks->as_array() : nullptr;
 }
 
-// Parses settings text; repeated keys keep their last value, as every other
-// reader of the file sees them.
+// Parses a settings file's text, past a byte-order mark as Claude Code
+// reads it; repeated keys keep their last value, as every other reader of
+// the file sees them.
 base::Result<OwnedValue> parse_settings(std::string_view text) {
   base::json::Document document;
-  const base::json::Value root = TRY(document.parse(text));
+  const base::json::Value root = TRY(document.parse(settings_json(text)));
   OwnedValue settings = OwnedValue::from(root);
   settings.sort_keys();
   return settings;
@@ -347,8 +348,12 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
     TRY_STATUS(install_hooks_into_settings(settings, collector_url));
     return std::optional<std::string>(TRY(serialize_settings(std::move(settings))));
   }
+  // The JSON is edited; a byte-order mark before it stays.
+  const std::string_view json = settings_json(state.contents);
+  const std::string_view mark =
+      std::string_view(state.contents).substr(0, state.contents.size() - json.size());
   base::json::Document document;
-  auto root = document.parse(state.contents);
+  auto root = document.parse(json);
   if (!root.ok()) return std::move(root).error().context("parsing " + path_text(path));
   EditedSettings edited = TRY(edit_settings_text(*root, collector_url, edit));
   if (edit == SettingsEdit::Uninstall && !edited.removed) return std::optional<std::string>();
@@ -358,6 +363,7 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
   if (auto reread = check.parse(edited.text); !reread.ok()) {
     return std::move(reread).error().context("the edited settings are not valid JSON");
   }
+  edited.text.insert(0, mark);
   // Hooks in a file the program can no longer read could not be removed.
   if (edited.text.size() > kMaxSettingsFileBytes) {
     return base::Error(

@@ -633,7 +633,11 @@ fs::path settings_file(const TempDir& home, const std::string& text) {
   return path;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 json::OwnedValue parsed_settings(std::string_view text) {
+  // Claude Code reads past a leading byte-order mark.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   json::Document document;
   auto root = document.parse(text);
   EXPECT_TRUE(root.ok()) << text;
@@ -729,6 +733,12 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
        "\"allowedHttpHookUrls\": [\n    "
        "\"http://localhost:*\"\n  ],\n  \"env\": {}\n}"},
       {"an empty \"hooks\" object of the user's", R"({"hooks": {}})"},
+      {"a byte-order mark, CRLF, four spaces, the user's hooks",
+       "\xEF\xBB\xBF{\r\n    \"hooks\": {\r\n        \"Stop\": [\r\n            {\r\n"
+       "                \"hooks\": [\r\n                    {\"type\": \"command\", \"command\": "
+       "\"say done\"}\r\n                ]\r\n            }\r\n        ]\r\n    },\r\n"
+       "    \"allowedHttpHookUrls\": [\"http://localhost:*\"]\r\n}\r\n"},
+      {"a byte-order mark and an empty \"hooks\" object", "\xEF\xBB\xBF{\"hooks\": {}}"},
       {"an empty object", "{}\n", "{\n  \"hooks\": {}\n}\n", kHooksObjectStays},
       {"the user's empty array of an event the program hooks",
        "{\n  \"hooks\": {\n    \"Stop\": [],\n    \"TeammateIdle\": []\n  }\n}",
@@ -978,6 +988,40 @@ TEST(HookInstaller, InstalledTextFollowsTheFilesIndentation) {
     EXPECT_NE(text.find(c.lead + first_event), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(line(1, "]") + line(0, "}") + c.tail)) << text;
   }
+}
+
+// Claude Code reads a settings file that starts with a UTF-8 byte-order
+// mark, and so does the program: the file is not blocked, takes the hooks
+// and keeps its mark.
+TEST(HookInstaller, ReadsPastAByteOrderMarkAndKeepsIt) {
+  const std::string original = std::string(kByteOrderMark) +
+                               R"({"model": "opus", "hooks": {"Stop": [{"hooks": [{"type": )"
+                               R"("command", "command": "say done"}]}]}})";
+  TempDir home;
+  const fs::path path = settings_file(home, original);
+  const HookInstallTarget target = target_at(path);
+  const auto before = hooks::installation_status(target);
+  EXPECT_EQ(before.blocked_reason, std::nullopt);
+  EXPECT_EQ(before.summary(), "not installed");
+
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_EQ(installed->summary(), "installed");
+  const std::string text = read_file(path);
+  EXPECT_TRUE(text.starts_with(original.substr(0, 20))) << text;
+  EXPECT_EQ(parsed_settings(text), value_after_install(original, kUrl));
+  EXPECT_TRUE(hooks::warning_messages(target).empty());
+
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_EQ(removed->summary(), "not installed");
+  EXPECT_EQ(read_file(path), original);
+
+  // Only the one mark Claude Code skips: a second is no JSON.
+  write_file(path, std::string(kByteOrderMark) + original);
+  EXPECT_EQ(hooks::installation_status(target).blocked_reason,
+            "Claude settings are invalid JSON: expected value at line 1 column 1");
+  EXPECT_FALSE(hooks::install_user_hooks(target).ok());
 }
 
 // The program reads settings files of at most kMaxSettingsFileBytes: an
