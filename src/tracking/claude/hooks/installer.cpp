@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -180,13 +181,23 @@ struct Removal {
   bool collector_url_stays = false;
 };
 
-// Whether `object` holds `key` once: an emptied copy of a repeated key stays,
-// since removing it would bring the earlier copy, read by nobody until then,
-// into force.
-bool holds_key_once(Value object, std::string_view key) {
+// Where each key of an object last stands, and how often it appears, found
+// in one pass: looking them up member by member would take time growing
+// with the square of the keys.
+struct KeyCopies {
+  std::size_t last = 0;
   std::size_t count = 0;
-  for (const base::json::Member& member : object.members()) count += member.key == key ? 1 : 0;
-  return count == 1;
+};
+std::unordered_map<std::string_view, KeyCopies> key_copies(Value object) {
+  std::unordered_map<std::string_view, KeyCopies> copies;
+  copies.reserve(object.size());
+  std::size_t index = 0;
+  for (const base::json::Member& member : object.members()) {
+    KeyCopies& copy = copies[member.key];
+    copy.last = index++;
+    ++copy.count;
+  }
+  return copies;
 }
 
 // Marks the own entries of every event for removal, with the groups this
@@ -196,12 +207,14 @@ bool holds_key_once(Value object, std::string_view key) {
 // whether the user wrote it.
 void remove_own_entries(TextEditor& editor, const FoundMember& hooks,
                         std::string_view collector_url, bool install, Removal& removal) {
+  const std::unordered_map<std::string_view, KeyCopies> events = key_copies(hooks.value);
   std::size_t event_index = 0;
   for (const base::json::Member& event : hooks.value.members()) {
     const std::size_t this_event = event_index++;
     const Value groups = event.value();
+    const KeyCopies& copies = events.at(event.key);
     // An earlier copy of a repeated event is read by nobody.
-    if (find_last_member(hooks.value, event.key)->index != this_event) continue;
+    if (copies.last != this_event) continue;
     if (!groups.is_array() || groups.size() == 0) continue;
     std::size_t groups_removed = 0;
     std::size_t group_index = 0;
@@ -232,8 +245,10 @@ void remove_own_entries(TextEditor& editor, const FoundMember& hooks,
         for (const std::size_t index : own) editor.remove(entries->value, index);
       }
     }
+    // An emptied copy of a repeated event stays: removing it would bring the
+    // earlier copy, read by nobody until then, into force.
     if (groups_removed == groups.size() && !(install && is_installed_event(event.key)) &&
-        holds_key_once(hooks.value, event.key)) {
+        copies.count == 1) {
       editor.remove(hooks.value, this_event);
     }
   }
