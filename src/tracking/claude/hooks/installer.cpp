@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -52,11 +53,12 @@ auto group_entries(V& group) -> decltype(group.as_array()) {
   return hooks ? hooks->as_array() : nullptr;
 }
 
-// Parses settings text; repeated keys keep their last value, as every other
-// reader of the file sees them.
+// Parses a settings file's text, past a byte-order mark as Claude Code
+// reads it; repeated keys keep their last value, as every other reader of
+// the file sees them.
 base::Result<OwnedValue> parse_settings(std::string_view text) {
   base::json::Document document;
-  const base::json::Value root = TRY(document.parse(text));
+  const base::json::Value root = TRY(document.parse(settings_json(text)));
   OwnedValue settings = OwnedValue::from(root);
   settings.sort_keys();
   return settings;
@@ -174,30 +176,45 @@ struct Removal {
   bool removed_any = false;
   std::set<std::string, std::less<>> removed_urls;
   std::set<std::string, std::less<>> kept_urls;
+  // The allow list still holds the collector address: an entry of the
+  // user's names it.
+  bool collector_url_stays = false;
 };
 
-// Whether `object` holds `key` once: an emptied copy of a repeated key stays,
-// since removing it would bring the earlier copy, read by nobody until then,
-// into force.
-bool holds_key_once(Value object, std::string_view key) {
+// Where each key of an object last stands, and how often it appears, found
+// in one pass: looking them up member by member would take time growing
+// with the square of the keys.
+struct KeyCopies {
+  std::size_t last = 0;
   std::size_t count = 0;
-  for (const base::json::Member& member : object.members()) count += member.key == key ? 1 : 0;
-  return count == 1;
+};
+std::unordered_map<std::string_view, KeyCopies> key_copies(Value object) {
+  std::unordered_map<std::string_view, KeyCopies> copies;
+  copies.reserve(object.size());
+  std::size_t index = 0;
+  for (const base::json::Member& member : object.members()) {
+    KeyCopies& copy = copies[member.key];
+    copy.last = index++;
+    ++copy.count;
+  }
+  return copies;
 }
 
 // Marks the own entries of every event for removal, with the groups this
 // empties; then the event arrays it empties, unless the install refills
-// them; then an uninstall's "hooks" object when it empties it. The user's
-// own empty groups and event arrays stay.
-void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks,
+// them. The user's own empty groups and event arrays stay, and so does the
+// "hooks" object, even emptied: after an install its text no longer tells
+// whether the user wrote it.
+void remove_own_entries(TextEditor& editor, const FoundMember& hooks,
                         std::string_view collector_url, bool install, Removal& removal) {
-  std::size_t events_removed = 0;
+  const std::unordered_map<std::string_view, KeyCopies> events = key_copies(hooks.value);
   std::size_t event_index = 0;
   for (const base::json::Member& event : hooks.value.members()) {
     const std::size_t this_event = event_index++;
     const Value groups = event.value();
+    const KeyCopies& copies = events.at(event.key);
     // An earlier copy of a repeated event is read by nobody.
-    if (find_last_member(hooks.value, event.key)->index != this_event) continue;
+    if (copies.last != this_event) continue;
     if (!groups.is_array() || groups.size() == 0) continue;
     std::size_t groups_removed = 0;
     std::size_t group_index = 0;
@@ -228,28 +245,26 @@ void remove_own_entries(TextEditor& editor, Value root, const FoundMember& hooks
         for (const std::size_t index : own) editor.remove(entries->value, index);
       }
     }
+    // An emptied copy of a repeated event stays: removing it would bring the
+    // earlier copy, read by nobody until then, into force.
     if (groups_removed == groups.size() && !(install && is_installed_event(event.key)) &&
-        holds_key_once(hooks.value, event.key)) {
+        copies.count == 1) {
       editor.remove(hooks.value, this_event);
-      ++events_removed;
     }
-  }
-  if (!install && events_removed > 0 && events_removed == hooks.value.size() &&
-      holds_key_once(root, "hooks")) {
-    editor.remove(root, hooks.index);
   }
 }
 
 // An address goes when it is ours, or was used by an entry of ours alone;
-// anything another hook still posts to stays allowed.
+// anything an entry of the user's still names stays allowed.
 void remove_own_addresses(TextEditor& editor, Value allowed, std::string_view collector_url,
                           Removal& removal) {
   std::size_t index = 0;
   for (const Value element : allowed.elements()) {
     if (element.is_string()) {
       const std::string_view text = element.as_string();
-      if (!removal.kept_urls.contains(text) &&
-          (text == collector_url || removal.removed_urls.contains(text))) {
+      if (removal.kept_urls.contains(text)) {
+        removal.collector_url_stays = removal.collector_url_stays || text == collector_url;
+      } else if (text == collector_url || removal.removed_urls.contains(text)) {
         editor.remove(allowed, index);
         removal.removed_any = true;
       }
@@ -260,11 +275,12 @@ void remove_own_addresses(TextEditor& editor, Value allowed, std::string_view co
 
 // One own group at the end of each event (the event, or "hooks" itself,
 // added when missing), and the collector address at the end of an existing
-// allow list.
+// allow list that does not keep it already: every install would add one
+// more copy.
 base::Status append_own_hooks(TextEditor& editor, Value root,
                               const std::optional<FoundMember>& hooks,
                               const std::optional<FoundMember>& allowed,
-                              std::string_view collector_url) {
+                              std::string_view collector_url, const Removal& removal) {
   const auto own_groups = [&] {
     return OwnedValue(OwnedValue::Array{own_hook_group(collector_url)});
   };
@@ -292,7 +308,9 @@ base::Status append_own_hooks(TextEditor& editor, Value root,
     if (!allowed->value.is_array()) {
       return base::Error("Claude settings \"allowedHttpHookUrls\" must be an array");
     }
-    editor.append(allowed->value, OwnedValue(std::string(collector_url)));
+    if (!removal.collector_url_stays) {
+      editor.append(allowed->value, OwnedValue(std::string(collector_url)));
+    }
   }
   return base::ok();
 }
@@ -310,13 +328,13 @@ base::Result<EditedSettings> edit_settings_text(Value root, std::string_view col
   Removal removal;
   const auto hooks = find_last_member(root, "hooks");
   if (hooks && hooks->value.is_object()) {
-    remove_own_entries(editor, root, *hooks, collector_url, install, removal);
+    remove_own_entries(editor, *hooks, collector_url, install, removal);
   }
   const auto allowed = find_last_member(root, "allowedHttpHookUrls");
   if (allowed && allowed->value.is_array()) {
     remove_own_addresses(editor, allowed->value, collector_url, removal);
   }
-  if (install) TRY_STATUS(append_own_hooks(editor, root, hooks, allowed, collector_url));
+  if (install) TRY_STATUS(append_own_hooks(editor, root, hooks, allowed, collector_url, removal));
   return EditedSettings{TRY(editor.text()), removal.removed_any};
 }
 
@@ -345,8 +363,12 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
     TRY_STATUS(install_hooks_into_settings(settings, collector_url));
     return std::optional<std::string>(TRY(serialize_settings(std::move(settings))));
   }
+  // The JSON is edited; a byte-order mark before it stays.
+  const std::string_view json = settings_json(state.contents);
+  const std::string_view mark =
+      std::string_view(state.contents).substr(0, state.contents.size() - json.size());
   base::json::Document document;
-  auto root = document.parse(state.contents);
+  auto root = document.parse(json);
   if (!root.ok()) return std::move(root).error().context("parsing " + path_text(path));
   EditedSettings edited = TRY(edit_settings_text(*root, collector_url, edit));
   if (edit == SettingsEdit::Uninstall && !edited.removed) return std::optional<std::string>();
@@ -355,6 +377,14 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
   base::json::Document check;
   if (auto reread = check.parse(edited.text); !reread.ok()) {
     return std::move(reread).error().context("the edited settings are not valid JSON");
+  }
+  edited.text.insert(0, mark);
+  // Hooks in a file the program can no longer read could not be removed.
+  if (edited.text.size() > kMaxSettingsFileBytes) {
+    return base::Error(
+        fmt::format("the settings would grow past {} bytes, the most the program "
+                    "reads; hooks were not changed ({})",
+                    kMaxSettingsFileBytes, path_text(path)));
   }
   return std::optional<std::string>(std::move(edited.text));
 }
@@ -670,11 +700,10 @@ std::vector<std::string> warning_messages(const HookInstallTarget& target) {
   } else if (status.outdated) {
     warnings.push_back(
         "Claude live hooks point at an outdated collector address. Reinstall hooks from the "
-        "manager window to repair them.");
+        "dashboard to repair them.");
   } else if (!status.installed) {
     warnings.push_back(
-        "Claude live hooks are not installed. Use the manager window to enable richer live "
-        "state.");
+        "Claude live hooks are not installed. Use the dashboard to enable richer live state.");
   }
   return warnings;
 }

@@ -113,8 +113,8 @@ struct SettingsWriteOptions {
 // `collector_url`. Another tool's loopback "/hooks" entry is not ours.
 bool hook_is_lumivale(const base::json::OwnedValue& hook, std::string_view collector_url);
 // Removes every own entry, the groups and event arrays this removal left
-// empty (empty ones of the user's stay), the "hooks" object when it left it
-// empty, and from "allowedHttpHookUrls" the collector address and the
+// empty (empty ones of the user's stay; the "hooks" object stays even when
+// emptied), and from "allowedHttpHookUrls" the collector address and the
 // addresses of removed entries that no remaining entry uses. Fails when the
 // root is not an object; returns whether anything changed. The files
 // themselves are edited the same way in their text, so that everything that
@@ -122,7 +122,8 @@ bool hook_is_lumivale(const base::json::OwnedValue& hook, std::string_view colle
 base::Result<bool> uninstall_hooks_from_settings(base::json::OwnedValue& settings,
                                                  std::string_view collector_url);
 // Adds one group with one own entry to each event, and the collector address
-// to an existing "allowedHttpHookUrls" array (own entries are removed first).
+// to an existing "allowedHttpHookUrls" array that does not hold it already
+// (own entries are removed first).
 base::Status install_hooks_into_settings(base::json::OwnedValue& settings,
                                          std::string_view collector_url);
 // The status of the parsed user settings for `collector_url` (steps after

@@ -25,6 +25,11 @@ base::Result<std::optional<std::string>> read_settings_text(const fs::path& path
   return std::optional<std::string>(std::move(*read));
 }
 
+std::string_view settings_json(std::string_view file_text) {
+  if (file_text.starts_with(kByteOrderMark)) file_text.remove_prefix(kByteOrderMark.size());
+  return file_text;
+}
+
 bool allowed_url_pattern_matches(std::string_view pattern, std::string_view url) {
   // Each "*" may take any run of characters: on a mismatch the latest star
   // takes one character more, which is enough for patterns without other

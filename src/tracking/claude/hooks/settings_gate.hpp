@@ -33,6 +33,13 @@ inline constexpr std::uint64_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 // kMaxSettingsFileBytes.
 base::Result<std::optional<std::string>> read_settings_text(const std::filesystem::path& path);
 
+// Claude Code reads a settings file that starts with a UTF-8 byte-order mark
+// (some editors write one); the JSON starts after it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The JSON of a settings file's text: the text after a leading byte-order
+// mark, or all of it.
+std::string_view settings_json(std::string_view file_text);
+
 // Where a settings file sits among the ones Claude Code merges, highest
 // precedence first.
 enum class SettingsLevel { Managed, Local, Project, User };

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -82,8 +83,8 @@ TEST(HookInstaller, InstallCreatesTheFileFromNothing) {
   EXPECT_EQ(before.blocked_reason, std::nullopt);
   EXPECT_EQ(before.summary(), "not installed");
   EXPECT_EQ(hooks::warning_messages(target),
-            std::vector<std::string>{"Claude live hooks are not installed. Use the manager "
-                                     "window to enable richer live state."});
+            std::vector<std::string>{"Claude live hooks are not installed. Use the dashboard to "
+                                     "enable richer live state."});
 
   auto status = hooks::install_user_hooks(target);
   ASSERT_TRUE(status.ok()) << status.error().chain();
@@ -151,7 +152,7 @@ TEST(HookInstaller, ReplacesEntriesOfOutdatedPorts) {
   EXPECT_EQ(hooks::warning_messages(target_at(path, "http://127.0.0.1:4700/hooks")),
             std::vector<std::string>{
                 "Claude live hooks point at an outdated collector address. Reinstall hooks from "
-                "the manager window to repair them."});
+                "the dashboard to repair them."});
 }
 
 TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
@@ -524,8 +525,7 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
   }
 })",
        ""},
-      // The "hooks" object the install filled held only the program's
-      // entries at the end: it goes with them.
+      // The user's empty "hooks" object comes back emptied.
       {"numbers beyond 64 bits, minus zero and exponents",
        R"({
   "cleanupPeriodDays": 123456789012345678901234567890,
@@ -537,15 +537,7 @@ TEST(HookInstaller, InstallThenUninstallGivesBackEveryEntryThatIsNotOurs) {
     -18446744073709551617
   ]
 })",
-       R"({
-  "cleanupPeriodDays": 123456789012345678901234567890,
-  "limits": [
-    -0,
-    1E+2,
-    2.50,
-    -18446744073709551617
-  ]
-})"},
+       ""},
       {"ours at the current and an older port, and by status message only",
        R"({
   "allowedHttpHookUrls": [
@@ -641,7 +633,11 @@ fs::path settings_file(const TempDir& home, const std::string& text) {
   return path;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 json::OwnedValue parsed_settings(std::string_view text) {
+  // Claude Code reads past a leading byte-order mark.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   json::Document document;
   auto root = document.parse(text);
   EXPECT_TRUE(root.ok()) << text;
@@ -690,12 +686,19 @@ bool only_added_to(std::string_view inner, std::string_view outer) {
 
 // Files as people write them: installing adds the program's spans and
 // nothing else, reinstalling for a new port replaces them, and uninstalling
-// gives back the very bytes the user had.
+// after either gives back the very bytes the user had, apart from what a row
+// says it changes, and why.
 TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
   struct Case {
     const char* name;
     std::string text;
+    // The file after the uninstall, when it is not `text`.
+    std::optional<std::string> after = std::nullopt;
+    const char* why = "";
   };
+  const char* const kHooksObjectStays =
+      "the install made a \"hooks\" object; emptied, it stays, since its text no longer tells "
+      "whether the user wrote it";
   const std::vector<Case> cases = {
       {"tabs, keys in the user's order, a matcher group, final line break",
        "{\n\t\"model\": \"opus\",\n\t\"hooks\": {\n\t\t\"PreToolUse\": [\n\t\t\t{\n"
@@ -705,9 +708,17 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
       {"four spaces, CRLF, no final line break, an inline allow list",
        "{\r\n    \"permissions\": {\r\n        \"deny\": [],\r\n        \"allow\": "
        "[\"Bash(ls)\"]\r\n    },\r\n    \"allowedHttpHookUrls\": "
-       "[\"https://hooks.example.com/*\"]\r\n}"},
+       "[\"https://hooks.example.com/*\"]\r\n}",
+       "{\r\n    \"permissions\": {\r\n        \"deny\": [],\r\n        \"allow\": "
+       "[\"Bash(ls)\"]\r\n    },\r\n    \"allowedHttpHookUrls\": "
+       "[\"https://hooks.example.com/*\"],\r\n    \"hooks\": {}\r\n}",
+       kHooksObjectStays},
       {"one line, numbers and strings as written, no hooks yet",
-       R"({"z":1.50,"a":1e3,"big":123456789012345678901234567890,"neg":-0,"s":"caf\u00e9 \"q\" \/ é 😀","t":"\ud83d\ude00"})"},
+       R"({"z":1.50,"a":1e3,"big":123456789012345678901234567890,"neg":-0,"s":"caf\u00e9 \"q\" \/ é 😀","t":"\ud83d\ude00"})",
+       R"({"z":1.50,"a":1e3,"big":123456789012345678901234567890,"neg":-0,"s":"caf\u00e9 \"q\" \/ é 😀","t":"\ud83d\ude00","hooks":{}})",
+       kHooksObjectStays},
+      {"one line, the user's hooks and allow list",
+       R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"x"}]}]},"allowedHttpHookUrls":["https://x/*"]})"},
       {"repeated keys: only the last is read and edited",
        "{\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"a\"}]}]},\n"
        "  \"hooks\": {\n    \"Stop\": [],\n    \"Notification\": [\n      {\n        \"hooks\": "
@@ -721,25 +732,160 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
        "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n    \"TeammateIdle\": []\n  },\n  "
        "\"allowedHttpHookUrls\": [\n    "
        "\"http://localhost:*\"\n  ],\n  \"env\": {}\n}"},
+      {"an empty \"hooks\" object of the user's", R"({"hooks": {}})"},
+      {"a byte-order mark, CRLF, four spaces, the user's hooks",
+       "\xEF\xBB\xBF{\r\n    \"hooks\": {\r\n        \"Stop\": [\r\n            {\r\n"
+       "                \"hooks\": [\r\n                    {\"type\": \"command\", \"command\": "
+       "\"say done\"}\r\n                ]\r\n            }\r\n        ]\r\n    },\r\n"
+       "    \"allowedHttpHookUrls\": [\"http://localhost:*\"]\r\n}\r\n"},
+      {"a byte-order mark and an empty \"hooks\" object", "\xEF\xBB\xBF{\"hooks\": {}}"},
+      {"an empty object", "{}\n", "{\n  \"hooks\": {}\n}\n", kHooksObjectStays},
+      {"the user's empty array of an event the program hooks",
+       "{\n  \"hooks\": {\n    \"Stop\": [],\n    \"TeammateIdle\": []\n  }\n}",
+       "{\n  \"hooks\": {\n    \"TeammateIdle\": []\n  }\n}",
+       "the program's group went into the user's empty \"Stop\" array, and the array goes "
+       "with it"},
+      {"the user's hooks of every type, two spaces",
+       R"({
+  "hooks": {
+    "PreToolUse": [
+      {
+        "matcher": "Edit|Write",
+        "hooks": [
+          {"type": "command", "command": "~/bin/check.sh", "timeout": 30},
+          {"type": "mcp_tool", "server": "guard", "tool": "check", "input": {"path": "${tool_input.file_path}"}}
+        ]
+      }
+    ],
+    "PostToolUse": [
+      {"hooks": [{"type": "http", "url": "http://127.0.0.1:9000/hooks", "headers": {"Authorization": "Bearer $TOKEN"}, "allowedEnvVars": ["TOKEN"]}]}
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {"type": "prompt", "prompt": "Is the task done? $ARGUMENTS"},
+          {"type": "agent", "prompt": "Check that the tests pass", "model": "haiku"}
+        ]
+      }
+    ],
+    "UserPromptSubmit": [{"hooks": [{"type": "command", "command": "log-prompt", "async": true}]}]
+  },
+  "allowedHttpHookUrls": [
+    "http://127.0.0.1:9000/*"
+  ]
+}
+)"},
+      {"the user's entries in a group with an entry of the program's, tabs",
+       "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t{\n\t\t\t\t\"hooks\": [\n"
+       "\t\t\t\t\t{\"type\": \"command\", \"command\": \"say done\"},\n"
+       "\t\t\t\t\t{\"statusMessage\": \"lumivale live tracking\", \"timeout\": 1.5, \"type\": "
+       "\"http\", \"url\": \"http://127.0.0.1:4599/hooks\"},\n"
+       "\t\t\t\t\t{\"type\": \"prompt\", \"prompt\": \"Done?\"}\n\t\t\t\t]\n\t\t\t}\n\t\t]\n\t},\n"
+       "\t\"allowedHttpHookUrls\": [\n\t\t\"http://127.0.0.1:4599/hooks\",\n\t\t\"https://x/*\"\n"
+       "\t]\n}\n",
+       "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t{\n\t\t\t\t\"hooks\": [\n"
+       "\t\t\t\t\t{\"type\": \"command\", \"command\": \"say done\"},\n"
+       "\t\t\t\t\t{\"type\": \"prompt\", \"prompt\": \"Done?\"}\n\t\t\t\t]\n\t\t\t}\n\t\t]\n\t},\n"
+       "\t\"allowedHttpHookUrls\": [\n\t\t\"https://x/*\"\n\t]\n}\n",
+       "the entry and the address an earlier install left at port 4599 are the program's; the "
+       "user's entries beside it stay"},
   };
+  const std::vector<std::vector<std::string_view>> install_runs = {
+      {kUrl}, {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string& expected = c.after ? *c.after : c.text;
+    for (const std::vector<std::string_view>& urls : install_runs) {
+      SCOPED_TRACE(urls.size() == 1 ? "install, uninstall"
+                                    : "install, install on another port, uninstall");
+      TempDir home;
+      const fs::path path = settings_file(home, c.text);
+      for (const std::string_view url : urls) {
+        SCOPED_TRACE(url);
+        auto installed = hooks::install_user_hooks(target_at(path, url));
+        ASSERT_TRUE(installed.ok()) << installed.error().chain();
+        EXPECT_TRUE(installed->installed);
+        EXPECT_FALSE(installed->outdated);
+        const std::string text = read_file(path);
+        EXPECT_TRUE(only_added_to(expected, text)) << text;
+        // Installing for another port replaced the entries of the first.
+        EXPECT_EQ(parsed_settings(text), value_after_install(expected, url)) << text;
+      }
+      auto removed = hooks::uninstall_user_hooks(target_at(path, urls.back()));
+      ASSERT_TRUE(removed.ok()) << removed.error().chain();
+      EXPECT_EQ(read_file(path), expected) << c.why;
+    }
+  }
+}
+
+// How often the allow list of the settings at `path` holds `url`.
+std::size_t times_allowed(const fs::path& path, std::string_view url) {
+  const json::OwnedValue settings = parsed_settings(read_file(path));
+  const json::OwnedValue* allowed = settings.find("allowedHttpHookUrls");
+  if (!allowed || !allowed->as_array()) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(allowed->as_array()->begin(), allowed->as_array()->end(),
+                    [&](const json::OwnedValue& element) {
+                      return element.as_string() && *element.as_string() == url;
+                    }));
+}
+
+// An entry of the user's that names the collector address, without being
+// the program's (not of type "http"), keeps the address allowed through an
+// uninstall; the installs that follow find it there and add no copy.
+TEST(HookInstaller, TheCollectorAddressIsAllowedOnce) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string allowed;
+    // Whether the uninstall gives back the file as it was: the address
+    // that stays was the user's.
+    bool back_as_it_was;
+  };
+  const auto with_url = [](std::string text) {
+    for (auto at = text.find("{url}"); at != std::string::npos; at = text.find("{url}")) {
+      text.replace(at, 5, kUrl);
+    }
+    return text;
+  };
+  const std::vector<Case> cases = {
+      {"a command entry", R"({"type": "command", "command": "notify", "url": "{url}"})",
+       R"(["https://x/*"])", false},
+      {"an \"HTTP\" entry", R"({"type": "HTTP", "url": "{url}"})", R"(["https://x/*"])", false},
+      {"a command entry, the address allowed by the user", R"({"type": "command", "url": "{url}"})",
+       R"(["{url}", "https://x/*"])", true},
+  };
+  const std::string_view moved = "http://127.0.0.1:4700/hooks";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string entry = with_url(c.entry);
+    const std::string text = R"({"hooks": {"Stop": [{"hooks": [)" + entry +
+                             R"(]}]}, "allowedHttpHookUrls": )" + with_url(c.allowed) + "}";
     TempDir home;
-    const fs::path path = settings_file(home, c.text);
-    for (const std::string_view url : {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}) {
-      SCOPED_TRACE(url);
-      auto installed = hooks::install_user_hooks(target_at(path, url));
+    const fs::path path = settings_file(home, text);
+    for (int install = 1; install <= 4; ++install) {
+      SCOPED_TRACE(install);
+      auto installed = hooks::install_user_hooks(target_at(path));
       ASSERT_TRUE(installed.ok()) << installed.error().chain();
       EXPECT_TRUE(installed->installed);
-      EXPECT_FALSE(installed->outdated);
-      const std::string text = read_file(path);
-      EXPECT_TRUE(only_added_to(c.text, text)) << text;
-      // Installing for another port replaced the entries of the first.
-      EXPECT_EQ(parsed_settings(text), value_after_install(c.text, url)) << text;
+      EXPECT_EQ(times_allowed(path, kUrl), 1u) << read_file(path);
     }
-    auto removed = hooks::uninstall_user_hooks(target_at(path, "http://127.0.0.1:4700/hooks"));
-    ASSERT_TRUE(removed.ok()) << removed.error().chain();
-    EXPECT_EQ(read_file(path), c.text);
+    ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(path)).ok());
+    EXPECT_EQ(times_allowed(path, kUrl), 1u) << read_file(path);
+    EXPECT_NE(read_file(path).find(entry), std::string::npos) << read_file(path);
+    if (c.back_as_it_was) {
+      EXPECT_EQ(read_file(path), text);
+    }
+
+    // A collector on another port: its address once, and the one the
+    // user's entry names still there.
+    for (int install = 1; install <= 2; ++install) {
+      ASSERT_TRUE(hooks::install_user_hooks(target_at(path, moved)).ok());
+    }
+    EXPECT_EQ(times_allowed(path, moved), 1u) << read_file(path);
+    EXPECT_EQ(times_allowed(path, kUrl), 1u) << read_file(path);
+    ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(path, moved)).ok());
+    EXPECT_EQ(times_allowed(path, moved), 0u) << read_file(path);
   }
 }
 
@@ -768,10 +914,12 @@ TEST(HookInstaller, UninstallTakesOutOnlyTheProgramsSpans) {
        "{\n    \"hooks\": {\n        \"PreToolUse\": [\n            {\"matcher\": \"Bash\", "
        "\"hooks\": [{\"type\": \"command\", \"command\": \"x\"}]}\n        ]\n    },\n    "
        "\"model\": \"opus\"\n}"},
+      // The emptied "hooks" object stays: nothing tells whether the user
+      // wrote it.
       {"hooks that held only the program's, and its address in the allow list",
        "{\"model\":\"opus\",\"hooks\":{\"Stop\":[{\"hooks\":[" + ours +
            "]}]},\"allowedHttpHookUrls\":[\"http://127.0.0.1:4600/hooks\",\"https://x/*\"]}",
-       R"({"model":"opus","allowedHttpHookUrls":["https://x/*"]})"},
+       R"({"model":"opus","hooks":{},"allowedHttpHookUrls":["https://x/*"]})"},
       {"the user's empty group stays beside the program's emptied one",
        "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      {\"hooks\": []},\r\n      {\"hooks\": [" +
            ours + "]}\r\n    ]\r\n  }\r\n}\r\n",
@@ -840,6 +988,83 @@ TEST(HookInstaller, InstalledTextFollowsTheFilesIndentation) {
     EXPECT_NE(text.find(c.lead + first_event), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(line(1, "]") + line(0, "}") + c.tail)) << text;
   }
+}
+
+// Claude Code reads a settings file that starts with a UTF-8 byte-order
+// mark, and so does the program: the file is not blocked, takes the hooks
+// and keeps its mark.
+TEST(HookInstaller, ReadsPastAByteOrderMarkAndKeepsIt) {
+  const std::string original = std::string(kByteOrderMark) +
+                               R"({"model": "opus", "hooks": {"Stop": [{"hooks": [{"type": )"
+                               R"("command", "command": "say done"}]}]}})";
+  TempDir home;
+  const fs::path path = settings_file(home, original);
+  const HookInstallTarget target = target_at(path);
+  const auto before = hooks::installation_status(target);
+  EXPECT_EQ(before.blocked_reason, std::nullopt);
+  EXPECT_EQ(before.summary(), "not installed");
+
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_EQ(installed->summary(), "installed");
+  const std::string text = read_file(path);
+  EXPECT_TRUE(text.starts_with(original.substr(0, 20))) << text;
+  EXPECT_EQ(parsed_settings(text), value_after_install(original, kUrl));
+  EXPECT_TRUE(hooks::warning_messages(target).empty());
+
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_EQ(removed->summary(), "not installed");
+  EXPECT_EQ(read_file(path), original);
+
+  // Only the one mark Claude Code skips: a second is no JSON.
+  write_file(path, std::string(kByteOrderMark) + original);
+  EXPECT_EQ(hooks::installation_status(target).blocked_reason,
+            "Claude settings are invalid JSON: expected value at line 1 column 1");
+  EXPECT_FALSE(hooks::install_user_hooks(target).ok());
+}
+
+// The program reads settings files of at most kMaxSettingsFileBytes: an
+// install that would make the file larger would leave hooks it could not
+// remove, and is refused. Up to the limit, it installs and removes them.
+TEST(HookInstaller, AnInstallPastTheReadLimitIsRefused) {
+  const auto padded = [](std::size_t bytes) {
+    return R"({"hooks": {}, "padding": ")" + std::string(bytes, 'x') + R"("})";
+  };
+  // What an install adds to such a file, whatever its padding.
+  std::size_t added = 0;
+  {
+    TempDir home;
+    const fs::path path = settings_file(home, padded(0));
+    ASSERT_TRUE(hooks::install_user_hooks(target_at(path)).ok());
+    added = read_file(path).size() - padded(0).size();
+  }
+  const std::size_t fits = hooks::kMaxSettingsFileBytes - added - padded(0).size();
+
+  TempDir home;
+  const std::string too_large = padded(fits + 1);
+  const fs::path path = settings_file(home, too_large);
+  const HookInstallTarget target = target_at(path);
+  auto refused = hooks::install_user_hooks(target);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().chain(),
+            "the settings would grow past 4194304 bytes, the most the program reads; hooks were "
+            "not changed (" +
+                path.string() + ")");
+  EXPECT_TRUE(read_file(path) == too_large);
+  EXPECT_EQ(entries_in(home.path()), 1u);
+  EXPECT_EQ(hooks::installation_status(target).summary(), "not installed");
+
+  const std::string largest = padded(fits);
+  write_file(path, largest);
+  auto installed = hooks::install_user_hooks(target);
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_EQ(installed->summary(), "installed");
+  EXPECT_EQ(read_file(path).size(), hooks::kMaxSettingsFileBytes);
+  auto removed = hooks::uninstall_user_hooks(target);
+  ASSERT_TRUE(removed.ok()) << removed.error().chain();
+  EXPECT_EQ(removed->summary(), "not installed");
+  EXPECT_TRUE(read_file(path) == largest);
 }
 
 TEST(HookInstaller, AReadOnlyFileIsRefusedAndLeftAlone) {
@@ -961,8 +1186,8 @@ TEST(HookInstaller, RefusesWithoutARunningCollectorOrAPath) {
   EXPECT_EQ(hooks::warning_messages(target),
             (std::vector<std::string>{
                 "Claude live hook collector is unavailable: Address already in use",
-                "Claude live hooks are not installed. Use the manager window to enable richer "
-                "live state."}));
+                "Claude live hooks are not installed. Use the dashboard to enable richer live "
+                "state."}));
 
   HookInstallTarget no_path = target_at(home / "settings.json");
   no_path.settings_path.reset();

@@ -1,0 +1,107 @@
+// Installing and removing the live hooks in a Claude settings file whose
+// "hooks" object holds many event keys of the user's, through the
+// installer's own entry points (read, text edit, write, status). The time
+// should grow with the file: compare 50,000 keys with 5,000.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "temp_folder.hpp"
+#include "tracking/claude/hooks/installer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hooks = tracking::claude::hooks;
+
+// Settings with `events` event keys, one line each, each holding one
+// command hook of the user's (50,000 of them make 3.7 MB, below the 4 MiB
+// the program reads).
+std::string settings_with_events(std::int64_t events) {
+  std::string text = "{\n  \"model\": \"opus\",\n  \"hooks\": {";
+  for (std::int64_t event = 0; event < events; ++event) {
+    text += fmt::format(
+        "{}\n    \"Event{:06}\": [{{\"hooks\": [{{\"type\": \"command\", "
+        "\"command\": \"true\"}}]}}]",
+        event == 0 ? "" : ",", event);
+  }
+  return text + "\n  }\n}\n";
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+hooks::HookInstallTarget target_at(const fs::path& path) {
+  hooks::HookInstallTarget target;
+  target.enabled = true;
+  target.collector_url = "http://127.0.0.1:4600/hooks";
+  target.settings_path = path;
+  // Neither the machine's "claude" nor its managed settings.
+  target.program_search_path = "/nonexistent-folder";
+  target.managed_settings_dir = "/nonexistent-folder";
+  return target;
+}
+
+void BM_InstallIntoManyEvents(benchmark::State& state) {
+  const bench_support::TempFolder folder;
+  const fs::path path = folder.path / "settings.json";
+  const std::string original = settings_with_events(state.range(0));
+  const hooks::HookInstallTarget target = target_at(path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    write_text(path, original);
+    state.ResumeTiming();
+    auto installed = hooks::install_user_hooks(target);
+    if (!installed.ok() || !installed->installed) {
+      state.SkipWithError("the install failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(original.size()));
+}
+
+void BM_UninstallFromManyEvents(benchmark::State& state) {
+  const bench_support::TempFolder folder;
+  const fs::path path = folder.path / "settings.json";
+  const hooks::HookInstallTarget target = target_at(path);
+  write_text(path, settings_with_events(state.range(0)));
+  if (!hooks::install_user_hooks(target).ok()) {
+    state.SkipWithError("the install failed");
+    return;
+  }
+  const std::string installed = read_text(path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    write_text(path, installed);
+    state.ResumeTiming();
+    auto removed = hooks::uninstall_user_hooks(target);
+    if (!removed.ok() || removed->installed) {
+      state.SkipWithError("the uninstall failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(installed.size()));
+}
+
+BENCHMARK(BM_InstallIntoManyEvents)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UninstallFromManyEvents)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
