@@ -24,6 +24,7 @@
 #include <filesystem>
 
 #include "app/dashboard/layout.hpp"
+#include "app/dashboard/summary.hpp"
 #include "app/orchard/app_state_slot.hpp"
 #include "app/orchard/snapshot_apply.hpp"
 #include "app/qt/control_window.hpp"
@@ -33,6 +34,7 @@
 #include "app/windowing/headless_windowing.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
+#include "tracking/claude/hooks/installer.hpp"
 
 namespace {
 
@@ -399,6 +401,37 @@ TEST_F(DashboardWindowTest, ClickingTheFooterShowsTheWarnings) {
   EXPECT_TRUE(shown_tool_tip(QToolTip::text())
                   .contains(QStringLiteral("cannot read /p/x.jsonl: permission denied")));
   QToolTip::hideText();
+}
+
+// A failed install's line is cut at the footer's width; what is cut off is
+// the end of the path, not why the install failed and that nothing changed.
+TEST_F(DashboardWindowTest, ACutInstallFailureLineStillShowsWhyAndThatNothingChanged) {
+  start(3);
+  // A Claude Code that cannot tell its version, deep down a long path.
+  fs::path folder = temp_.path();
+  for (int i = 0; i < 6; ++i) folder /= "a-rather-long-folder-name-" + std::to_string(i);
+  fs::create_directories(folder);
+  test_support::write_file(folder / "claude", "#!/bin/sh\nexit 1\n");
+  fs::permissions(folder / "claude", fs::perms::owner_all);
+  tracking::claude::hooks::HookInstallTarget target;
+  target.enabled = true;
+  target.collector_url = "http://127.0.0.1:4600/hooks";
+  target.settings_path = temp_.path() / "settings.json";
+  target.program_search_path = folder.string();
+  target.managed_settings_dir = "/nonexistent-folder";
+  const auto installed = tracking::claude::hooks::install_user_hooks(target);
+  ASSERT_FALSE(installed.ok());
+
+  app::with_app_state(
+      [&](AppState& state) { app::dashboard::finish_hook_action(state, true, installed, {}); });
+  const QString shown = dashboard_->warning_label()->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << "the line was not long enough to be cut";
+  EXPECT_TRUE(shown.startsWith(
+      "Failed to install Claude hooks: could not read the version of Claude Code (it exited "
+      "with status 1); hooks were not changed"))
+      << shown.toStdString();
+  EXPECT_TRUE(shown_tool_tip(dashboard_->warning_label()->toolTip())
+                  .endsWith(QString::fromStdString((folder / "claude").string())));
 }
 
 TEST_F(DashboardWindowTest, APinnedRowShowsAPinWhereTheIconThemeHasNone) {

@@ -107,8 +107,28 @@ bool is_read_only(const fs::path& path, const SettingsFileState& state) {
          ((state.status.permissions & 0200u) == 0 || !platform::writable_by_user(path));
 }
 
-std::string read_only_message(const fs::path& path) {
-  return path_text(path) + " is read-only; hooks were not changed";
+// Every failure to change the hooks reads: why, then that nothing changed,
+// then the file or program it concerns. The dashboard's status line cuts a
+// long message at its end, and a long path before the reason would leave
+// only the path.
+base::Error hooks_not_changed(std::string_view cause, const fs::path& concerning,
+                              std::error_code code = {}) {
+  return base::Error(
+      fmt::format("{}; hooks were not changed \u2014 {}", cause, path_text(concerning)), code);
+}
+
+// The messages of an error below its outermost one, which names the file or
+// program that the failure line gives at its end.
+std::string cause_below_outermost(const base::Error& error) {
+  const std::vector<base::Error::Frame>& frames = error.frames();
+  if (frames.size() < 2) return error.chain();
+  std::string cause = frames[1].message;
+  for (std::size_t i = 2; i < frames.size(); ++i) cause += ": " + frames[i].message;
+  return cause;
+}
+
+base::Error read_only_message(const fs::path& path) {
+  return hooks_not_changed("the settings file is read-only", path);
 }
 
 // One read-edit-write of the settings file. `plan` turns what was read into
@@ -121,17 +141,33 @@ base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
   const int attempts = options.max_attempts > 0 ? options.max_attempts : 1;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     auto state = read_settings_state(path);
-    if (!state.ok()) return std::move(state).error().context("reading " + path_text(path));
-    std::optional<std::string> text = TRY(plan(*state));
+    if (!state.ok()) {
+      return hooks_not_changed(
+          fmt::format("could not read the settings file ({})", state.error().chain()), path,
+          state.error().code());
+    }
+    auto planned = plan(*state);
+    if (!planned.ok()) {
+      const base::Error& error = planned.error();
+      // The edit names the file only where it could not parse it.
+      const std::string cause = error.message() == "parsing " + path_text(path)
+                                    ? fmt::format("the settings file is not valid JSON ({})",
+                                                  cause_below_outermost(error))
+                                    : error.chain();
+      return hooks_not_changed(cause, path, error.code());
+    }
+    const std::optional<std::string>& text = *planned;
     if (!text) return base::ok();
-    if (is_read_only(path, *state)) return base::Error(read_only_message(path));
+    if (is_read_only(path, *state)) return read_only_message(path);
 
     if (create_folder) {
       if (const auto folder = base::path::parent(path); folder && !folder->empty()) {
         std::error_code error;
         fs::create_directories(*folder, error);
         if (error) {
-          return base::Error(error.message(), error).context("creating " + path_text(*folder));
+          return hooks_not_changed(
+              fmt::format("could not create the settings folder ({})", error.message()), *folder,
+              error);
         }
       }
     }
@@ -147,12 +183,16 @@ base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
     };
     auto written = platform::write_file_atomically(path, *text, write_options);
     if (written.ok()) return base::ok();
-    if (!changed) return std::move(written).error().context("writing " + path_text(path));
+    if (!changed) {
+      return hooks_not_changed(
+          fmt::format("could not write the settings file ({})", written.error().chain()), path,
+          written.error().code());
+    }
   }
-  return base::Error(fmt::format("another program kept changing the file while it was being "
-                                 "updated; gave up after {} attempts",
-                                 attempts))
-      .context("writing " + path_text(path));
+  return hooks_not_changed(
+      fmt::format("another program kept changing the settings file (gave up after {} attempts)",
+                  attempts),
+      path);
 }
 
 // The settings text after an edit, and whether anything of ours was removed.
@@ -367,13 +407,9 @@ base::Status check_claude_version(const HookInstallTarget& target) {
       target.program_search_path ? platform::find_program("claude", *target.program_search_path)
                                  : platform::find_program_on_search_path("claude");
   if (!program) return base::ok();
-  const std::string needed = kOldestClaudeVersionForHooks.text();
-  const auto cannot_tell = [&](const std::string& why) {
-    return base::Error(
-        fmt::format("could not read the version of Claude Code at {} ({}); "
-                    "live hooks need Claude Code {} or newer, hooks were not "
-                    "changed",
-                    path_text(*program), why, needed));
+  const auto cannot_tell = [&](std::string_view why, std::error_code code = {}) {
+    return hooks_not_changed(fmt::format("could not read the version of Claude Code ({})", why),
+                             *program, code);
   };
   platform::Command command;
   command.program = program->string();
@@ -382,7 +418,10 @@ base::Status check_claude_version(const HookInstallTarget& target) {
   run.time_limit = kClaudeVersionTimeLimit;
   run.max_output_bytes = 4096;
   auto output = platform::run_to_completion(std::move(command), run);
-  if (!output.ok()) return cannot_tell(output.error().chain());
+  // The run's own context names the program, which the line ends with.
+  if (!output.ok()) {
+    return cannot_tell(cause_below_outermost(output.error()), output.error().code());
+  }
   if (!output->status.success()) {
     return cannot_tell(
         output->status.code
@@ -392,10 +431,10 @@ base::Status check_claude_version(const HookInstallTarget& target) {
   const std::optional<ClaudeVersion> version = parse_claude_version(output->stdout_bytes);
   if (!version) return cannot_tell("it printed no version number");
   if (*version < kOldestClaudeVersionForHooks) {
-    return base::Error(
-        fmt::format("Claude Code {} at {} is too old for live hooks: version {} "
-                    "or newer is needed; hooks were not changed",
-                    version->text(), path_text(*program), needed));
+    return hooks_not_changed(fmt::format("Claude Code {} is too old for live hooks ({} or newer "
+                                         "is needed)",
+                                         version->text(), kOldestClaudeVersionForHooks.text()),
+                             *program);
   }
   return base::ok();
 }

@@ -141,7 +141,10 @@ base::Result<std::string> serialize_settings(base::json::OwnedValue settings);
 // first asks the "claude" program found on the search path for its version
 // and refuses, changing nothing, when it is older than
 // kOldestClaudeVersionForHooks or cannot tell; with no "claude" found it
-// installs.
+// installs. A failure that leaves the file as it was, once the runtime and
+// the settings path are known, reads "{why}; hooks were not changed — {the
+// file or program concerned}", so that a line cut short still gives the
+// reason.
 base::Result<ClaudeHookInstallationStatus> install_user_hooks(
     const HookInstallTarget& target, const SettingsWriteOptions& options = {});
 base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(

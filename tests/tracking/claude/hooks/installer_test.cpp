@@ -73,6 +73,11 @@ std::size_t entries_in(const fs::path& folder) {
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// The line of a refused change: the cause first, the file or program last.
+std::string not_changed(std::string_view cause, const fs::path& concerning) {
+  return fmt::format("{}; hooks were not changed \u2014 {}", cause, concerning.string());
+}
+
 TEST(HookInstaller, InstallCreatesTheFileFromNothing) {
   TempDir home;
   const fs::path path = home / ".claude" / "settings.json";
@@ -157,7 +162,7 @@ TEST(HookInstaller, ReplacesEntriesOfOutdatedPorts) {
 TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
   struct Case {
     std::string text;
-    std::string install_error;  // the error chain after the path, when it starts with it
+    std::string install_cause;
     std::optional<std::string> blocked;
   };
   const std::string secret = "sk-ant-secret-value";
@@ -170,11 +175,11 @@ TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
       {R"({"allowedHttpHookUrls": "http://127.0.0.1:*"})",
        R"(Claude settings "allowedHttpHookUrls" must be an array)", std::nullopt},
       {"{\"env\": {\"TOKEN\": \"" + secret + "\"} \"model\": 1}",
-       "parsing {path}: expected `,` or `}` at line 1 column 42",
+       "the settings file is not valid JSON (expected `,` or `}` at line 1 column 42)",
        "Claude settings are invalid JSON: expected `,` or `}` at line 1 column 42"},
       {"{\"env\": {\"TOKEN\": \"" + secret + "\n\"}}",
-       "parsing {path}: control character (\\u0000-\\u001F) found while parsing a string at line "
-       "2 column 0",
+       "the settings file is not valid JSON (control character (\\u0000-\\u001F) found while "
+       "parsing a string at line 2 column 0)",
        "Claude settings are invalid JSON: control character (\\u0000-\\u001F) found while "
        "parsing a string at line 2 column 0"},
   };
@@ -187,11 +192,7 @@ TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
 
     auto installed = hooks::install_user_hooks(target);
     ASSERT_FALSE(installed.ok());
-    std::string expected = c.install_error;
-    if (const auto at = expected.find("{path}"); at != std::string::npos) {
-      expected.replace(at, 6, path.string());
-    }
-    EXPECT_EQ(installed.error().chain(), expected);
+    EXPECT_EQ(installed.error().chain(), not_changed(c.install_cause, path));
     EXPECT_EQ(installed.error().chain().find(secret), std::string::npos);
     EXPECT_EQ(read_file(path), c.text);
     EXPECT_EQ(entries_in(home.path()), 1u);
@@ -269,7 +270,8 @@ TEST(HookInstaller, AFailedWriteLeavesTheOriginalBytes) {
     status = hooks::install_user_hooks(target_at(path));
   }
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().chain(), "writing " + path.string() + ": File too large");
+  EXPECT_EQ(status.error().chain(),
+            not_changed("could not write the settings file (File too large)", path));
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(entries_in(home.path()), 1u);
 }
@@ -309,10 +311,10 @@ TEST(HookInstaller, GivesUpOnAFileThatKeepsChanging) {
 
   auto installed = hooks::install_user_hooks(target_at(path), options);
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().chain(),
-            "writing " + path.string() +
-                ": another program kept changing the file while it was being updated; gave up "
-                "after 3 attempts");
+  EXPECT_EQ(
+      installed.error().chain(),
+      not_changed("another program kept changing the settings file (gave up after 3 attempts)",
+                  path));
   EXPECT_EQ(read_file(path), R"({"save": 3})");
 
   // Uninstall redoes its edit the same way.
@@ -335,12 +337,12 @@ TEST(HookInstaller, OnlyAMissingFileCountsAsAbsent) {
   const HookInstallTarget target = target_at(path);
   auto installed = hooks::install_user_hooks(target);
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().chain(),
-            "reading " + path.string() + ": Too many levels of symbolic links");
+  const std::string unreadable =
+      not_changed("could not read the settings file (Too many levels of symbolic links)", path);
+  EXPECT_EQ(installed.error().chain(), unreadable);
   auto removed = hooks::uninstall_user_hooks(target);
   ASSERT_FALSE(removed.ok());
-  EXPECT_EQ(removed.error().chain(),
-            "reading " + path.string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(removed.error().chain(), unreadable);
   EXPECT_EQ(
       hooks::installation_status(target).blocked_reason,
       "failed to read Claude settings: " + path.string() + ": Too many levels of symbolic links");
@@ -352,7 +354,8 @@ TEST(HookInstaller, OnlyAMissingFileCountsAsAbsent) {
   fs::create_directories(folder);
   auto over_folder = hooks::install_user_hooks(target_at(folder));
   ASSERT_FALSE(over_folder.ok());
-  EXPECT_EQ(over_folder.error().chain(), "reading " + folder.string() + ": Is a directory");
+  EXPECT_EQ(over_folder.error().chain(),
+            not_changed("could not read the settings file (Is a directory)", folder));
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
@@ -852,7 +855,7 @@ TEST(HookInstaller, AReadOnlyFileIsRefusedAndLeftAlone) {
 
   auto installed = hooks::install_user_hooks(target);
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().chain(), path.string() + " is read-only; hooks were not changed");
+  EXPECT_EQ(installed.error().chain(), not_changed("the settings file is read-only", path));
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(mode_of(path), 0444u);
   EXPECT_EQ(entries_in(home.path()), 1u);
@@ -872,7 +875,7 @@ TEST(HookInstaller, AReadOnlyFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(hooks::installation_status(target).blocked_reason, std::nullopt);
   auto removed = hooks::uninstall_user_hooks(target);
   ASSERT_FALSE(removed.ok());
-  EXPECT_EQ(removed.error().chain(), path.string() + " is read-only; hooks were not changed");
+  EXPECT_EQ(removed.error().chain(), not_changed("the settings file is read-only", path));
   EXPECT_EQ(read_file(path), with_hooks);
   EXPECT_EQ(mode_of(path), 0444u);
 }
@@ -1010,23 +1013,18 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
   struct Case {
     std::string_view output;
     int code;
-    std::string error;  // empty: installs; "{program}" stands for the fake's path
+    std::string cause;  // empty: installs
   };
   const std::vector<Case> cases = {
       {"2.1.50 (Claude Code)", 0,
-       "Claude Code 2.1.50 at {program} is too old for live hooks: version 2.1.78 or newer is "
-       "needed; hooks were not changed"},
+       "Claude Code 2.1.50 is too old for live hooks (2.1.78 or newer is needed)"},
       {"2.1.77 (Claude Code)", 0,
-       "Claude Code 2.1.77 at {program} is too old for live hooks: version 2.1.78 or newer is "
-       "needed; hooks were not changed"},
+       "Claude Code 2.1.77 is too old for live hooks (2.1.78 or newer is needed)"},
       {"2.1.78 (Claude Code)", 0, ""},
       {"2.1.140", 0, ""},
       {"claude, a wrapper", 0,
-       "could not read the version of Claude Code at {program} (it printed no version number); "
-       "live hooks need Claude Code 2.1.78 or newer, hooks were not changed"},
-      {"2.1.140", 3,
-       "could not read the version of Claude Code at {program} (it exited with status 3); live "
-       "hooks need Claude Code 2.1.78 or newer, hooks were not changed"},
+       "could not read the version of Claude Code (it printed no version number)"},
+      {"2.1.140", 3, "could not read the version of Claude Code (it exited with status 3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -1037,15 +1035,13 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
     const fs::path folder = fake_claude_folder(home, c.output, c.code);
     target.program_search_path = folder.string();
     auto installed = hooks::install_user_hooks(target);
-    if (c.error.empty()) {
+    if (c.cause.empty()) {
       ASSERT_TRUE(installed.ok()) << installed.error().chain();
       EXPECT_TRUE(installed->installed);
       continue;
     }
     ASSERT_FALSE(installed.ok());
-    std::string expected = c.error;
-    expected.replace(expected.find("{program}"), 9, (folder / "claude").string());
-    EXPECT_EQ(installed.error().chain(), expected);
+    EXPECT_EQ(installed.error().chain(), not_changed(c.cause, folder / "claude"));
     EXPECT_EQ(read_file(path), original);
     EXPECT_EQ(entries_in(home.path()), 2u);
   }
