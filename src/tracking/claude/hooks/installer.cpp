@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/program_search.hpp"
 #include "platform/read_file.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace tracking::claude::hooks {
 namespace {
@@ -134,10 +135,12 @@ base::Error read_only_message(const fs::path& path) {
 // One read-edit-write of the settings file. `plan` turns what was read into
 // the text to write, or nothing to leave the file alone. When another
 // program saves the file between the read and the replacement, the whole
-// operation runs again, a bounded number of times.
+// operation runs again, a bounded number of times. A raised cancel keeps the
+// file as it is up to the moment it would be replaced.
 template <class Plan>
 base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
                                    const SettingsWriteOptions& options, Plan&& plan) {
+  const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->raised(); };
   const int attempts = options.max_attempts > 0 ? options.max_attempts : 1;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     auto state = read_settings_state(path);
@@ -159,6 +162,7 @@ base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
     const std::optional<std::string>& text = *planned;
     if (!text) return base::ok();
     if (is_read_only(path, *state)) return read_only_message(path);
+    if (cancelled()) return hooks_not_changed(platform::kCancelledMessage, path);
 
     if (create_folder) {
       if (const auto folder = base::path::parent(path); folder && !folder->empty()) {
@@ -173,16 +177,22 @@ base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
     }
 
     bool changed = false;
+    bool stopped = false;
     platform::AtomicWriteOptions write_options;
     write_options.new_file_mode = 0600;
     write_options.before_replace = [&]() -> base::Status {
       if (options.before_check) options.before_check(attempt);
+      if (cancelled()) {
+        stopped = true;
+        return base::Error(std::string(platform::kCancelledMessage));
+      }
       if (unchanged_since(path, *state)) return base::ok();
       changed = true;
       return base::Error("changed while being updated");
     };
     auto written = platform::write_file_atomically(path, *text, write_options);
     if (written.ok()) return base::ok();
+    if (stopped) return hooks_not_changed(platform::kCancelledMessage, path);
     if (!changed) {
       return hooks_not_changed(
           fmt::format("could not write the settings file ({})", written.error().chain()), path,
@@ -401,8 +411,9 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
 
 // Refuses an install that the Claude Code on the search path would not
 // survive. The version is read by running the program found, never through
-// a shell.
-base::Status check_claude_version(const HookInstallTarget& target) {
+// a shell; a raised `cancel` kills it.
+base::Status check_claude_version(const HookInstallTarget& target,
+                                  const platform::StopSignal* cancel) {
   const std::optional<fs::path> program =
       target.program_search_path ? platform::find_program("claude", *target.program_search_path)
                                  : platform::find_program_on_search_path("claude");
@@ -417,6 +428,7 @@ base::Status check_claude_version(const HookInstallTarget& target) {
   platform::RunOptions run;
   run.time_limit = kClaudeVersionTimeLimit;
   run.max_output_bytes = 4096;
+  run.stop = cancel;
   auto output = platform::run_to_completion(std::move(command), run);
   // The run's own context names the program, which the line ends with.
   if (!output.ok()) {
@@ -639,7 +651,7 @@ base::Result<ClaudeHookInstallationStatus> install_user_hooks(const HookInstallT
   }
   if (!target.settings_path) return base::Error("Claude settings path is unavailable");
   const fs::path& path = *target.settings_path;
-  TRY_STATUS(check_claude_version(target));
+  TRY_STATUS(check_claude_version(target, options.cancel));
 
   TRY_STATUS(rewrite_settings_file(path, true, options, [&](const SettingsFileState& state) {
     return edited_settings_file(state, path, target.collector_url, SettingsEdit::Install);

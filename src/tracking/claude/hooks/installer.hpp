@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
+#include "platform/stop_signal.hpp"
 #include "tracking/claude/hooks/settings_gate.hpp"
 
 namespace tracking::claude::hooks {
@@ -107,6 +108,10 @@ struct SettingsWriteOptions {
   // Called before each check that the file is still the one read (with the
   // attempt's number, from 1): lets a test play the other program.
   std::function<void(int attempt)> before_check;
+  // Once raised, the operation ends soon, changing nothing: the `claude`
+  // asked for its version is killed (and reaped before the install
+  // returns), and the file is not replaced. It must outlive the operation.
+  const platform::StopSignal* cancel = nullptr;
 };
 
 // An "http" entry with our status message, or whose address is exactly

@@ -4,14 +4,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "platform/stop_signal.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -1063,6 +1067,58 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
   auto removed = hooks::uninstall_user_hooks(target);
   ASSERT_TRUE(removed.ok()) << removed.error().chain();
   EXPECT_FALSE(removed->installed);
+}
+
+// An install stopped from outside while `claude` is still asked for its
+// version kills it and its group and returns without touching the file;
+// stopped just before the file would be replaced, it leaves the file too.
+TEST(HookInstaller, ACancelledInstallEndsItsClaudeAndChangesNothing) {
+  const std::string original = R"json({"model": "opus"})json";
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, original);
+  const fs::path runs = home / "claude-runs";
+  const fs::path gate = home / "claude-gate";
+  const fs::path program = test_support::write_gated_claude(home / "bin", runs, gate);
+  HookInstallTarget target = target_at(path);
+  target.program_search_path = (home / "bin").string();
+  auto cancel = platform::StopSignal::create();
+  ASSERT_TRUE(cancel.ok()) << cancel.error().chain();
+  hooks::SettingsWriteOptions options;
+  options.cancel = &*cancel;
+
+  base::Result<hooks::ClaudeHookInstallationStatus> installed = base::Error("not run");
+  std::thread install([&] { installed = hooks::install_user_hooks(target, options); });
+  std::vector<long> asked;
+  for (int look = 0; look < 2000 && asked.empty(); ++look) {
+    asked = test_support::gated_claude_runs(runs);
+    if (asked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  cancel->raise();
+  install.join();
+  // Whatever happened, the gated program ends with the test.
+  write_file(gate, "");
+
+  ASSERT_EQ(asked.size(), 1u) << "claude was never asked for its version";
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            not_changed("could not read the version of Claude Code (cancelled)", program));
+  // Killed with its group: what it started dies too, a moment later.
+  EXPECT_TRUE(test_support::group_ends_within(asked[0], std::chrono::seconds(10)));
+  EXPECT_EQ(read_file(path), original);
+
+  // Stopped at the last moment before the file is replaced.
+  auto late = platform::StopSignal::create();
+  ASSERT_TRUE(late.ok());
+  hooks::SettingsWriteOptions late_options;
+  late_options.cancel = &*late;
+  late_options.before_check = [&](int) { late->raise(); };
+  const auto late_install = hooks::install_user_hooks(target, late_options);
+  ASSERT_FALSE(late_install.ok());
+  EXPECT_EQ(late_install.error().chain(), not_changed("cancelled", path));
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(test_support::names_in(home.path()),
+            (std::set<std::string>{"bin", "claude-gate", "claude-runs", "settings.json"}));
 }
 
 TEST(HookInstaller, NoSessionStartEntryAndAnOldOneIsRemoved) {
