@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
@@ -280,6 +281,29 @@ TEST_F(DashboardWindowTest, TabFollowsTheReadingOrderAndEnterPressesAPill) {
   EXPECT_FALSE(state_->state_store.preferences.tutorial_visible);
   EXPECT_EQ(dashboard_->tutorial_card(), nullptr);
   EXPECT_EQ(dashboard_->list_scroll_view()->height(), 442);
+}
+
+// A click on "Install hooks" disables the pill while the install runs. The
+// focus the click gave it goes to the conversation list, not on to the
+// window field after it, whose selected text the next key would replace.
+TEST_F(DashboardWindowTest, ClickingInstallHooksLeavesTheFocusWhereNothingIsEdited) {
+  start(3);
+  QPushButton* pill = dashboard_->install_button();
+  ASSERT_NE(pill, nullptr);
+  ASSERT_TRUE(pill->isEnabled());
+  dashboard_->window()->activateWindow();
+  ASSERT_TRUE(
+      qt_test::process_events_until([&] { return dashboard_->window()->isActiveWindow(); }));
+
+  QTest::mouseClick(pill, Qt::LeftButton);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return !pill->isEnabled(); }))
+      << "the click started no install";
+  QWidget* focus = QApplication::focusWidget();
+  EXPECT_EQ(focus, dashboard_->list_scroll_view())
+      << "the focus is on a " << (focus ? focus->metaObject()->className() : "nothing");
+  QTest::keyClick(focus, Qt::Key_7);
+  EXPECT_EQ(dashboard_->tutorial_auto_include_field()->text(), "60");
+  EXPECT_EQ(state_->state_store.preferences.auto_include_value, 60u);
 }
 
 TEST_F(DashboardWindowTest, ARightPressOpensTheConversationMenu) {
