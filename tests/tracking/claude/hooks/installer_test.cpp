@@ -363,6 +363,19 @@ TEST(HookInstaller, OnlyAMissingFileCountsAsAbsent) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// The settings folder is a link to nowhere: the file reads as missing, and
+// the folder cannot be made in the link's place.
+TEST(HookInstaller, AFolderThatCannotBeMadeIsNamedAfterTheCause) {
+  TempDir home;
+  fs::create_symlink(home / "nowhere", home / ".claude");
+  auto installed = hooks::install_user_hooks(target_at(home / ".claude" / "settings.json"));
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            not_changed("could not create the settings folder (File exists)", home / ".claude"));
+  EXPECT_TRUE(fs::is_symlink(home / ".claude"));
+  EXPECT_FALSE(fs::exists(home / "nowhere"));
+}
+
 TEST(HookInstaller, UninstallWritesOnlyWhenItRemovedSomething) {
   TempDir home;
   const fs::path path = home / "settings.json";
