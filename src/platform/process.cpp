@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/stop_signal.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -298,20 +300,33 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
   const std::string context = fmt::format("running {}", command.program);
   const Clock::time_point deadline = Clock::now() + options.time_limit;
   if (command.stdin_mode == Stdio::Pipe) command.stdin_mode = Stdio::Null;
+  const auto ended_early = [&](std::string_view message, std::errc code) {
+    return base::Error(std::string(message), std::make_error_code(code)).context(context);
+  };
+  const StopSignal* stop = options.stop;
+  if (stop != nullptr && stop->raised()) {
+    return ended_early(kCancelledMessage, std::errc::operation_canceled);
+  }
 
   ChildProcess child = TRY(ChildProcess::spawn(command));
   std::array<UniqueFd, 2> streams = {child.take_stdout(), child.take_stderr()};
   ProcessOutput output;
   std::array<std::string*, 2> sinks = {&output.stdout_bytes, &output.stderr_bytes};
+  // Killed here, the child is reaped when `child` goes, before the caller
+  // sees the error.
   const auto timed_out = [&] {
     child.kill();
-    return base::Error(std::string(kTimedOutMessage), std::make_error_code(std::errc::timed_out))
-        .context(context);
+    return ended_early(kTimedOutMessage, std::errc::timed_out);
+  };
+  const auto cancelled = [&] {
+    child.kill();
+    return ended_early(kCancelledMessage, std::errc::operation_canceled);
   };
 
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
-    std::array<pollfd, 2> waiting{};
+    // The streams, then the stop when there is one.
+    std::array<pollfd, 3> waiting{};
     std::array<std::size_t, 2> which{};
     nfds_t count = 0;
     for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -321,6 +336,8 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
       ++count;
     }
     if (count == 0) break;
+    const nfds_t stream_count = count;
+    if (stop != nullptr) waiting[count++] = pollfd{stop->wait_fd(), POLLIN, 0};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return timed_out();
@@ -329,7 +346,8 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
       if (errno == EINTR) continue;
       return base::Error::from_errno("waiting for output", errno).context(context);
     }
-    for (nfds_t k = 0; k < count; ++k) {
+    if (count > stream_count && waiting[stream_count].revents != 0) return cancelled();
+    for (nfds_t k = 0; k < stream_count; ++k) {
       if (waiting[k].revents == 0) continue;
       UniqueFd& stream = streams[which[k]];
       const ssize_t got = ::read(stream.get(), buffer.data(), buffer.size());
@@ -348,12 +366,28 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
     }
   }
 
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
-  if (!status.ok()) return std::move(status).error().context(context);
-  if (!*status) return timed_out();
-  output.status = **status;
-  return output;
+  // The streams are closed; the child may still run. Its end is looked for
+  // at growing pauses, during which a raised stop wakes the wait.
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status.ok()) return std::move(status).error().context(context);
+    if (*status) {
+      output.status = **status;
+      return output;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return timed_out();
+    const auto wait = std::min<Clock::duration>(pause, deadline - now);
+    if (stop != nullptr) {
+      pollfd waiting{stop->wait_fd(), POLLIN, 0};
+      const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+      if (::poll(&waiting, 1, static_cast<int>(wait_ms.count())) > 0) return cancelled();
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 std::chrono::nanoseconds process_cpu_time() {

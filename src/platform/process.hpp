@@ -30,6 +30,8 @@
 
 namespace platform {
 
+class StopSignal;
+
 // CPU time this process has used so far, user and system, all its threads.
 std::chrono::nanoseconds process_cpu_time();
 
@@ -119,6 +121,8 @@ struct ProcessOutput {
 
 // The message of the error returned when a run passes its time limit.
 inline constexpr std::string_view kTimedOutMessage = "timed out";
+// The message of the error returned when a run is stopped from outside.
+inline constexpr std::string_view kCancelledMessage = "cancelled";
 
 struct RunOptions {
   // After this the child's process group is killed, the child reaped, and
@@ -126,13 +130,20 @@ struct RunOptions {
   std::chrono::milliseconds time_limit{5000};
   // Output beyond this many bytes per stream is read and dropped.
   std::size_t max_output_bytes = 16 * 1024 * 1024;
+  // Raising it ends the run at once, as the time limit does but with
+  // "cancelled": the group is killed and the child reaped before the run
+  // returns, so whoever raised it can wait for the run and know the child
+  // gone. Raised before the run, no child is started. It must outlive the
+  // run.
+  const StopSignal* stop = nullptr;
 };
 
 // Runs `command` to its end, collecting its piped standard output and
 // standard error (streams not piped stay empty). The child's standard input
 // is never piped here (Pipe is treated as Null). Fails when the child cannot
-// be started ("starting {program}"), when reading its output fails, or when
-// the time limit passes (message "timed out", under "running {program}").
+// be started ("starting {program}"), when reading its output fails, when
+// the time limit passes (message "timed out", under "running {program}") or
+// when the stop is raised ("cancelled", likewise).
 base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions& options = {});
 
 // Ignores SIGPIPE in this process (done by the first spawn; idempotent).

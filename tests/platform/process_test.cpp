@@ -10,8 +10,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "platform/stop_signal.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -151,6 +153,60 @@ TEST(RunToCompletion, AChildThatClosesItsOutputButLingersStillTimesOut) {
   auto output = platform::run_to_completion(shell("exec >&- 2>&-; sleep 60"), options);
   ASSERT_FALSE(output.ok());
   EXPECT_EQ(output.error().code(), std::make_error_code(std::errc::timed_out));
+}
+
+// A run stopped from another thread while its child and the child's own
+// child still run ends with "cancelled" instead of waiting for its time
+// limit, and has killed the whole group and reaped the child by the time it
+// returns. Once while the child's output is open, once after the child
+// closed it and lingers.
+TEST(RunToCompletion, ARaisedStopKillsTheWholeGroupAndEndsTheRun) {
+  for (const std::string_view closing : {"", "exec >&- 2>&-; "}) {
+    SCOPED_TRACE(closing);
+    test_support::TempDir folder;
+    const auto shell_pid_file = folder / "shell.pid";
+    const auto sleeper_pid_file = folder / "sleeper.pid";
+    auto stop = platform::StopSignal::create();
+    ASSERT_TRUE(stop.ok()) << stop.error().chain();
+    platform::RunOptions options;
+    // Far beyond the test's own waits: a run that ignored the stop would
+    // end "timed out".
+    options.time_limit = 20s;
+    options.stop = &*stop;
+    base::Result<platform::ProcessOutput> output = base::Error("not run");
+    std::thread run([&] {
+      output = platform::run_to_completion(
+          shell(std::string(closing) + "sleep 60 & echo $! > '" + sleeper_pid_file.string() +
+                "'; echo $$ > '" + shell_pid_file.string() + "'; wait"),
+          options);
+    });
+    const pid_t shell_pid = read_pid_file(shell_pid_file);
+    const pid_t sleeper_pid = read_pid_file(sleeper_pid_file);
+    stop->raise();
+    run.join();
+
+    ASSERT_GT(shell_pid, 0);
+    ASSERT_GT(sleeper_pid, 0);
+    ASSERT_FALSE(output.ok());
+    EXPECT_EQ(output.error().chain(), "running sh: cancelled");
+    EXPECT_EQ(output.error().code(), std::make_error_code(std::errc::operation_canceled));
+    EXPECT_EQ(::waitpid(shell_pid, nullptr, WNOHANG), -1);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(shell_pid)));
+    EXPECT_TRUE(eventually_gone(sleeper_pid));
+  }
+
+  // Raised before the run, it starts nothing.
+  test_support::TempDir folder;
+  auto stop = platform::StopSignal::create();
+  ASSERT_TRUE(stop.ok());
+  stop->raise();
+  platform::RunOptions options;
+  options.stop = &*stop;
+  auto output =
+      platform::run_to_completion(shell("echo > '" + (folder / "ran").string() + "'"), options);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error().chain(), "running sh: cancelled");
+  EXPECT_FALSE(std::filesystem::exists(folder / "ran"));
 }
 
 TEST(ChildProcess, DroppingItKillsItsGroupAndReapsIt) {

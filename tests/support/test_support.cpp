@@ -124,6 +124,58 @@ std::size_t zombie_children(long parent_pid) {
   return count;
 }
 
+std::size_t running_in_group(long group) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    long process_group = 0;
+    rest >> state >> parent >> process_group;
+    if (state != 'Z' && process_group == group) ++count;
+  }
+  return count;
+}
+
+bool group_ends_within(long group, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (running_in_group(group) == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(5000);
+  }
+}
+
+std::filesystem::path write_gated_claude(const std::filesystem::path& folder,
+                                         const std::filesystem::path& runs,
+                                         const std::filesystem::path& gate) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path program = folder / "claude";
+  write_file(program,
+             "#!/bin/sh\n"
+             "echo $$ >> '" +
+                 runs.string() +
+                 "'\n"
+                 "while [ ! -e '" +
+                 gate.string() +
+                 "' ]; do sleep 0.05; done\n"
+                 "echo '2.1.100 (Claude Code)'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program;
+}
+
+std::vector<long> gated_claude_runs(const std::filesystem::path& runs) {
+  std::vector<long> ids;
+  std::ifstream in(runs);
+  for (long id = 0; in >> id;) ids.push_back(id);
+  return ids;
+}
+
 namespace {
 
 std::size_t status_bytes(std::string_view field) {

@@ -3,6 +3,7 @@
 // Helpers shared by the tests: fixture paths, temporary folders, environment
 // overrides.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/date_time.hpp"
 
@@ -63,6 +65,23 @@ class ScopedEnv {
 
 // Children of the process `parent_pid` that have ended and wait to be reaped.
 std::size_t zombie_children(long parent_pid);
+
+// How many processes of the process group `group` still run (zombies
+// waiting to be reaped do not count).
+std::size_t running_in_group(long group);
+// Looks at /proc until no process of `group` runs, for at most `limit`; true
+// when none runs.
+bool group_ends_within(long group, std::chrono::milliseconds limit);
+
+// Writes an executable "claude" into `folder` (made when missing) that,
+// whatever it is asked, appends its process id to `runs`, waits until the
+// file `gate` exists and then prints "2.1.100 (Claude Code)": a Claude Code
+// that answers only when the test lets it. Returns the program's path.
+std::filesystem::path write_gated_claude(const std::filesystem::path& folder,
+                                         const std::filesystem::path& runs,
+                                         const std::filesystem::path& gate);
+// The process ids a gated "claude" appended to `runs`, in order.
+std::vector<long> gated_claude_runs(const std::filesystem::path& runs);
 
 // The id of a process that is gone: a child that ended at once and was
 // reaped. Fails the test and gives -1 when no child could be made.

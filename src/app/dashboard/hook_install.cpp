@@ -1,5 +1,7 @@
 #include "app/dashboard/hook_install.hpp"
 
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "app/dashboard/summary.hpp"
 #include "base/channel.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace app::dashboard {
 
@@ -26,24 +29,48 @@ BackgroundRunner detached_thread_runner() {
 
 bool hook_install_running(const AppState& state) { return state.hook_install.has_value(); }
 
+namespace {
+
+using InstallOutcome = base::Result<hooks::ClaudeHookInstallationStatus>;
+
+// What the install's thread holds: copies only, since it may outlive the
+// state, and the process. The sender is declared first so that it goes
+// last: the state's handle sees the channel close only once the job holds
+// nothing else.
+struct InstallJob {
+  base::Sender<InstallOutcome> sender;
+  hooks::HookInstallTarget target;
+  std::shared_ptr<const platform::StopSignal> stop;
+
+  void operator()() const {
+    hooks::SettingsWriteOptions options;
+    options.cancel = stop.get();
+    (void)sender.send(hooks::install_user_hooks(target, options));
+  }
+};
+
+}  // namespace
+
 void start_hook_install(AppState& state, const hooks::ClaudeHookRuntime& runtime,
-                        const BackgroundRunner& run) {
+                        const BackgroundRunner& run, std::chrono::milliseconds stop_wait) {
   if (hook_install_running(state)) return;
-  auto [sender, receiver] = base::make_channel<base::Result<hooks::ClaudeHookInstallationStatus>>();
-  state.hook_install.emplace(std::move(receiver));
-  // The job holds copies only: it may outlive the state, and the process.
-  run([target = runtime.install_target(), sender = std::move(sender)] {
-    (void)sender.send(hooks::install_user_hooks(target));
-  });
+  auto stop = platform::StopSignal::create();
+  if (!stop.ok()) {
+    finish_hook_action(state, true, std::move(stop).error(), {});
+    return;
+  }
+  auto shared_stop = std::make_shared<const platform::StopSignal>(std::move(*stop));
+  auto [sender, receiver] = base::make_channel<InstallOutcome>();
+  state.hook_install.emplace(std::move(receiver), shared_stop, stop_wait);
+  run(InstallJob{std::move(sender), runtime.install_target(), std::move(shared_stop)});
   update_manager_summary(state);
 }
 
 void collect_hook_install(AppState& state, const WorkerSender& send) {
   if (!state.hook_install) return;
-  base::RecvStatus status = base::RecvStatus::Empty;
-  std::optional<base::Result<hooks::ClaudeHookInstallationStatus>> outcome =
-      state.hook_install->try_recv(&status);
-  if (!outcome && status != base::RecvStatus::Closed) return;
+  bool ended_without_outcome = false;
+  std::optional<InstallOutcome> outcome = state.hook_install->try_take(ended_without_outcome);
+  if (!outcome && !ended_without_outcome) return;
   state.hook_install.reset();
   if (!outcome) outcome.emplace(base::Error("the install could not be started"));
   finish_hook_action(state, true, *outcome, send);

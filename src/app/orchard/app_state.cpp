@@ -35,6 +35,9 @@ Clock Clock::system() {
 }
 
 void AppState::release_fields() {
+  // Stopped before anything else goes: a quit waits for it, briefly, so
+  // that the `claude` it runs does not outlive the program.
+  hook_install.reset();
   display_name.clear();
   snapshot_store.reset();  // sends the worker its stop command
   hook_runtime.reset();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/orchard/background_job.hpp"
 #include "app/orchard/debug_preview_tree.hpp"
 #include "app/orchard/overlay.hpp"
 #include "app/orchard/saved_orchard_panel_state.hpp"
@@ -189,9 +190,9 @@ struct PointerToolState {
 struct DashboardState {
   // The dashboard status line.
   std::optional<std::string> status_message;
-  // Where the hook install running on its own thread leaves its outcome;
-  // empty while none runs.
-  std::optional<base::Receiver<base::Result<tracking::claude::hooks::ClaudeHookInstallationStatus>>>
+  // The hook install running on its own thread; empty while none runs.
+  // Dropped with the state, it stops the install and the `claude` it asked.
+  std::optional<BackgroundJob<base::Result<tracking::claude::hooks::ClaudeHookInstallationStatus>>>
       hook_install;
   // Dashboard list rows: row index → session id.
   std::map<std::int64_t, std::string> conversation_row_ids;

@@ -597,7 +597,16 @@ void DashboardWindow::sync_tutorial_controls(
     set_button_styled_title(*install_button_, button.title, body_qfont(12.5, 0.3),
                             button.complete ? theme.body_text : theme.heading_text);
   }
-  if (install_button_->isEnabled() != button.enabled) install_button_->setEnabled(button.enabled);
+  if (install_button_->isEnabled() != button.enabled) {
+    // Qt hands the focus of a widget it disables to the next one in the tab
+    // chain: here the tutorial's window field, whose selected text the next
+    // key would replace. The conversation list takes it instead; keys there
+    // only move through the list.
+    if (!button.enabled && install_button_->hasFocus() && scroll_ != nullptr) {
+      scroll_->setFocus(Qt::OtherFocusReason);
+    }
+    install_button_->setEnabled(button.enabled);
+  }
   set_alpha(install_button_, button.alpha);
   sync_text(hook_note_, std::string(button.note));
 }

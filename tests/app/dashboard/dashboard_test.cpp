@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "app/dashboard/screenshot_detection.hpp"
 #include "app/dashboard/summary.hpp"
 #include "app/orchard_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace app::dashboard {
 namespace {
@@ -132,6 +136,63 @@ TEST(DashboardHooks, AnInstallRunsAwayFromTheCallerAndItsOutcomeArrivesLater) {
   run_hook_uninstall(f.s(), runtime, send);
   EXPECT_EQ(f.s().status_message,
             "Failed to uninstall Claude hooks: Claude hook runtime is disabled");
+}
+
+// A quit drops the state while the install still waits for `claude --version`:
+// the drop stops the install, whose `claude` is killed with its group and
+// reaped before the drop returns, and the settings file is never written.
+TEST(DashboardHooks, DroppingTheStateDuringAnInstallEndsItsClaudeAndWritesNothing) {
+  test_support::TempDir home;
+  const std::filesystem::path settings = home / ".claude" / "settings.json";
+  const std::filesystem::path runs = home / "claude-runs";
+  const std::filesystem::path gate = home / "claude-gate";
+  test_support::write_gated_claude(home / "bin", runs, gate);
+  const char* search_path = std::getenv("PATH");
+  test_support::ScopedEnv path(
+      "PATH", (home / "bin").string() + ":" + (search_path ? search_path : "/usr/bin:/bin"));
+  const auto runtime = tracking::claude::hooks::ClaudeHookRuntime::create(settings, 0);
+
+  std::vector<long> asked;
+  {
+    app::test::OrchardFixture f;
+    start_hook_install(f.s(), runtime, detached_thread_runner());
+    for (int look = 0; look < 2000 && asked.empty(); ++look) {
+      asked = test_support::gated_claude_runs(runs);
+      if (asked.empty()) std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_TRUE(hook_install_running(f.s()));
+    f.state.reset();
+  }
+  const bool claude_left =
+      !asked.empty() && std::filesystem::exists("/proc/" + std::to_string(asked.front()));
+  // Lets a `claude` left running answer and end.
+  test_support::write_file(gate, "");
+  ASSERT_EQ(asked.size(), 1u) << "claude was never asked for its version";
+  EXPECT_FALSE(claude_left) << "the state was dropped while its install's claude still ran";
+  EXPECT_TRUE(test_support::group_ends_within(asked.front(), seconds(10)));
+  EXPECT_FALSE(std::filesystem::exists(settings));
+}
+
+// A job that does not end in time holds the drop up only so long; the stop
+// it was given is raised, and once it runs it changes nothing.
+TEST(DashboardHooks, DroppingTheStateWaitsABoundedTimeAndLeavesTheJobStopped) {
+  test_support::TempDir home;
+  const std::filesystem::path settings = home / ".claude" / "settings.json";
+  std::filesystem::create_directories(home / "empty");
+  // No `claude` to ask: an install that went on would write the file.
+  test_support::ScopedEnv path("PATH", (home / "empty").string());
+  const auto runtime = tracking::claude::hooks::ClaudeHookRuntime::create(settings, 0);
+  std::vector<std::function<void()>> jobs;
+  {
+    app::test::OrchardFixture f;
+    start_hook_install(
+        f.s(), runtime, [&](std::function<void()> job) { jobs.push_back(std::move(job)); },
+        milliseconds(50));
+    ASSERT_EQ(jobs.size(), 1u);
+    f.state.reset();
+  }
+  jobs[0]();
+  EXPECT_FALSE(std::filesystem::exists(settings));
 }
 
 class FakeDetector : public ScreenshotDetector {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/dashboard/layout.hpp"
 #include "app/theme/theme.hpp"
@@ -257,29 +258,11 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
   const fs::path bin = home_ / "bin";
   const fs::path runs = home_ / "claude-runs";
   const fs::path gate = home_ / "claude-gate";
-  fs::create_directories(bin);
-  test_support::write_file(bin / "claude",
-                           "#!/bin/sh\n"
-                           "echo $$ >> '" +
-                               runs.string() +
-                               "'\n"
-                               "while [ ! -e '" +
-                               gate.string() +
-                               "' ]; do sleep 0.05; done\n"
-                               "echo '2.1.100 (Claude Code)'\n");
-  fs::permissions(bin / "claude", fs::perms::owner_all);
-  const auto run_count = [&] {
-    if (!fs::exists(runs)) return std::size_t{0};
-    const std::string text = test_support::read_file(runs);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  };
+  test_support::write_gated_claude(bin, runs, gate);
+  const auto run_count = [&] { return test_support::gated_claude_runs(runs).size(); };
   const auto last_run_alive = [&] {
-    const std::string text = test_support::read_file(runs);
-    const std::size_t end = text.find_last_of('\n');
-    const std::size_t start = text.find_last_of('\n', end - 1);
-    const std::string pid = text.substr(start == std::string::npos ? 0 : start + 1,
-                                        end - (start == std::string::npos ? 0 : start + 1));
-    const fs::path stat = fs::path("/proc") / pid / "stat";
+    const std::vector<long> asked = test_support::gated_claude_runs(runs);
+    const fs::path stat = fs::path("/proc") / std::to_string(asked.back()) / "stat";
     if (!fs::exists(stat)) return false;
     const std::string fields = test_support::read_file(stat);
     const std::size_t name_end = fields.rfind(')');
@@ -346,6 +329,49 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
   EXPECT_EQ(run_count(), rounds) << "a click made while installing started another install";
 
   ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(app));
+}
+
+// Ctrl+Q while the install still waits for `claude --version` ends the
+// program and takes that `claude` with it: it is gone by the time the
+// program has ended, what it started ends too, and the settings file was
+// never written.
+TEST_F(DashboardEndToEnd, QuittingWhileInstallingLeavesNoClaudeRunning) {
+  const fs::path bin = home_ / "bin";
+  const fs::path runs = home_ / "claude-runs";
+  const fs::path gate = home_ / "claude-gate";
+  test_support::write_gated_claude(bin, runs, gate);
+  const char* search_path = std::getenv("PATH");
+  platform::ChildProcess app =
+      launch({{"PATH", bin.string() + ":" + (search_path ? search_path : "/usr/bin:/bin")},
+              {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
+  std::optional<XWindowInfo> window = wait_for_dashboard(true);
+  ASSERT_TRUE(window) << "no dashboard titled with the display name";
+  ASSERT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(60)))
+      << "the tutorial card with its install pill never showed";
+  const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
+  const auto [pill_x, pill_y] =
+      screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
+  ASSERT_TRUE(qt_test::process_events_until(
+      [&] {
+        click_at(pill_x, pill_y);
+        return qt_test::process_events_until(
+            [&] { return !test_support::gated_claude_runs(runs).empty(); }, seconds(3));
+      },
+      seconds(60)))
+      << "the install never asked claude for its version";
+  const long claude = test_support::gated_claude_runs(runs).front();
+
+  // Not wrapped in ASSERT_NO_FATAL_FAILURE: the gate below opens either way.
+  quit_with_ctrl_q(app);
+  // The program reaped its child before it ended; a `claude` handed to init
+  // would still be there.
+  const bool claude_left = fs::exists(fs::path("/proc") / std::to_string(claude));
+  // Whatever happened, the gated `claude` may now answer and end.
+  test_support::write_file(gate, "");
+  ASSERT_FALSE(HasFatalFailure()) << "Ctrl+Q did not end the program";
+  EXPECT_FALSE(claude_left) << "the program ended while its claude --version still ran";
+  EXPECT_TRUE(test_support::group_ends_within(claude, seconds(10)));
+  EXPECT_FALSE(fs::exists(home_ / ".claude" / "settings.json"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <filesystem>
 
 #include "app/dashboard/layout.hpp"
+#include "app/dashboard/summary.hpp"
 #include "app/orchard/app_state_slot.hpp"
 #include "app/orchard/snapshot_apply.hpp"
 #include "app/qt/control_window.hpp"
@@ -33,6 +35,7 @@
 #include "app/windowing/headless_windowing.hpp"
 #include "qt_test_support.hpp"
 #include "support/test_support.hpp"
+#include "tracking/claude/hooks/installer.hpp"
 
 namespace {
 
@@ -280,6 +283,29 @@ TEST_F(DashboardWindowTest, TabFollowsTheReadingOrderAndEnterPressesAPill) {
   EXPECT_EQ(dashboard_->list_scroll_view()->height(), 442);
 }
 
+// A click on "Install hooks" disables the pill while the install runs. The
+// focus the click gave it goes to the conversation list, not on to the
+// window field after it, whose selected text the next key would replace.
+TEST_F(DashboardWindowTest, ClickingInstallHooksLeavesTheFocusWhereNothingIsEdited) {
+  start(3);
+  QPushButton* pill = dashboard_->install_button();
+  ASSERT_NE(pill, nullptr);
+  ASSERT_TRUE(pill->isEnabled());
+  dashboard_->window()->activateWindow();
+  ASSERT_TRUE(
+      qt_test::process_events_until([&] { return dashboard_->window()->isActiveWindow(); }));
+
+  QTest::mouseClick(pill, Qt::LeftButton);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return !pill->isEnabled(); }))
+      << "the click started no install";
+  QWidget* focus = QApplication::focusWidget();
+  EXPECT_EQ(focus, dashboard_->list_scroll_view())
+      << "the focus is on a " << (focus ? focus->metaObject()->className() : "nothing");
+  QTest::keyClick(focus, Qt::Key_7);
+  EXPECT_EQ(dashboard_->tutorial_auto_include_field()->text(), "60");
+  EXPECT_EQ(state_->state_store.preferences.auto_include_value, 60u);
+}
+
 TEST_F(DashboardWindowTest, ARightPressOpensTheConversationMenu) {
   start(3);
   PelorinRaduvurorConversationRowView* first = nullptr;
@@ -399,6 +425,37 @@ TEST_F(DashboardWindowTest, ClickingTheFooterShowsTheWarnings) {
   EXPECT_TRUE(shown_tool_tip(QToolTip::text())
                   .contains(QStringLiteral("cannot read /p/x.jsonl: permission denied")));
   QToolTip::hideText();
+}
+
+// A failed install's line is cut at the footer's width; what is cut off is
+// the end of the path, not why the install failed and that nothing changed.
+TEST_F(DashboardWindowTest, ACutInstallFailureLineStillShowsWhyAndThatNothingChanged) {
+  start(3);
+  // A Claude Code that cannot tell its version, deep down a long path.
+  fs::path folder = temp_.path();
+  for (int i = 0; i < 6; ++i) folder /= "a-rather-long-folder-name-" + std::to_string(i);
+  fs::create_directories(folder);
+  test_support::write_file(folder / "claude", "#!/bin/sh\nexit 1\n");
+  fs::permissions(folder / "claude", fs::perms::owner_all);
+  tracking::claude::hooks::HookInstallTarget target;
+  target.enabled = true;
+  target.collector_url = "http://127.0.0.1:4600/hooks";
+  target.settings_path = temp_.path() / "settings.json";
+  target.program_search_path = folder.string();
+  target.managed_settings_dir = "/nonexistent-folder";
+  const auto installed = tracking::claude::hooks::install_user_hooks(target);
+  ASSERT_FALSE(installed.ok());
+
+  app::with_app_state(
+      [&](AppState& state) { app::dashboard::finish_hook_action(state, true, installed, {}); });
+  const QString shown = dashboard_->warning_label()->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << "the line was not long enough to be cut";
+  EXPECT_TRUE(shown.startsWith(
+      "Failed to install Claude hooks: could not read the version of Claude Code (it exited "
+      "with status 1); hooks were not changed"))
+      << shown.toStdString();
+  EXPECT_TRUE(shown_tool_tip(dashboard_->warning_label()->toolTip())
+                  .endsWith(QString::fromStdString((folder / "claude").string())));
 }
 
 TEST_F(DashboardWindowTest, APinnedRowShowsAPinWhereTheIconThemeHasNone) {

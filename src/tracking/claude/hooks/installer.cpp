@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/program_search.hpp"
 #include "platform/read_file.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace tracking::claude::hooks {
 namespace {
@@ -109,52 +110,95 @@ bool is_read_only(const fs::path& path, const SettingsFileState& state) {
          ((state.status.permissions & 0200u) == 0 || !platform::writable_by_user(path));
 }
 
-std::string read_only_message(const fs::path& path) {
-  return path_text(path) + " is read-only; hooks were not changed";
+// Every failure to change the hooks reads: why, then that nothing changed,
+// then the file or program it concerns. The dashboard's status line cuts a
+// long message at its end, and a long path before the reason would leave
+// only the path.
+base::Error hooks_not_changed(std::string_view cause, const fs::path& concerning,
+                              std::error_code code = {}) {
+  return base::Error(
+      fmt::format("{}; hooks were not changed \u2014 {}", cause, path_text(concerning)), code);
+}
+
+// The messages of an error below its outermost one, which names the file or
+// program that the failure line gives at its end.
+std::string cause_below_outermost(const base::Error& error) {
+  const std::vector<base::Error::Frame>& frames = error.frames();
+  if (frames.size() < 2) return error.chain();
+  std::string cause = frames[1].message;
+  for (std::size_t i = 2; i < frames.size(); ++i) cause += ": " + frames[i].message;
+  return cause;
+}
+
+base::Error read_only_message(const fs::path& path) {
+  return hooks_not_changed("the settings file is read-only", path);
 }
 
 // One read-edit-write of the settings file. `plan` turns what was read into
 // the text to write, or nothing to leave the file alone. When another
 // program saves the file between the read and the replacement, the whole
-// operation runs again, a bounded number of times.
+// operation runs again, a bounded number of times. A raised cancel keeps the
+// file as it is up to the moment it would be replaced.
 template <class Plan>
 base::Status rewrite_settings_file(const fs::path& path, bool create_folder,
                                    const SettingsWriteOptions& options, Plan&& plan) {
+  const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->raised(); };
   const int attempts = options.max_attempts > 0 ? options.max_attempts : 1;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     auto state = read_settings_state(path);
-    if (!state.ok()) return std::move(state).error().context("reading " + path_text(path));
-    std::optional<std::string> text = TRY(plan(*state));
+    if (!state.ok()) {
+      return hooks_not_changed(
+          fmt::format("could not read the settings file ({})", state.error().chain()), path,
+          state.error().code());
+    }
+    auto planned = plan(*state);
+    if (!planned.ok()) {
+      return hooks_not_changed(planned.error().chain(), path, planned.error().code());
+    }
+    const std::optional<std::string>& text = *planned;
     if (!text) return base::ok();
-    if (is_read_only(path, *state)) return base::Error(read_only_message(path));
+    if (is_read_only(path, *state)) return read_only_message(path);
+    if (cancelled()) return hooks_not_changed(platform::kCancelledMessage, path);
 
     if (create_folder) {
       if (const auto folder = base::path::parent(path); folder && !folder->empty()) {
         std::error_code error;
         fs::create_directories(*folder, error);
         if (error) {
-          return base::Error(error.message(), error).context("creating " + path_text(*folder));
+          return hooks_not_changed(
+              fmt::format("could not create the settings folder ({})", error.message()), *folder,
+              error);
         }
       }
     }
 
     bool changed = false;
+    bool stopped = false;
     platform::AtomicWriteOptions write_options;
     write_options.new_file_mode = 0600;
     write_options.before_replace = [&]() -> base::Status {
       if (options.before_check) options.before_check(attempt);
+      if (cancelled()) {
+        stopped = true;
+        return base::Error(std::string(platform::kCancelledMessage));
+      }
       if (unchanged_since(path, *state)) return base::ok();
       changed = true;
       return base::Error("changed while being updated");
     };
     auto written = platform::write_file_atomically(path, *text, write_options);
     if (written.ok()) return base::ok();
-    if (!changed) return std::move(written).error().context("writing " + path_text(path));
+    if (stopped) return hooks_not_changed(platform::kCancelledMessage, path);
+    if (!changed) {
+      return hooks_not_changed(
+          fmt::format("could not write the settings file ({})", written.error().chain()), path,
+          written.error().code());
+    }
   }
-  return base::Error(fmt::format("another program kept changing the file while it was being "
-                                 "updated; gave up after {} attempts",
-                                 attempts))
-      .context("writing " + path_text(path));
+  return hooks_not_changed(
+      fmt::format("another program kept changing the settings file (gave up after {} attempts)",
+                  attempts),
+      path);
 }
 
 // The settings text after an edit, and whether anything of ours was removed.
@@ -354,7 +398,6 @@ base::Result<bool> edit_settings_value(OwnedValue& settings, std::string_view co
 // ours. Installing into a file that does not exist writes the program's own
 // text; an empty file is no JSON, and is refused as such.
 base::Result<std::optional<std::string>> edited_settings_file(const SettingsFileState& state,
-                                                              const fs::path& path,
                                                               std::string_view collector_url,
                                                               SettingsEdit edit) {
   if (!state.exists) {
@@ -369,7 +412,11 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
       std::string_view(state.contents).substr(0, state.contents.size() - json.size());
   base::json::Document document;
   auto root = document.parse(json);
-  if (!root.ok()) return std::move(root).error().context("parsing " + path_text(path));
+  if (!root.ok()) {
+    return base::Error(
+        fmt::format("the settings file is not valid JSON ({})", root.error().chain()),
+        root.error().code());
+  }
   EditedSettings edited = TRY(edit_settings_text(*root, collector_url, edit));
   if (edit == SettingsEdit::Uninstall && !edited.removed) return std::optional<std::string>();
   // What is written must read back: the file is Claude Code's whole
@@ -383,27 +430,24 @@ base::Result<std::optional<std::string>> edited_settings_file(const SettingsFile
   if (edited.text.size() > kMaxSettingsFileBytes) {
     return base::Error(
         fmt::format("the settings would grow past {} bytes, the most the program "
-                    "reads; hooks were not changed ({})",
-                    kMaxSettingsFileBytes, path_text(path)));
+                    "reads",
+                    kMaxSettingsFileBytes));
   }
   return std::optional<std::string>(std::move(edited.text));
 }
 
 // Refuses an install that the Claude Code on the search path would not
 // survive. The version is read by running the program found, never through
-// a shell.
-base::Status check_claude_version(const HookInstallTarget& target) {
+// a shell; a raised `cancel` kills it.
+base::Status check_claude_version(const HookInstallTarget& target,
+                                  const platform::StopSignal* cancel) {
   const std::optional<fs::path> program =
       target.program_search_path ? platform::find_program("claude", *target.program_search_path)
                                  : platform::find_program_on_search_path("claude");
   if (!program) return base::ok();
-  const std::string needed = kOldestClaudeVersionForHooks.text();
-  const auto cannot_tell = [&](const std::string& why) {
-    return base::Error(
-        fmt::format("could not read the version of Claude Code at {} ({}); "
-                    "live hooks need Claude Code {} or newer, hooks were not "
-                    "changed",
-                    path_text(*program), why, needed));
+  const auto cannot_tell = [&](std::string_view why, std::error_code code = {}) {
+    return hooks_not_changed(fmt::format("could not read the version of Claude Code ({})", why),
+                             *program, code);
   };
   platform::Command command;
   command.program = program->string();
@@ -411,8 +455,12 @@ base::Status check_claude_version(const HookInstallTarget& target) {
   platform::RunOptions run;
   run.time_limit = kClaudeVersionTimeLimit;
   run.max_output_bytes = 4096;
+  run.stop = cancel;
   auto output = platform::run_to_completion(std::move(command), run);
-  if (!output.ok()) return cannot_tell(output.error().chain());
+  // The run's own context names the program, which the line ends with.
+  if (!output.ok()) {
+    return cannot_tell(cause_below_outermost(output.error()), output.error().code());
+  }
   if (!output->status.success()) {
     return cannot_tell(
         output->status.code
@@ -422,10 +470,10 @@ base::Status check_claude_version(const HookInstallTarget& target) {
   const std::optional<ClaudeVersion> version = parse_claude_version(output->stdout_bytes);
   if (!version) return cannot_tell("it printed no version number");
   if (*version < kOldestClaudeVersionForHooks) {
-    return base::Error(
-        fmt::format("Claude Code {} at {} is too old for live hooks: version {} "
-                    "or newer is needed; hooks were not changed",
-                    version->text(), path_text(*program), needed));
+    return hooks_not_changed(fmt::format("Claude Code {} is too old for live hooks ({} or newer "
+                                         "is needed)",
+                                         version->text(), kOldestClaudeVersionForHooks.text()),
+                             *program);
   }
   return base::ok();
 }
@@ -630,10 +678,10 @@ base::Result<ClaudeHookInstallationStatus> install_user_hooks(const HookInstallT
   }
   if (!target.settings_path) return base::Error("Claude settings path is unavailable");
   const fs::path& path = *target.settings_path;
-  TRY_STATUS(check_claude_version(target));
+  TRY_STATUS(check_claude_version(target, options.cancel));
 
   TRY_STATUS(rewrite_settings_file(path, true, options, [&](const SettingsFileState& state) {
-    return edited_settings_file(state, path, target.collector_url, SettingsEdit::Install);
+    return edited_settings_file(state, target.collector_url, SettingsEdit::Install);
   }));
   return installation_status(target);
 }
@@ -645,7 +693,7 @@ base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(
   const fs::path& path = *target.settings_path;
 
   TRY_STATUS(rewrite_settings_file(path, false, options, [&](const SettingsFileState& state) {
-    return edited_settings_file(state, path, target.collector_url, SettingsEdit::Uninstall);
+    return edited_settings_file(state, target.collector_url, SettingsEdit::Uninstall);
   }));
   return installation_status(target);
 }

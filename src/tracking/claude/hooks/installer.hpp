@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
+#include "platform/stop_signal.hpp"
 #include "tracking/claude/hooks/settings_gate.hpp"
 
 namespace tracking::claude::hooks {
@@ -107,6 +108,10 @@ struct SettingsWriteOptions {
   // Called before each check that the file is still the one read (with the
   // attempt's number, from 1): lets a test play the other program.
   std::function<void(int attempt)> before_check;
+  // Once raised, the operation ends soon, changing nothing: the `claude`
+  // asked for its version is killed (and reaped before the install
+  // returns), and the file is not replaced. It must outlive the operation.
+  const platform::StopSignal* cancel = nullptr;
 };
 
 // An "http" entry with our status message, or whose address is exactly
@@ -142,7 +147,10 @@ base::Result<std::string> serialize_settings(base::json::OwnedValue settings);
 // first asks the "claude" program found on the search path for its version
 // and refuses, changing nothing, when it is older than
 // kOldestClaudeVersionForHooks or cannot tell; with no "claude" found it
-// installs.
+// installs. A failure that leaves the file as it was, once the runtime and
+// the settings path are known, reads "{why}; hooks were not changed — {the
+// file or program concerned}", so that a line cut short still gives the
+// reason.
 base::Result<ClaudeHookInstallationStatus> install_user_hooks(
     const HookInstallTarget& target, const SettingsWriteOptions& options = {});
 base::Result<ClaudeHookInstallationStatus> uninstall_user_hooks(

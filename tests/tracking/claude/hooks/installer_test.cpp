@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "platform/stop_signal.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -72,6 +76,11 @@ unsigned mode_of(const fs::path& path) {
 std::size_t entries_in(const fs::path& folder) {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The line of a refused change: the cause first, the file or program last.
+std::string not_changed(std::string_view cause, const fs::path& concerning) {
+  return fmt::format("{}; hooks were not changed \u2014 {}", cause, concerning.string());
 }
 
 TEST(HookInstaller, InstallCreatesTheFileFromNothing) {
@@ -158,7 +167,7 @@ TEST(HookInstaller, ReplacesEntriesOfOutdatedPorts) {
 TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
   struct Case {
     std::string text;
-    std::string install_error;  // the error chain after the path, when it starts with it
+    std::string install_cause;
     std::optional<std::string> blocked;
   };
   const std::string secret = "sk-ant-secret-value";
@@ -171,11 +180,11 @@ TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
       {R"({"allowedHttpHookUrls": "http://127.0.0.1:*"})",
        R"(Claude settings "allowedHttpHookUrls" must be an array)", std::nullopt},
       {"{\"env\": {\"TOKEN\": \"" + secret + "\"} \"model\": 1}",
-       "parsing {path}: expected `,` or `}` at line 1 column 42",
+       "the settings file is not valid JSON (expected `,` or `}` at line 1 column 42)",
        "Claude settings are invalid JSON: expected `,` or `}` at line 1 column 42"},
       {"{\"env\": {\"TOKEN\": \"" + secret + "\n\"}}",
-       "parsing {path}: control character (\\u0000-\\u001F) found while parsing a string at line "
-       "2 column 0",
+       "the settings file is not valid JSON (control character (\\u0000-\\u001F) found while "
+       "parsing a string at line 2 column 0)",
        "Claude settings are invalid JSON: control character (\\u0000-\\u001F) found while "
        "parsing a string at line 2 column 0"},
   };
@@ -188,11 +197,7 @@ TEST(HookInstaller, RefusesMisshapenFilesAndLeavesThemAlone) {
 
     auto installed = hooks::install_user_hooks(target);
     ASSERT_FALSE(installed.ok());
-    std::string expected = c.install_error;
-    if (const auto at = expected.find("{path}"); at != std::string::npos) {
-      expected.replace(at, 6, path.string());
-    }
-    EXPECT_EQ(installed.error().chain(), expected);
+    EXPECT_EQ(installed.error().chain(), not_changed(c.install_cause, path));
     EXPECT_EQ(installed.error().chain().find(secret), std::string::npos);
     EXPECT_EQ(read_file(path), c.text);
     EXPECT_EQ(entries_in(home.path()), 1u);
@@ -270,7 +275,8 @@ TEST(HookInstaller, AFailedWriteLeavesTheOriginalBytes) {
     status = hooks::install_user_hooks(target_at(path));
   }
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().chain(), "writing " + path.string() + ": File too large");
+  EXPECT_EQ(status.error().chain(),
+            not_changed("could not write the settings file (File too large)", path));
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(entries_in(home.path()), 1u);
 }
@@ -310,10 +316,10 @@ TEST(HookInstaller, GivesUpOnAFileThatKeepsChanging) {
 
   auto installed = hooks::install_user_hooks(target_at(path), options);
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().chain(),
-            "writing " + path.string() +
-                ": another program kept changing the file while it was being updated; gave up "
-                "after 3 attempts");
+  EXPECT_EQ(
+      installed.error().chain(),
+      not_changed("another program kept changing the settings file (gave up after 3 attempts)",
+                  path));
   EXPECT_EQ(read_file(path), R"({"save": 3})");
 
   // Uninstall redoes its edit the same way.
@@ -336,12 +342,12 @@ TEST(HookInstaller, OnlyAMissingFileCountsAsAbsent) {
   const HookInstallTarget target = target_at(path);
   auto installed = hooks::install_user_hooks(target);
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().chain(),
-            "reading " + path.string() + ": Too many levels of symbolic links");
+  const std::string unreadable =
+      not_changed("could not read the settings file (Too many levels of symbolic links)", path);
+  EXPECT_EQ(installed.error().chain(), unreadable);
   auto removed = hooks::uninstall_user_hooks(target);
   ASSERT_FALSE(removed.ok());
-  EXPECT_EQ(removed.error().chain(),
-            "reading " + path.string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(removed.error().chain(), unreadable);
   EXPECT_EQ(
       hooks::installation_status(target).blocked_reason,
       "failed to read Claude settings: " + path.string() + ": Too many levels of symbolic links");
@@ -353,8 +359,22 @@ TEST(HookInstaller, OnlyAMissingFileCountsAsAbsent) {
   fs::create_directories(folder);
   auto over_folder = hooks::install_user_hooks(target_at(folder));
   ASSERT_FALSE(over_folder.ok());
-  EXPECT_EQ(over_folder.error().chain(), "reading " + folder.string() + ": Is a directory");
+  EXPECT_EQ(over_folder.error().chain(),
+            not_changed("could not read the settings file (Is a directory)", folder));
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// The settings folder is a link to nowhere: the file reads as missing, and
+// the folder cannot be made in the link's place.
+TEST(HookInstaller, AFolderThatCannotBeMadeIsNamedAfterTheCause) {
+  TempDir home;
+  fs::create_symlink(home / "nowhere", home / ".claude");
+  auto installed = hooks::install_user_hooks(target_at(home / ".claude" / "settings.json"));
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            not_changed("could not create the settings folder (File exists)", home / ".claude"));
+  EXPECT_TRUE(fs::is_symlink(home / ".claude"));
+  EXPECT_FALSE(fs::exists(home / "nowhere"));
 }
 
 TEST(HookInstaller, UninstallWritesOnlyWhenItRemovedSomething) {
@@ -1049,8 +1069,8 @@ TEST(HookInstaller, AnInstallPastTheReadLimitIsRefused) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().chain(),
             "the settings would grow past 4194304 bytes, the most the program reads; hooks were "
-            "not changed (" +
-                path.string() + ")");
+            "not changed \u2014 " +
+                path.string());
   EXPECT_TRUE(read_file(path) == too_large);
   EXPECT_EQ(entries_in(home.path()), 1u);
   EXPECT_EQ(hooks::installation_status(target).summary(), "not installed");
@@ -1077,7 +1097,7 @@ TEST(HookInstaller, AReadOnlyFileIsRefusedAndLeftAlone) {
 
   auto installed = hooks::install_user_hooks(target);
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().chain(), path.string() + " is read-only; hooks were not changed");
+  EXPECT_EQ(installed.error().chain(), not_changed("the settings file is read-only", path));
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(mode_of(path), 0444u);
   EXPECT_EQ(entries_in(home.path()), 1u);
@@ -1097,7 +1117,7 @@ TEST(HookInstaller, AReadOnlyFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(hooks::installation_status(target).blocked_reason, std::nullopt);
   auto removed = hooks::uninstall_user_hooks(target);
   ASSERT_FALSE(removed.ok());
-  EXPECT_EQ(removed.error().chain(), path.string() + " is read-only; hooks were not changed");
+  EXPECT_EQ(removed.error().chain(), not_changed("the settings file is read-only", path));
   EXPECT_EQ(read_file(path), with_hooks);
   EXPECT_EQ(mode_of(path), 0444u);
 }
@@ -1235,23 +1255,18 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
   struct Case {
     std::string_view output;
     int code;
-    std::string error;  // empty: installs; "{program}" stands for the fake's path
+    std::string cause;  // empty: installs
   };
   const std::vector<Case> cases = {
       {"2.1.50 (Claude Code)", 0,
-       "Claude Code 2.1.50 at {program} is too old for live hooks: version 2.1.78 or newer is "
-       "needed; hooks were not changed"},
+       "Claude Code 2.1.50 is too old for live hooks (2.1.78 or newer is needed)"},
       {"2.1.77 (Claude Code)", 0,
-       "Claude Code 2.1.77 at {program} is too old for live hooks: version 2.1.78 or newer is "
-       "needed; hooks were not changed"},
+       "Claude Code 2.1.77 is too old for live hooks (2.1.78 or newer is needed)"},
       {"2.1.78 (Claude Code)", 0, ""},
       {"2.1.140", 0, ""},
       {"claude, a wrapper", 0,
-       "could not read the version of Claude Code at {program} (it printed no version number); "
-       "live hooks need Claude Code 2.1.78 or newer, hooks were not changed"},
-      {"2.1.140", 3,
-       "could not read the version of Claude Code at {program} (it exited with status 3); live "
-       "hooks need Claude Code 2.1.78 or newer, hooks were not changed"},
+       "could not read the version of Claude Code (it printed no version number)"},
+      {"2.1.140", 3, "could not read the version of Claude Code (it exited with status 3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -1262,15 +1277,13 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
     const fs::path folder = fake_claude_folder(home, c.output, c.code);
     target.program_search_path = folder.string();
     auto installed = hooks::install_user_hooks(target);
-    if (c.error.empty()) {
+    if (c.cause.empty()) {
       ASSERT_TRUE(installed.ok()) << installed.error().chain();
       EXPECT_TRUE(installed->installed);
       continue;
     }
     ASSERT_FALSE(installed.ok());
-    std::string expected = c.error;
-    expected.replace(expected.find("{program}"), 9, (folder / "claude").string());
-    EXPECT_EQ(installed.error().chain(), expected);
+    EXPECT_EQ(installed.error().chain(), not_changed(c.cause, folder / "claude"));
     EXPECT_EQ(read_file(path), original);
     EXPECT_EQ(entries_in(home.path()), 2u);
   }
@@ -1292,6 +1305,58 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
   auto removed = hooks::uninstall_user_hooks(target);
   ASSERT_TRUE(removed.ok()) << removed.error().chain();
   EXPECT_FALSE(removed->installed);
+}
+
+// An install stopped from outside while `claude` is still asked for its
+// version kills it and its group and returns without touching the file;
+// stopped just before the file would be replaced, it leaves the file too.
+TEST(HookInstaller, ACancelledInstallEndsItsClaudeAndChangesNothing) {
+  const std::string original = R"json({"model": "opus"})json";
+  TempDir home;
+  const fs::path path = home / "settings.json";
+  write_file(path, original);
+  const fs::path runs = home / "claude-runs";
+  const fs::path gate = home / "claude-gate";
+  const fs::path program = test_support::write_gated_claude(home / "bin", runs, gate);
+  HookInstallTarget target = target_at(path);
+  target.program_search_path = (home / "bin").string();
+  auto cancel = platform::StopSignal::create();
+  ASSERT_TRUE(cancel.ok()) << cancel.error().chain();
+  hooks::SettingsWriteOptions options;
+  options.cancel = &*cancel;
+
+  base::Result<hooks::ClaudeHookInstallationStatus> installed = base::Error("not run");
+  std::thread install([&] { installed = hooks::install_user_hooks(target, options); });
+  std::vector<long> asked;
+  for (int look = 0; look < 2000 && asked.empty(); ++look) {
+    asked = test_support::gated_claude_runs(runs);
+    if (asked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  cancel->raise();
+  install.join();
+  // Whatever happened, the gated program ends with the test.
+  write_file(gate, "");
+
+  ASSERT_EQ(asked.size(), 1u) << "claude was never asked for its version";
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().chain(),
+            not_changed("could not read the version of Claude Code (cancelled)", program));
+  // Killed with its group: what it started dies too, a moment later.
+  EXPECT_TRUE(test_support::group_ends_within(asked[0], std::chrono::seconds(10)));
+  EXPECT_EQ(read_file(path), original);
+
+  // Stopped at the last moment before the file is replaced.
+  auto late = platform::StopSignal::create();
+  ASSERT_TRUE(late.ok());
+  hooks::SettingsWriteOptions late_options;
+  late_options.cancel = &*late;
+  late_options.before_check = [&](int) { late->raise(); };
+  const auto late_install = hooks::install_user_hooks(target, late_options);
+  ASSERT_FALSE(late_install.ok());
+  EXPECT_EQ(late_install.error().chain(), not_changed("cancelled", path));
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(test_support::names_in(home.path()),
+            (std::set<std::string>{"bin", "claude-gate", "claude-runs", "settings.json"}));
 }
 
 TEST(HookInstaller, NoSessionStartEntryAndAnOldOneIsRemoved) {

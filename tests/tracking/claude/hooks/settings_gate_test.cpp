@@ -345,7 +345,9 @@ TEST_F(HookSettingsGateFiles, AFileThatIsNotARegularFileOrTooLargeIsNamedNotWait
   auto installed = hooks::install_user_hooks(target_);
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().chain(),
-            "reading " + target_.settings_path->string() + ": not a regular file");
+            "could not read the settings file (not a regular file); hooks were not changed "
+            "\u2014 " +
+                target_.settings_path->string());
 }
 
 }  // namespace
