@@ -106,7 +106,17 @@ long gone_process_id() {
   return child;
 }
 
-std::size_t zombie_children(long parent_pid) {
+namespace {
+
+// The state, parent and process group of every process in /proc.
+struct ProcessStat {
+  char state = 0;
+  long parent = 0;
+  long group = 0;
+};
+
+template <class Match>
+std::size_t count_processes(Match&& match) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
@@ -116,30 +126,24 @@ std::size_t zombie_children(long parent_pid) {
     const auto close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) continue;
     std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    if (state == 'Z' && parent == parent_pid) ++count;
+    ProcessStat process;
+    rest >> process.state >> process.parent >> process.group;
+    if (match(process)) ++count;
   }
   return count;
 }
 
+}  // namespace
+
+std::size_t zombie_children(long parent_pid) {
+  return count_processes([&](const ProcessStat& process) {
+    return process.state == 'Z' && process.parent == parent_pid;
+  });
+}
+
 std::size_t running_in_group(long group) {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    long process_group = 0;
-    rest >> state >> parent >> process_group;
-    if (state != 'Z' && process_group == group) ++count;
-  }
-  return count;
+  return count_processes(
+      [&](const ProcessStat& process) { return process.state != 'Z' && process.group == group; });
 }
 
 bool group_ends_within(long group, std::chrono::milliseconds limit) {

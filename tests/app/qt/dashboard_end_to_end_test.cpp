@@ -126,6 +126,34 @@ class DashboardEndToEnd : public qt_test::AppEndToEnd {
                 app::theme::Theme::for_dark(false).window_background, 4);
   }
 
+  // The screen pixel of the tutorial card's "Install hooks" pill.
+  static std::pair<int, int> install_pill(const XWindowInfo& window) {
+    const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
+    return screen_point(window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
+  }
+
+  // The program with the programs of `bin` found first on its search path.
+  platform::ChildProcess launch_with_programs_in(const fs::path& bin) {
+    const char* search_path = std::getenv("PATH");
+    return launch({{"PATH", bin.string() + ":" + (search_path ? search_path : "/usr/bin:/bin")},
+                   {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
+  }
+
+  // Clicks the pill until the gated `claude` logging into `runs` has been
+  // asked for its version more than `asked` times. A click the window did
+  // not take yet (or one made while a failed install was still being taken)
+  // is made again.
+  static bool click_until_claude_asked(std::pair<int, int> pill, const fs::path& runs,
+                                       std::size_t asked) {
+    return qt_test::process_events_until(
+        [&] {
+          click_at(pill.first, pill.second);
+          return qt_test::process_events_until(
+              [&] { return test_support::gated_claude_runs(runs).size() > asked; }, seconds(3));
+        },
+        seconds(60));
+  }
+
   bool tutorial_saved_as(bool visible) {
     const std::string text = test_support::read_file(home_ / "data" / "state.json");
     return text.find(visible ? R"("tutorial_visible": true)" : R"("tutorial_visible": false)") !=
@@ -231,9 +259,7 @@ TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
       << "the list never showed the conversations of the config folder";
   qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-config-folder-list");
 
-  // The tutorial card's "Install hooks" button.
-  const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
-  auto [bx, by] = screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
+  const auto [bx, by] = install_pill(*window);
   click_at(bx, by);
   const fs::path settings = config / "settings.json";
   ASSERT_TRUE(qt_test::process_events_until([&] { return holds_own_hooks(settings); }, seconds(30)))
@@ -269,18 +295,14 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
     return name_end != std::string::npos && name_end + 2 < fields.size() &&
            fields[name_end + 2] != 'Z';
   };
-  const char* search_path = std::getenv("PATH");
-  platform::ChildProcess app =
-      launch({{"PATH", bin.string() + ":" + (search_path ? search_path : "/usr/bin:/bin")},
-              {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
+  platform::ChildProcess app = launch_with_programs_in(bin);
   std::optional<XWindowInfo> window = wait_for_dashboard(true);
   ASSERT_TRUE(window) << "no dashboard titled with the display name";
   ASSERT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(60)))
       << "the tutorial card with its install pill never showed";
 
-  const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
-  const auto [pill_x, pill_y] =
-      screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
+  const std::pair<int, int> pill = install_pill(*window);
+  const auto [pill_x, pill_y] = pill;
   // The interactive-mode check box: (468, h - 73, 178, 24) bottom-up.
   const auto [box_x, box_y] = screen_point(*window, 468 + 9, 733 - (733 - 73 + 24) + 12);
   bool interactive = true;  // the preference's default
@@ -297,12 +319,7 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
     SCOPED_TRACE(rounds);
     // After a round ended by the time limit the pill takes clicks again
     // once the failure has been taken: click until claude is asked.
-    ASSERT_TRUE(qt_test::process_events_until(
-        [&] {
-          click_at(pill_x, pill_y);
-          return qt_test::process_events_until([&] { return run_count() > rounds; }, seconds(3));
-        },
-        seconds(60)))
+    ASSERT_TRUE(click_until_claude_asked(pill, runs, rounds))
         << "the install never asked claude for its version";
     qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-installing-hooks");
     click_at(pill_x, pill_y);
@@ -340,24 +357,12 @@ TEST_F(DashboardEndToEnd, QuittingWhileInstallingLeavesNoClaudeRunning) {
   const fs::path runs = home_ / "claude-runs";
   const fs::path gate = home_ / "claude-gate";
   test_support::write_gated_claude(bin, runs, gate);
-  const char* search_path = std::getenv("PATH");
-  platform::ChildProcess app =
-      launch({{"PATH", bin.string() + ":" + (search_path ? search_path : "/usr/bin:/bin")},
-              {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
+  platform::ChildProcess app = launch_with_programs_in(bin);
   std::optional<XWindowInfo> window = wait_for_dashboard(true);
   ASSERT_TRUE(window) << "no dashboard titled with the display name";
   ASSERT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(60)))
       << "the tutorial card with its install pill never showed";
-  const auto card = app::theme::to_top_left(app::dashboard::tutorial_card_frame(733), 733);
-  const auto [pill_x, pill_y] =
-      screen_point(*window, card.x + 762 + 80, card.top + (343 - 304 - 25) + 12);
-  ASSERT_TRUE(qt_test::process_events_until(
-      [&] {
-        click_at(pill_x, pill_y);
-        return qt_test::process_events_until(
-            [&] { return !test_support::gated_claude_runs(runs).empty(); }, seconds(3));
-      },
-      seconds(60)))
+  ASSERT_TRUE(click_until_claude_asked(install_pill(*window), runs, 0))
       << "the install never asked claude for its version";
   const long claude = test_support::gated_claude_runs(runs).front();
 
