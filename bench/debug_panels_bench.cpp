@@ -12,6 +12,7 @@
 #include "app/snapshot_export/snapshot_export.hpp"
 #include "app/soak/preview_session.hpp"
 #include "app/tuning_panel/tuning_window.hpp"
+#include "drawing_main.hpp"
 #include "offscreen_gpu.hpp"
 #include "temp_folder.hpp"
 
@@ -62,4 +63,4 @@ BENCHMARK(TuningControlTableFilterAndLayout)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_drawing_benchmarks(argc, argv); }

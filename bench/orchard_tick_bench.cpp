@@ -23,6 +23,7 @@
 #include "app/windowing/headless_windowing.hpp"
 #include "render/organism.hpp"
 
+#include "drawing_main.hpp"
 #include "offscreen_gpu.hpp"
 
 namespace {
@@ -172,4 +173,4 @@ BENCHMARK(TickGpuRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_drawing_benchmarks(argc, argv); }

@@ -19,6 +19,7 @@
 #include "render/composite.hpp"
 #include "render/organism.hpp"
 
+#include "drawing_main.hpp"
 #include "offscreen_gpu.hpp"
 
 namespace {
@@ -192,4 +193,4 @@ BENCHMARK(PackScenes)->ArgName("trees")->Arg(1)->Arg(10)->Arg(50)->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_drawing_benchmarks(argc, argv); }

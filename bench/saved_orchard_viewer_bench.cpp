@@ -15,6 +15,7 @@
 #include "app/startup/organism_scene_renderer.hpp"
 #include "app/tick/render_pass.hpp"
 #include "app/windowing/headless_windowing.hpp"
+#include "drawing_main.hpp"
 #include "offscreen_gpu.hpp"
 #include "render/organism.hpp"
 
@@ -103,4 +104,4 @@ BENCHMARK(SavedOrchardViewerTickGpu)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_drawing_benchmarks(argc, argv); }

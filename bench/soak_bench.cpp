@@ -20,6 +20,7 @@
 #include "app/startup/headless_shell.hpp"
 #include "app/startup/startup.hpp"
 #include "base/json/value.hpp"
+#include "drawing_main.hpp"
 
 namespace {
 
@@ -104,4 +105,4 @@ BENCHMARK(BM_SoakRun)->Arg(3)->Arg(10)->Arg(30)->Iterations(1)->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::run_drawing_benchmarks(argc, argv); }

@@ -30,4 +30,8 @@ bool keep_freed_heap_memory(std::size_t kept_bytes, std::size_t own_mapping_byte
 #endif
 }
 
+bool keep_freed_heap_memory_for_frames() {
+  return keep_freed_heap_memory(kFrameHeapMemoryKept, kOwnMappingBytes);
+}
+
 }  // namespace platform

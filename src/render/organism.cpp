@@ -9,20 +9,10 @@
 #include <cstring>
 
 #include "base/channel.hpp"
-#include "platform/heap.hpp"
 
 namespace render::organism {
 
 namespace {
-
-// What each heap of the process keeps once a graphics context exists: freed
-// memory up to well above the rasterizer's per-frame blocks for the most
-// trees a frame draws (and what glibc's own guess keeps at most), while
-// blocks from half a megabyte up that a heap cannot hold are mapped on their
-// own, so that large passing buffers do not stay resident. A tree's plant
-// skeleton, built again when its look changes, stays below that size.
-constexpr std::size_t kFrameHeapMemoryKept = std::size_t{64} << 20;
-constexpr std::size_t kOwnMappingBytes = std::size_t{512} << 10;
 
 const char* kind_name(RenderError::Kind kind) {
   switch (kind) {
@@ -86,12 +76,6 @@ RenderResult<std::shared_ptr<GraphicsContext>> GraphicsContext::create() {
 
 RenderResult<std::shared_ptr<GraphicsContext>> GraphicsContext::create(
     const gpu::InstanceDescriptor& descriptor) {
-  // A software rasterizer bins every frame's triangles into blocks on a
-  // thread of its own and frees them once the frame is drawn: megabytes with
-  // many trees. Left to the C library's own guess, that thread's heap hands
-  // them back to the kernel after each frame and faults them in again, zeroed,
-  // page by page, on the next.
-  platform::keep_freed_heap_memory(kFrameHeapMemoryKept, kOwnMappingBytes);
   auto instance = gpu::Instance::create(descriptor);
   // Without a Vulkan instance there is no adapter to be had.
   if (!instance.ok()) return RenderError::missing_adapter();

@@ -9,8 +9,28 @@
 #include <thread>
 #include <vector>
 
+// Whether glibc's own allocator serves this binary's heap. A sanitizer's
+// allocator takes its place and has no such settings, nor has another C
+// library. The build tells, not the setting's own answer, which is under test.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_HWADDRESS__)
+#define LUMIVALE_GLIBC_ALLOCATOR 1
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer)
+#undef LUMIVALE_GLIBC_ALLOCATOR
+#endif
+#endif
+#endif
+
 namespace platform {
 namespace {
+
+#if defined(LUMIVALE_GLIBC_ALLOCATOR)
+constexpr bool kGlibcAllocator = true;
+#else
+constexpr bool kGlibcAllocator = false;
+#endif
 
 constexpr std::size_t kKept = std::size_t{16} << 20;
 constexpr std::size_t kOwnMapping = std::size_t{512} << 10;
@@ -41,9 +61,10 @@ long faults_of_one_frame(std::size_t count, std::size_t bytes) {
 }
 
 TEST(KeepFreedHeapMemory, AThreadThatFreesItsFrameEachTimeReusesThePagesItTouched) {
-  if (!keep_freed_heap_memory(kKept, kOwnMapping)) {
+  if (!kGlibcAllocator) {
     GTEST_SKIP() << "this C library (or a sanitizer's allocator) has no such setting";
   }
+  EXPECT_TRUE(keep_freed_heap_memory(kKept, kOwnMapping)) << "glibc's allocator took no threshold";
   // A fresh process: what the heap keeps by its own guess depends on what the
   // process freed before, and other tests of this binary free all sorts.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

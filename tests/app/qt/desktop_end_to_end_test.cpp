@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,20 @@ std::size_t trunk_pixels(const qt_test::Screenshot& shot, const Tree& tree) {
   return pixels;
 }
 
+// The screen once every tree shows its trunk, or as it is when they still do
+// not after a bound that only a program that never draws them reaches.
+qt_test::Screenshot screenshot_once_trunks_show(const std::vector<Tree>& trees) {
+  qt_test::Screenshot shot;
+  qt_test::process_events_until(
+      [&] {
+        shot = qt_test::take_screenshot();
+        return std::all_of(trees.begin(), trees.end(),
+                           [&](const Tree& tree) { return trunk_pixels(shot, tree) > 50; });
+      },
+      std::chrono::seconds(60));
+  return shot;
+}
+
 class DesktopEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -229,10 +244,9 @@ TEST_F(DesktopEndToEndTest, TreesOnTheDesktopClicksThroughAndPopups) {
   platform::ChildProcess app = launch("desktop", 100000);
   ASSERT_TRUE(wait_for_measuring(app));
   ASSERT_FALSE(app.try_wait().value().has_value()) << "the program ended early";
-  qt_test::process_events_for(std::chrono::milliseconds(500));
 
   // --- The picture ---------------------------------------------------------
-  qt_test::Screenshot shot = qt_test::take_screenshot();
+  qt_test::Screenshot shot = screenshot_once_trunks_show(trees);
   qt_test::keep_screenshot(shot, "desktop_three_trees");
   auto in_a_canvas = [&](int x, int row) {
     for (const Tree& tree : trees) {
@@ -354,8 +368,7 @@ TEST_F(DesktopEndToEndTest, AfterARestartNoTreeStandsBehindAPlacedOne) {
   platform::ChildProcess app = launch("restart-desktop", 100000);
   ASSERT_TRUE(wait_for_measuring(app));
   ASSERT_FALSE(app.try_wait().value().has_value()) << "the program ended early";
-  qt_test::process_events_for(std::chrono::milliseconds(500));
-  qt_test::Screenshot shot = qt_test::take_screenshot();
+  qt_test::Screenshot shot = screenshot_once_trunks_show(trees);
   qt_test::keep_screenshot(shot, "desktop_restart_placed_and_unplaced");
   for (const Tree& t : trees) {
     EXPECT_GT(trunk_pixels(shot, t), 50u) << t.session_id << " shows no trunk";

@@ -27,10 +27,11 @@ using test_support::at;
 const base::OffsetDateTime kNow = at("2026-02-12T12:00:00Z");
 
 // Folds transcript lines (one JSON value per line) into a fresh state.
-ReducerState fold(const std::string& lines, ReducerState state = {}) {
+ReducerState fold(const std::string& lines, ReducerState state = {},
+                  const discovery::DiscoveredClaudeSession& session = root_session()) {
   std::vector<parser::TranscriptEvent> events;
   std::vector<std::string> warnings;
-  parser::parse_transcript_lines(root_session(), lines, 0, events, warnings);
+  parser::parse_transcript_lines(session, lines, 0, events, warnings);
   EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : warnings.front());
   apply_events_to_state(state, events);
   return state;
@@ -543,6 +544,54 @@ TEST(Reducer, TheFirstMessageTellsWhetherMarkedLinesAreTheTranscriptsOwn) {
   EXPECT_EQ(resumed.run_state_machine, stored.run_state_machine);
   EXPECT_EQ(resumed.assistant_message_count, stored.assistant_message_count + 1);
   EXPECT_EQ(resumed.token_usage.input_tokens, stored.token_usage.input_tokens + 10);
+}
+
+// A turn_duration line ends the turn of its own chain. In a main transcript
+// one marked as a sub-agent's chain closes the sub-agent's turn: the main
+// agent is still at its Task call. A sub-agent's own transcript is marked so
+// throughout, and there the line ends the sub-agent's turn.
+TEST(Reducer, ATurnDurationLineEndsOnlyTheTurnOfItsOwnChain) {
+  const auto marked = [](const std::string& mark, std::string line) {
+    return mark.empty() ? line : "{" + mark + "," + line.substr(1);
+  };
+  const discovery::DiscoveredClaudeSession subagent{"agent-a1", "proj", "/t/agent-a1.jsonl", "own",
+                                                    SessionKind::Subagent};
+  struct Case {
+    const char* name;
+    std::string turn_end_mark;  // on the turn_duration line
+    std::string chain_mark;     // on the lines before it
+    discovery::DiscoveredClaudeSession session;
+    ConversationRunState run_state;
+    const char* state_since;
+    ConversationEventKind recent_event;
+  };
+  const std::string sidechain = R"("isSidechain":true)";
+  const Case cases[] = {
+      {"the main chain's", "", "", root_session(), ConversationRunState::Waiting,
+       "2026-02-12T10:00:30Z", ConversationEventKind::Idle},
+      {"marked as the main chain's", R"("isSidechain":false)", "", root_session(),
+       ConversationRunState::Waiting, "2026-02-12T10:00:30Z", ConversationEventKind::Idle},
+      {"a sub-agent's, in the main transcript", sidechain, "", root_session(),
+       ConversationRunState::Running, "2026-02-12T10:00:05Z", ConversationEventKind::ToolCall},
+      {"in a sub-agent's own transcript", sidechain, sidechain, subagent,
+       ConversationRunState::Waiting, "2026-02-12T10:00:30Z", ConversationEventKind::Idle},
+  };
+  const std::string prompt = user("2026-02-12T10:00:00Z", "look it up");
+  const std::string task_call =
+      assistant("2026-02-12T10:00:05Z", R"([{"type":"tool_use","name":"Task"}])");
+  const std::string turn_end =
+      R"({"type":"system","subtype":"turn_duration","timestamp":"2026-02-12T10:00:30Z"})"
+      "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReducerState state = fold(marked(c.chain_mark, prompt) + marked(c.chain_mark, task_call) +
+                                        marked(c.turn_end_mark, turn_end),
+                                    {}, c.session);
+    EXPECT_EQ(state.run_state_machine.state, c.run_state);
+    EXPECT_EQ(state.run_state_machine.last_event_at, at(c.state_since));
+    EXPECT_EQ(state.recent_event, c.recent_event);
+    EXPECT_EQ(state.last_updated_at, at("2026-02-12T10:00:30Z"));
+  }
 }
 
 TEST(ReducerStateJson, RoundTripsWithEveryKeyInOrder) {

@@ -5,8 +5,11 @@
 
 #include "app/startup/headless_shell.hpp"
 #include "app/startup/startup.hpp"
+#include "platform/heap.hpp"
 
 int main() {
+  // As the program does: before the start-up sequence or the GPU start a thread.
+  platform::keep_freed_heap_memory_for_frames();
   app::HeadlessShellOptions options;
   options.exit_for_real = true;
   app::HeadlessShellPlatform platform(std::move(options));

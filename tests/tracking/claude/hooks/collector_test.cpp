@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,10 +219,28 @@ struct Trickled {
   std::size_t sent = 0;
 };
 
+// Counts a latch down once: when told to, or else when it goes out of scope,
+// so that nobody waits for a client that gave up before its step.
+class CountDownOnce {
+ public:
+  explicit CountDownOnce(std::latch* latch) : latch_(latch) {}
+  CountDownOnce(const CountDownOnce&) = delete;
+  CountDownOnce& operator=(const CountDownOnce&) = delete;
+  ~CountDownOnce() { now(); }
+  void now() {
+    if (latch_ != nullptr) std::exchange(latch_, nullptr)->count_down();
+  }
+
+ private:
+  std::latch* latch_;
+};
+
 // Sends `request` one byte at a time, `pause` apart, until the collector
-// answers or `stop` is set.
+// answers or `stop` is set. `first_byte_sent`, when given, is counted down
+// once the first byte is out (or the client stopped before it).
 Trickled trickle(std::uint16_t port, const std::string& request, std::chrono::milliseconds pause,
-                 const std::atomic<bool>& stop) {
+                 const std::atomic<bool>& stop, std::latch* first_byte_sent = nullptr) {
+  CountDownOnce under_way(first_byte_sent);
   const int fd = hooks_test::connect_to(port);
   if (fd < 0) return {"<connect failed>", 0};
   Trickled trickled;
@@ -232,6 +252,7 @@ Trickled trickle(std::uint16_t port, const std::string& request, std::chrono::mi
     }
     hooks_test::send_all(fd, std::string_view(&byte, 1));
     ++trickled.sent;
+    under_way.now();
     std::this_thread::sleep_for(pause);
   }
   trickled.answer = hooks_test::read_answer(fd);
@@ -692,16 +713,18 @@ TEST_F(Collector, ABurstOfHooksBesideTricklingClientsIsServedWhole) {
   constexpr int kTricklers = 64;
   ::testing::internal::CaptureStderr();
   std::atomic<bool> burst_done{false};
+  std::latch tricklers_under_way(kTricklers);
   std::vector<Trickled> trickled(kTricklers);
   std::vector<std::thread> tricklers;
   for (int i = 0; i < kTricklers; ++i) {
     tricklers.emplace_back([&, i] {
       trickled[i] = trickle(port_, post_hook_to(port_, kEditHook), std::chrono::milliseconds(900),
-                            burst_done);
+                            burst_done, &tricklers_under_way);
     });
   }
-  // The tricklers hold their connections before the burst begins.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every trickler holds its connection, a first byte sent, before the burst
+  // begins.
+  tricklers_under_way.wait();
   std::vector<std::string> answers(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {

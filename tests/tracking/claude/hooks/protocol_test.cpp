@@ -275,12 +275,14 @@ TEST(ContentLength, IsOneNumberOrTheRequestFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headers);
     const auto length = content_length_of("POST /hooks HTTP/1.1\r\n" + c.headers + "\r\n\r\n");
-    if (c.error.empty()) {
-      ASSERT_TRUE(length.ok()) << length.error().chain();
-      EXPECT_EQ(*length, c.length);
-    } else {
-      ASSERT_FALSE(length.ok());
+    // Each row reports on its own: a wrong answer in one leaves the next to run.
+    if (!length.ok()) {
       EXPECT_EQ(length.error().chain(), c.error);
+    } else if (!c.error.empty()) {
+      ADD_FAILURE() << "gave " << ::testing::PrintToString(*length) << ", not the error "
+                    << c.error;
+    } else {
+      EXPECT_EQ(*length, c.length);
     }
   }
 }
