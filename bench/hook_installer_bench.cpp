@@ -58,22 +58,31 @@ hooks::HookInstallTarget target_at(const fs::path& path) {
   return target;
 }
 
-void BM_InstallIntoManyEvents(benchmark::State& state) {
-  const bench_support::TempFolder folder;
-  const fs::path path = folder.path / "settings.json";
-  const std::string original = settings_with_events(state.range(0));
-  const hooks::HookInstallTarget target = target_at(path);
+// Times `operation` on the settings file, written back to `text` before
+// each run; `done` tells whether the run did what it should.
+template <class Operation, class Done>
+void time_on_file(benchmark::State& state, const fs::path& path, const std::string& text,
+                  Operation&& operation, Done&& done) {
   for (auto _ : state) {
     state.PauseTiming();
-    write_text(path, original);
+    write_text(path, text);
     state.ResumeTiming();
-    auto installed = hooks::install_user_hooks(target);
-    if (!installed.ok() || !installed->installed) {
-      state.SkipWithError("the install failed");
+    if (!done(operation())) {
+      state.SkipWithError("the edit failed");
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(original.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_InstallIntoManyEvents(benchmark::State& state) {
+  const bench_support::TempFolder folder;
+  const fs::path path = folder.path / "settings.json";
+  const hooks::HookInstallTarget target = target_at(path);
+  time_on_file(
+      state, path, settings_with_events(state.range(0)),
+      [&] { return hooks::install_user_hooks(target); },
+      [](const auto& installed) { return installed.ok() && installed->installed; });
 }
 
 void BM_UninstallFromManyEvents(benchmark::State& state) {
@@ -85,18 +94,9 @@ void BM_UninstallFromManyEvents(benchmark::State& state) {
     state.SkipWithError("the install failed");
     return;
   }
-  const std::string installed = read_text(path);
-  for (auto _ : state) {
-    state.PauseTiming();
-    write_text(path, installed);
-    state.ResumeTiming();
-    auto removed = hooks::uninstall_user_hooks(target);
-    if (!removed.ok() || removed->installed) {
-      state.SkipWithError("the uninstall failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(installed.size()));
+  time_on_file(
+      state, path, read_text(path), [&] { return hooks::uninstall_user_hooks(target); },
+      [](const auto& removed) { return removed.ok() && !removed->installed; });
 }
 
 BENCHMARK(BM_InstallIntoManyEvents)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
