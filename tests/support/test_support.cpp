@@ -1,10 +1,20 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,76 +118,164 @@ long gone_process_id() {
 
 namespace {
 
-// The state, parent and process group of every process in /proc.
+// The state, parent and process group of a process, from its /proc stat.
 struct ProcessStat {
+  long id = 0;
   char state = 0;
   long parent = 0;
   long group = 0;
 };
 
+std::optional<ProcessStat> read_process_stat(const std::filesystem::path& folder) {
+  std::ifstream stat(folder / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The command name may hold spaces and parentheses; the fields follow the last ")".
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+  ProcessStat process;
+  process.id = std::atol(folder.filename().c_str());
+  std::istringstream rest(line.substr(close + 2));
+  rest >> process.state >> process.parent >> process.group;
+  return process;
+}
+
 template <class Match>
-std::size_t count_processes(Match&& match) {
-  std::size_t count = 0;
+std::vector<long> processes_where(Match&& match) {
+  std::vector<long> ids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The command name may hold spaces and parentheses; the fields follow the last ")".
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    ProcessStat process;
-    rest >> process.state >> process.parent >> process.group;
-    if (match(process)) ++count;
+    const std::optional<ProcessStat> process = read_process_stat(entry.path());
+    if (process && match(*process)) ids.push_back(process->id);
   }
-  return count;
+  return ids;
+}
+
+std::vector<long> running_ids_in_group(long group) {
+  return processes_where(
+      [&](const ProcessStat& process) { return process.state != 'Z' && process.group == group; });
+}
+
+// A descriptor closed when it goes.
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int value) : fd(value) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Waits until one of `fds` turns readable or `deadline` passes.
+void wait_readable(const std::vector<OwnedFd>& fds,
+                   std::chrono::steady_clock::time_point deadline) {
+  std::vector<pollfd> waiting;
+  for (const OwnedFd& owned : fds) waiting.push_back(pollfd{owned.fd, POLLIN, 0});
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  ::poll(waiting.data(), waiting.size(), static_cast<int>(std::max<long>(left.count(), 0)));
 }
 
 }  // namespace
 
 std::size_t zombie_children(long parent_pid) {
-  return count_processes([&](const ProcessStat& process) {
-    return process.state == 'Z' && process.parent == parent_pid;
-  });
+  return processes_where([&](const ProcessStat& process) {
+           return process.state == 'Z' && process.parent == parent_pid;
+         })
+      .size();
 }
 
-std::size_t running_in_group(long group) {
-  return count_processes(
-      [&](const ProcessStat& process) { return process.state != 'Z' && process.group == group; });
+std::size_t running_in_group(long group) { return running_ids_in_group(group).size(); }
+
+bool process_running(long id) {
+  const std::optional<ProcessStat> process =
+      read_process_stat(std::filesystem::path("/proc") / std::to_string(id));
+  return process && process->state != 'Z';
 }
 
 bool group_ends_within(long group, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (running_in_group(group) == 0) return true;
+    const std::vector<long> running = running_ids_in_group(group);
+    if (running.empty()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::usleep(5000);
+    // A process descriptor turns readable when its process ends; one that
+    // cannot be opened has ended already, and the group is looked at again.
+    std::vector<OwnedFd> ends;
+    bool one_gone = false;
+    for (const long id : running) {
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+      if (fd < 0) {
+        one_gone = true;
+        break;
+      }
+      ends.emplace_back(fd);
+    }
+    if (!one_gone) wait_readable(ends, deadline);
   }
 }
 
-std::filesystem::path write_gated_claude(const std::filesystem::path& folder,
-                                         const std::filesystem::path& runs,
-                                         const std::filesystem::path& gate) {
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path program = folder / "claude";
-  write_file(program,
+GatedClaude::GatedClaude(const std::filesystem::path& home)
+    : folder_(home / "bin"), runs_(home / "claude-runs"), gate_(home / "claude-gate") {
+  std::filesystem::create_directories(folder_);
+  if (::mkfifo(gate_.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "cannot make the gate " << gate_ << ": " << std::strerror(errno);
+  }
+  // A run that finds the gate still a pipe waits in its open until the test
+  // opens the pipe's other end; once the gate is open it is a plain file.
+  write_file(program(),
              "#!/bin/sh\n"
              "echo $$ >> '" +
-                 runs.string() +
+                 runs_.string() +
                  "'\n"
-                 "while [ ! -e '" +
-                 gate.string() +
-                 "' ]; do sleep 0.05; done\n"
+                 "[ -p '" +
+                 gate_.string() + "' ] && read _ < '" + gate_.string() +
+                 "'\n"
                  "echo '2.1.100 (Claude Code)'\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  return program;
+  std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
 }
 
-std::vector<long> gated_claude_runs(const std::filesystem::path& runs) {
+GatedClaude::~GatedClaude() { open_gate(); }
+
+std::vector<long> GatedClaude::runs() const {
   std::vector<long> ids;
-  std::ifstream in(runs);
+  std::ifstream in(runs_);
   for (long id = 0; in >> id;) ids.push_back(id);
   return ids;
+}
+
+std::vector<long> GatedClaude::wait_for_more_runs_than(std::size_t count,
+                                                       std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Woken by every write into the folder the log is in (the log may not
+  // exist yet); looked at after the watch is set, so no run is missed.
+  std::vector<OwnedFd> changes;
+  changes.emplace_back(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (changes[0].fd < 0 || ::inotify_add_watch(changes[0].fd, runs_.parent_path().c_str(),
+                                               IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+    ADD_FAILURE() << "cannot watch " << runs_.parent_path() << ": " << std::strerror(errno);
+    return runs();
+  }
+  for (;;) {
+    std::vector<long> ids = runs();
+    if (ids.size() > count || std::chrono::steady_clock::now() >= deadline) return ids;
+    wait_readable(changes, deadline);
+    std::array<char, 4096> events{};
+    while (::read(changes[0].fd, events.data(), events.size()) > 0) {
+    }
+  }
+}
+
+void GatedClaude::open_gate() const {
+  if (!std::filesystem::is_fifo(gate_)) return;
+  // Held open while the plain file takes the pipe's place: a run waiting in
+  // its open, or opening the pipe meanwhile, gets through once it closes.
+  const OwnedFd writer(::open(gate_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  const std::filesystem::path opened = gate_.string() + ".open";
+  write_file(opened, "");
+  std::filesystem::rename(opened, gate_);
 }
 
 namespace {

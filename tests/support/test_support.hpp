@@ -69,19 +69,41 @@ std::size_t zombie_children(long parent_pid);
 // How many processes of the process group `group` still run (zombies
 // waiting to be reaped do not count).
 std::size_t running_in_group(long group);
-// Looks at /proc until no process of `group` runs, for at most `limit`; true
-// when none runs.
+// Whether the process `id` runs (a zombie waiting to be reaped does not).
+bool process_running(long id);
+// Waits, woken as each of its processes ends, until no process of `group`
+// runs, for at most `limit`; true when none runs.
 bool group_ends_within(long group, std::chrono::milliseconds limit);
 
-// Writes an executable "claude" into `folder` (made when missing) that,
-// whatever it is asked, appends its process id to `runs`, waits until the
-// file `gate` exists and then prints "2.1.100 (Claude Code)": a Claude Code
-// that answers only when the test lets it. Returns the program's path.
-std::filesystem::path write_gated_claude(const std::filesystem::path& folder,
-                                         const std::filesystem::path& runs,
-                                         const std::filesystem::path& gate);
-// The process ids a gated "claude" appended to `runs`, in order.
-std::vector<long> gated_claude_runs(const std::filesystem::path& runs);
+// A Claude Code that answers only when the test lets it: an executable
+// "claude" in `folder()` (the folder "bin" of `home`) that, whatever it is
+// asked, appends its process id to a log, waits for the gate to open and
+// then prints "2.1.100 (Claude Code)". The log and the gate lie in `home`
+// ("claude-runs", "claude-gate"). The gate opens at the latest when this
+// goes, so that no run waits on after the test.
+class GatedClaude {
+ public:
+  explicit GatedClaude(const std::filesystem::path& home);
+  GatedClaude(const GatedClaude&) = delete;
+  GatedClaude& operator=(const GatedClaude&) = delete;
+  ~GatedClaude();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path program() const { return folder_ / "claude"; }
+  // The process ids of the runs so far, in order.
+  std::vector<long> runs() const;
+  // Waits, woken by the log's changes, until more than `count` runs are
+  // logged or `limit` passes; the runs then.
+  std::vector<long> wait_for_more_runs_than(std::size_t count,
+                                            std::chrono::milliseconds limit) const;
+  // Lets every run waiting now, and every later one, answer.
+  void open_gate() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path runs_;
+  std::filesystem::path gate_;
+};
 
 // The id of a process that is gone: a child that ended at once and was
 // reaped. Fails the test and gives -1 when no child could be made.

@@ -144,29 +144,24 @@ TEST(DashboardHooks, AnInstallRunsAwayFromTheCallerAndItsOutcomeArrivesLater) {
 TEST(DashboardHooks, DroppingTheStateDuringAnInstallEndsItsClaudeAndWritesNothing) {
   test_support::TempDir home;
   const std::filesystem::path settings = home / ".claude" / "settings.json";
-  const std::filesystem::path runs = home / "claude-runs";
-  const std::filesystem::path gate = home / "claude-gate";
-  test_support::write_gated_claude(home / "bin", runs, gate);
+  const test_support::GatedClaude claude(home.path());
   const char* search_path = std::getenv("PATH");
   test_support::ScopedEnv path(
-      "PATH", (home / "bin").string() + ":" + (search_path ? search_path : "/usr/bin:/bin"));
+      "PATH", claude.folder().string() + ":" + (search_path ? search_path : "/usr/bin:/bin"));
   const auto runtime = tracking::claude::hooks::ClaudeHookRuntime::create(settings, 0);
 
   std::vector<long> asked;
   {
     app::test::OrchardFixture f;
     start_hook_install(f.s(), runtime, detached_thread_runner());
-    for (int look = 0; look < 2000 && asked.empty(); ++look) {
-      asked = test_support::gated_claude_runs(runs);
-      if (asked.empty()) std::this_thread::sleep_for(milliseconds(5));
-    }
+    asked = claude.wait_for_more_runs_than(0, seconds(60));
     EXPECT_TRUE(hook_install_running(f.s()));
     f.state.reset();
   }
   const bool claude_left =
       !asked.empty() && std::filesystem::exists("/proc/" + std::to_string(asked.front()));
   // Lets a `claude` left running answer and end.
-  test_support::write_file(gate, "");
+  claude.open_gate();
   ASSERT_EQ(asked.size(), 1u) << "claude was never asked for its version";
   EXPECT_FALSE(claude_left) << "the state was dropped while its install's claude still ran";
   EXPECT_TRUE(test_support::group_ends_within(asked.front(), seconds(10)));

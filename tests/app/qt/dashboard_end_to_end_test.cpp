@@ -139,17 +139,17 @@ class DashboardEndToEnd : public qt_test::AppEndToEnd {
                    {"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")}});
   }
 
-  // Clicks the pill until the gated `claude` logging into `runs` has been
-  // asked for its version more than `asked` times. A click the window did
+  // Clicks the pill until `claude` has been asked for its version more than
+  // `asked` times. A click the window did
   // not take yet (or one made while a failed install was still being taken)
   // is made again.
-  static bool click_until_claude_asked(std::pair<int, int> pill, const fs::path& runs,
-                                       std::size_t asked) {
+  static bool click_until_claude_asked(std::pair<int, int> pill,
+                                       const test_support::GatedClaude& claude, std::size_t asked) {
     return qt_test::process_events_until(
         [&] {
           click_at(pill.first, pill.second);
-          return qt_test::process_events_until(
-              [&] { return test_support::gated_claude_runs(runs).size() > asked; }, seconds(3));
+          return qt_test::process_events_until([&] { return claude.runs().size() > asked; },
+                                               seconds(3));
         },
         seconds(60));
   }
@@ -281,21 +281,10 @@ TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
 // or a window that waited for the check) proves nothing and is played
 // again, and three such rounds fail.
 TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
-  const fs::path bin = home_ / "bin";
-  const fs::path runs = home_ / "claude-runs";
-  const fs::path gate = home_ / "claude-gate";
-  test_support::write_gated_claude(bin, runs, gate);
-  const auto run_count = [&] { return test_support::gated_claude_runs(runs).size(); };
-  const auto last_run_alive = [&] {
-    const std::vector<long> asked = test_support::gated_claude_runs(runs);
-    const fs::path stat = fs::path("/proc") / std::to_string(asked.back()) / "stat";
-    if (!fs::exists(stat)) return false;
-    const std::string fields = test_support::read_file(stat);
-    const std::size_t name_end = fields.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < fields.size() &&
-           fields[name_end + 2] != 'Z';
-  };
-  platform::ChildProcess app = launch_with_programs_in(bin);
+  const test_support::GatedClaude claude(home_.path());
+  const auto run_count = [&] { return claude.runs().size(); };
+  const auto last_run_alive = [&] { return test_support::process_running(claude.runs().back()); };
+  platform::ChildProcess app = launch_with_programs_in(claude.folder());
   std::optional<XWindowInfo> window = wait_for_dashboard(true);
   ASSERT_TRUE(window) << "no dashboard titled with the display name";
   ASSERT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(60)))
@@ -319,7 +308,7 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
     SCOPED_TRACE(rounds);
     // After a round ended by the time limit the pill takes clicks again
     // once the failure has been taken: click until claude is asked.
-    ASSERT_TRUE(click_until_claude_asked(pill, runs, rounds))
+    ASSERT_TRUE(click_until_claude_asked(pill, claude, rounds))
         << "the install never asked claude for its version";
     qt_test::keep_screenshot(qt_test::take_screenshot(), "dashboard-e2e-installing-hooks");
     click_at(pill_x, pill_y);
@@ -332,7 +321,7 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
   }
   ASSERT_TRUE(answered_while_checking) << "the dashboard took no click while claude --version ran";
 
-  test_support::write_file(gate, "");
+  claude.open_gate();
   const fs::path settings = home_ / ".claude" / "settings.json";
   ASSERT_TRUE(qt_test::process_events_until([&] { return holds_own_hooks(settings); }, seconds(60)))
       << "the hooks did not reach " << settings;
@@ -353,29 +342,26 @@ TEST_F(DashboardEndToEnd, InstallingHooksLeavesTheDashboardAnswering) {
 // program has ended, what it started ends too, and the settings file was
 // never written.
 TEST_F(DashboardEndToEnd, QuittingWhileInstallingLeavesNoClaudeRunning) {
-  const fs::path bin = home_ / "bin";
-  const fs::path runs = home_ / "claude-runs";
-  const fs::path gate = home_ / "claude-gate";
-  test_support::write_gated_claude(bin, runs, gate);
-  platform::ChildProcess app = launch_with_programs_in(bin);
+  const test_support::GatedClaude claude(home_.path());
+  platform::ChildProcess app = launch_with_programs_in(claude.folder());
   std::optional<XWindowInfo> window = wait_for_dashboard(true);
   ASSERT_TRUE(window) << "no dashboard titled with the display name";
   ASSERT_TRUE(qt_test::process_events_until([&] { return card_shown(*window); }, seconds(60)))
       << "the tutorial card with its install pill never showed";
-  ASSERT_TRUE(click_until_claude_asked(install_pill(*window), runs, 0))
+  ASSERT_TRUE(click_until_claude_asked(install_pill(*window), claude, 0))
       << "the install never asked claude for its version";
-  const long claude = test_support::gated_claude_runs(runs).front();
+  const long asked = claude.runs().front();
 
   // Not wrapped in ASSERT_NO_FATAL_FAILURE: the gate below opens either way.
   quit_with_ctrl_q(app);
   // The program reaped its child before it ended; a `claude` handed to init
   // would still be there.
-  const bool claude_left = fs::exists(fs::path("/proc") / std::to_string(claude));
+  const bool claude_left = fs::exists(fs::path("/proc") / std::to_string(asked));
   // Whatever happened, the gated `claude` may now answer and end.
-  test_support::write_file(gate, "");
+  claude.open_gate();
   ASSERT_FALSE(HasFatalFailure()) << "Ctrl+Q did not end the program";
   EXPECT_FALSE(claude_left) << "the program ended while its claude --version still ran";
-  EXPECT_TRUE(test_support::group_ends_within(claude, seconds(10)));
+  EXPECT_TRUE(test_support::group_ends_within(asked, seconds(10)));
   EXPECT_FALSE(fs::exists(home_ / ".claude" / "settings.json"));
 }
 

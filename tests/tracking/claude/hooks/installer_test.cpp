@@ -1315,11 +1315,10 @@ TEST(HookInstaller, ACancelledInstallEndsItsClaudeAndChangesNothing) {
   TempDir home;
   const fs::path path = home / "settings.json";
   write_file(path, original);
-  const fs::path runs = home / "claude-runs";
-  const fs::path gate = home / "claude-gate";
-  const fs::path program = test_support::write_gated_claude(home / "bin", runs, gate);
+  const test_support::GatedClaude claude(home.path());
+  const fs::path program = claude.program();
   HookInstallTarget target = target_at(path);
-  target.program_search_path = (home / "bin").string();
+  target.program_search_path = claude.folder().string();
   auto cancel = platform::StopSignal::create();
   ASSERT_TRUE(cancel.ok()) << cancel.error().chain();
   hooks::SettingsWriteOptions options;
@@ -1327,15 +1326,11 @@ TEST(HookInstaller, ACancelledInstallEndsItsClaudeAndChangesNothing) {
 
   base::Result<hooks::ClaudeHookInstallationStatus> installed = base::Error("not run");
   std::thread install([&] { installed = hooks::install_user_hooks(target, options); });
-  std::vector<long> asked;
-  for (int look = 0; look < 2000 && asked.empty(); ++look) {
-    asked = test_support::gated_claude_runs(runs);
-    if (asked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const std::vector<long> asked = claude.wait_for_more_runs_than(0, std::chrono::seconds(60));
   cancel->raise();
   install.join();
   // Whatever happened, the gated program ends with the test.
-  write_file(gate, "");
+  claude.open_gate();
 
   ASSERT_EQ(asked.size(), 1u) << "claude was never asked for its version";
   ASSERT_FALSE(installed.ok());
