@@ -282,16 +282,28 @@ base::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   }
 }
 
-base::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+base::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit,
+                                                               const StopSignal* stop) {
   const Clock::time_point deadline = Clock::now() + limit;
+  // The child's end is looked for at growing pauses; a raised stop wakes a
+  // pause at once.
   auto pause = std::chrono::microseconds(200);
   for (;;) {
     auto status = TRY(try_wait());
     if (status) return status;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return std::optional<ExitStatus>{};
-    std::this_thread::sleep_for(std::min<Clock::duration>(
-        pause, std::chrono::duration_cast<Clock::duration>(deadline - now)));
+    const auto wait = std::min<Clock::duration>(
+        pause, std::chrono::duration_cast<Clock::duration>(deadline - now));
+    if (stop != nullptr) {
+      pollfd waiting{stop->wait_fd(), POLLIN, 0};
+      const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+      if (::poll(&waiting, 1, static_cast<int>(wait_ms.count())) > 0) {
+        return std::optional<ExitStatus>{};
+      }
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
 }
@@ -366,28 +378,15 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
     }
   }
 
-  // The streams are closed; the child may still run. Its end is looked for
-  // at growing pauses, during which a raised stop wakes the wait.
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status.ok()) return std::move(status).error().context(context);
-    if (*status) {
-      output.status = **status;
-      return output;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return timed_out();
-    const auto wait = std::min<Clock::duration>(pause, deadline - now);
-    if (stop != nullptr) {
-      pollfd waiting{stop->wait_fd(), POLLIN, 0};
-      const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-      if (::poll(&waiting, 1, static_cast<int>(wait_ms.count())) > 0) return cancelled();
-    } else {
-      std::this_thread::sleep_for(wait);
-    }
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
-  }
+  // The streams are closed; the child may still run. Rounded up, the wait
+  // ends no sooner than the run's own limit.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)), stop);
+  if (!status.ok()) return std::move(status).error().context(context);
+  // Not ended: the stop woke the wait, or the time limit passed first.
+  if (!*status) return Clock::now() < deadline ? cancelled() : timed_out();
+  output.status = **status;
+  return output;
 }
 
 std::chrono::nanoseconds process_cpu_time() {

@@ -89,8 +89,10 @@ class ChildProcess {
   base::Result<ExitStatus> wait();
   // The exit status when the child has exited, without blocking.
   base::Result<std::optional<ExitStatus>> try_wait();
-  // Blocks until the child has exited or `limit` has passed (nothing then).
-  base::Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+  // Blocks until the child has exited, `limit` has passed or `stop` (when
+  // given) is raised; nothing in the last two cases.
+  base::Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit,
+                                                   const StopSignal* stop = nullptr);
 
   // Sends SIGKILL to the child's whole process group. Idempotent.
   void kill();
