@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -62,17 +63,27 @@ void write_prompt_only_rollout(QuietBench& bench, std::chrono::seconds ago) {
   codex_test::set_modified(path, static_cast<long>(written.unix_timestamp()));
 }
 
-TEST(CodexQuietTurnLoad, APromptLeftUnansweredForElevenMinutesReadsWaiting) {
+// A turn still running asks for the load just past its quiet instant, and
+// that load reads it as Waiting and asks for nothing more. At the instant
+// itself the turn has not yet gone quiet: the load then must still ask.
+TEST(CodexQuietTurnLoad, APromptLeftUnansweredReadsWaitingOncePastTenMinutes) {
+  using namespace std::chrono_literals;
   const struct {
-    std::chrono::minutes ago;
+    std::chrono::seconds ago;
     ConversationRunState state;
     ConversationEventKind event;
+    // The delay the load asks for next, if any.
+    std::optional<std::chrono::nanoseconds> asked;
   } cases[] = {
-      {std::chrono::minutes(11), ConversationRunState::Waiting, ConversationEventKind::Idle},
-      {std::chrono::minutes(9), ConversationRunState::Running, ConversationEventKind::Thinking},
+      {11min, ConversationRunState::Waiting, ConversationEventKind::Idle, std::nullopt},
+      {10min, ConversationRunState::Running, ConversationEventKind::Thinking, 1ms},
+      {9min, ConversationRunState::Running, ConversationEventKind::Thinking, 60001ms},
+  };
+  auto describe = [](const std::optional<std::chrono::nanoseconds>& delay) {
+    return delay ? std::to_string(delay->count()) + "ns" : std::string("none");
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ago.count());
+    SCOPED_TRACE(std::to_string(c.ago.count()) + " s ago");
     QuietBench bench;
     write_prompt_only_rollout(bench, c.ago);
     provider::SharedSnapshot snapshot = bench.cycle();
@@ -80,6 +91,16 @@ TEST(CodexQuietTurnLoad, APromptLeftUnansweredForElevenMinutesReadsWaiting) {
     ASSERT_EQ(snapshot->sessions.size(), 1u);
     EXPECT_EQ(snapshot->sessions[0].run_state, c.state);
     EXPECT_EQ(snapshot->sessions[0].recent_event, c.event);
+    const std::optional<std::chrono::nanoseconds> asked = bench.provider->next_load_after();
+    EXPECT_TRUE(asked == c.asked) << "asked " << describe(asked) << ", expected "
+                                  << describe(c.asked);
+    if (!c.asked) continue;
+    bench.world->advance(*c.asked);
+    provider::SharedSnapshot after = bench.cycle();
+    ASSERT_TRUE(after) << "the asked-for load shows nothing new";
+    EXPECT_EQ(after->sessions.at(0).run_state, ConversationRunState::Waiting);
+    EXPECT_EQ(after->sessions.at(0).recent_event, ConversationEventKind::Idle);
+    EXPECT_EQ(bench.provider->next_load_after(), std::nullopt);
   }
 }
 

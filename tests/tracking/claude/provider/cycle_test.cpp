@@ -4,9 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "provider_harness.hpp"
@@ -298,6 +300,70 @@ TEST_F(CycleTest, ARunningSessionShowsSettledAsSoonAsItSettles) {
     EXPECT_LE(settled_after, c.settles_after + 2s);
     // Nothing else is ahead: no cycle is asked for before the poll.
     EXPECT_EQ(provider_->next_load_after(), std::nullopt);
+  }
+}
+
+// Turns of several sessions about to settle: each cycle asks for the one
+// that shows the next of them settled, so none waits for the last. The first
+// to settle sorts neither first nor last by id, so no order of the sessions
+// can stand in for the earliest instant.
+TEST_F(CycleTest, SeveralSettlingTurnsAskForACycleAtEachSettleInTurn) {
+  const auto settle = std::chrono::seconds(reducer::kReplySettleTime.seconds);
+  const struct {
+    const char* id;
+    std::chrono::seconds settles_in;
+  } turns[] = {{"c", 15s}, {"d", 5s}, {"e", 25s}};
+  for (const auto& turn : turns) {
+    // A reply without tool use or end marker, old enough to settle then.
+    std::string reply = reply_line(turn.id, 0, 3);
+    reply.replace(reply.find("2026-02-12T10:00:03Z"), 20,
+                  *(kStartUtc - (settle - turn.settles_in)).format_rfc3339());
+    reply.replace(reply.find(R"("stop_reason":"end_turn")"), 24, R"("stop_reason":null)");
+    fs::create_directories(root_path("p", turn.id).parent_path());
+    test_support::write_file(
+        root_path("p", turn.id),
+        user_line(turn.id, 0, 1) + "\n" + tool_line(turn.id, 0, 2) + "\n" + reply + "\n");
+  }
+  // Live processes: only the settle rule ends these turns, not silence.
+  services_->probe_result = resuming({"c", "d", "e"});
+  start();
+
+  auto running = [](const provider::SharedSnapshot& snapshot) {
+    std::vector<std::string> ids;
+    for (const auto& session : snapshot->sessions) {
+      if (session.run_state == ConversationRunState::Running) ids.push_back(session.session_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  auto describe = [](const std::optional<std::chrono::nanoseconds>& delay) {
+    return delay ? fmt::format("{}ns", delay->count()) : std::string("none");
+  };
+  // Each asked-for delay runs to a millisecond past the next settle instant,
+  // counted from the cycle that asks; the clock moves on by it.
+  const struct {
+    std::vector<std::string> running_after;
+    std::optional<std::chrono::nanoseconds> asked;
+  } cycles[] = {
+      {{"c", "d", "e"}, 5001ms},
+      {{"c", "e"}, 10s},
+      {{"e"}, 10s},
+      {{}, std::nullopt},
+  };
+  provider::SharedSnapshot latest;
+  std::chrono::nanoseconds elapsed{};
+  for (const auto& step : cycles) {
+    SCOPED_TRACE(fmt::format(
+        "cycle at +{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    if (auto snapshot = cycle()) latest = snapshot;
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(running(latest), step.running_after);
+    const std::optional<std::chrono::nanoseconds> asked = provider_->next_load_after();
+    EXPECT_TRUE(asked == step.asked)
+        << "asked " << describe(asked) << ", expected " << describe(step.asked);
+    if (!step.asked) break;
+    services_->advance(*step.asked);
+    elapsed += *step.asked;
   }
 }
 
