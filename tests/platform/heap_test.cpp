@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +24,14 @@
 #endif
 #endif
 
+#if defined(LUMIVALE_GLIBC_ALLOCATOR)
+#include <malloc.h>
+#endif
+
 namespace platform {
 namespace {
 
 #if defined(LUMIVALE_GLIBC_ALLOCATOR)
-constexpr bool kGlibcAllocator = true;
-#else
-constexpr bool kGlibcAllocator = false;
-#endif
 
 constexpr std::size_t kKept = std::size_t{16} << 20;
 constexpr std::size_t kOwnMapping = std::size_t{512} << 10;
@@ -38,6 +39,7 @@ constexpr std::size_t kOwnMapping = std::size_t{512} << 10;
 // blocks (and their header), twelve megabytes in all, freed once drawn.
 constexpr std::size_t kBlockBytes = (std::size_t{64} << 10) + 16;
 constexpr std::size_t kBlocks = 192;
+const long kPageBytes = ::sysconf(_SC_PAGESIZE);
 
 long thread_minor_faults() {
   rusage usage{};
@@ -60,10 +62,23 @@ long faults_of_one_frame(std::size_t count, std::size_t bytes) {
   return thread_minor_faults() - before;
 }
 
+// The faults of a thread of its own that draws one frame of `count` blocks
+// of `bytes`, then four more.
+struct FrameFaults {
+  long first = 0;
+  long later = 0;
+};
+FrameFaults faults_of_a_rasterizer_thread(std::size_t count, std::size_t bytes) {
+  FrameFaults faults;
+  std::thread rasterizer([&] {
+    faults.first = faults_of_one_frame(count, bytes);
+    for (int frame = 0; frame < 4; ++frame) faults.later += faults_of_one_frame(count, bytes);
+  });
+  rasterizer.join();
+  return faults;
+}
+
 TEST(KeepFreedHeapMemory, AThreadThatFreesItsFrameEachTimeReusesThePagesItTouched) {
-  if (!kGlibcAllocator) {
-    GTEST_SKIP() << "this C library (or a sanitizer's allocator) has no such setting";
-  }
   EXPECT_TRUE(keep_freed_heap_memory(kKept, kOwnMapping)) << "glibc's allocator took no threshold";
   // A fresh process: what the heap keeps by its own guess depends on what the
   // process freed before, and other tests of this binary free all sorts.
@@ -71,22 +86,83 @@ TEST(KeepFreedHeapMemory, AThreadThatFreesItsFrameEachTimeReusesThePagesItTouche
   EXPECT_EXIT(
       {
         keep_freed_heap_memory(kKept, kOwnMapping);
-        long first = 0;
-        long later = 0;
-        std::thread rasterizer([&] {
-          first = faults_of_one_frame(kBlocks, kBlockBytes);
-          for (int frame = 0; frame < 4; ++frame)
-            later += faults_of_one_frame(kBlocks, kBlockBytes);
-        });
-        rasterizer.join();
-        const long pages = static_cast<long>(kBlocks * kBlockBytes / 4096);
-        std::fprintf(stderr, "first frame %ld faults, four later frames %ld, pages %ld\n", first,
-                     later, pages);
+        const FrameFaults faults = faults_of_a_rasterizer_thread(kBlocks, kBlockBytes);
+        const long pages = static_cast<long>(kBlocks * kBlockBytes) / kPageBytes;
+        std::fprintf(stderr, "first frame %ld faults, four later frames %ld, pages %ld\n",
+                     faults.first, faults.later, pages);
         // The first frame touches fresh pages; later ones find them kept.
-        std::exit(first >= pages / 2 && later < pages / 8 ? 0 : 1);
+        std::exit(faults.first >= pages / 2 && faults.later < pages / 8 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "first frame");
 }
+
+// Runs `check` in a fresh process (this binary again, running only the
+// calling test) right after the settings for frames, which `main` makes
+// before anything else: the settings hold only when no thread has started
+// yet, and what the heap keeps by glibc's own guess depends on what the
+// process freed before. The process fails when the settings answered false
+// or `check` does; what it printed must match `printed`.
+template <typename Check>
+void expect_after_the_frame_settings_in_a_fresh_process(Check check, const char* printed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!keep_freed_heap_memory_for_frames()) {
+          std::fprintf(stderr, "keep_freed_heap_memory_for_frames answered false\n");
+          std::exit(2);
+        }
+        std::exit(check() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), printed);
+}
+
+TEST(KeepFreedHeapMemory, ForFramesARasterizerThreadKeepsWhatItFreesEachFrame) {
+  // A frame of many trees at most: 32 MiB in 64 KiB blocks, half of what
+  // the settings keep.
+  constexpr std::size_t kFrameBlocks = 512;
+  expect_after_the_frame_settings_in_a_fresh_process(
+      [] {
+        const FrameFaults faults = faults_of_a_rasterizer_thread(kFrameBlocks, kBlockBytes);
+        const long pages = static_cast<long>(kFrameBlocks * kBlockBytes) / kPageBytes;
+        std::fprintf(stderr, "first frame %ld faults, four later frames %ld, for %ld pages\n",
+                     faults.first, faults.later, pages);
+        // Handed back after each frame, every later frame would fault all its
+        // pages in again.
+        return faults.first >= pages / 2 && faults.later < pages / 8;
+      },
+      "first frame");
+}
+
+TEST(KeepFreedHeapMemory, ForFramesABlockOfTheOwnMappingSizeIsMappedOnItsOwnEachTime) {
+  expect_after_the_frame_settings_in_a_fresh_process(
+      [] {
+        // By glibc's own guess the first such block, once freed, would raise
+        // the threshold above its size, and the next would stay in the heap.
+        bool each_mapped = true;
+        for (int round = 0; round < 4; ++round) {
+          const std::size_t before = mallinfo2().hblkhd;
+          void* block = std::malloc(kOwnMappingBytes);
+          std::memset(block, round, kOwnMappingBytes);
+          const std::size_t during = mallinfo2().hblkhd;
+          std::free(block);
+          const std::size_t after = mallinfo2().hblkhd;
+          std::fprintf(stderr, "round %d: mapped on its own %zu bytes, after freeing %zu\n", round,
+                       during - before, after - before);
+          each_mapped = each_mapped && during - before >= kOwnMappingBytes && after == before;
+        }
+        return each_mapped;
+      },
+      "round 3");
+}
+
+#else
+
+TEST(KeepFreedHeapMemory, WithoutGlibcsOwnAllocatorNothingIsSetAndTheAnswerSaysSo) {
+  EXPECT_FALSE(keep_freed_heap_memory(std::size_t{16} << 20, std::size_t{512} << 10));
+  EXPECT_FALSE(keep_freed_heap_memory_for_frames());
+}
+
+#endif
 
 }  // namespace
 }  // namespace platform

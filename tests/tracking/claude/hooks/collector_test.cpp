@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <latch>
 #include <optional>
 #include <string>
@@ -873,6 +874,93 @@ TEST_F(Collector, AForeignRequestRefusedForItsSizeIsForbiddenAndLeavesNoHint) {
     EXPECT_EQ(runtime_.overlay_generation(), 0u);
     EXPECT_TRUE(runtime_.take_refresh_hints().empty());
   }
+}
+
+// What a client refused while it still had its body to send got: the answer,
+// and how far its sending went after the answer had come.
+struct RefusedWhileSending {
+  std::string answer;
+  hooks_test::Sent sent;
+};
+
+// Sends `head`, waits until the answer begins to come, then sends `body_bytes`
+// more before it reads the answer.
+RefusedWhileSending refused_while_sending(std::uint16_t port, const std::string& head,
+                                          int send_buffer_bytes, std::size_t body_bytes) {
+  const platform::UniqueFd fd = hooks_test::connected(
+      hooks_test::client_socket(hooks_test::kClientPatience, send_buffer_bytes), port);
+  if (!fd) return {"<connect failed>", {}};
+  hooks_test::send_all(fd.get(), head);
+  if (!hooks_test::wait_for_input(fd.get(), hooks_test::kClientPatience)) {
+    return {"<no answer to the head>", {}};
+  }
+  RefusedWhileSending result;
+  result.sent = hooks_test::send_filler(fd.get(), body_bytes);
+  result.answer = hooks_test::read_answer(fd.get());
+  return result;
+}
+
+// A client turned away by its head alone may still be sending its body. The
+// collector reads on and drops it: a socket closed with bytes coming resets
+// the connection, which fails the client's sends and can cost it the answer
+// it has not read yet. The body is more than the collector's receive buffer
+// and the client's send buffer together can take in, so that it goes out
+// whole only if the collector reads it; the collector lingers (kPatientTimes)
+// far longer than the client's patience.
+TEST_F(Collector, ARequestRefusedByItsHeadIsReadOnWhileItsBodyComes) {
+  constexpr int kSendBuffer = 64 * 1024;
+  const std::size_t body_bytes =
+      hooks_test::largest_tcp_receive_buffer().value_or(std::size_t{64} << 20) +
+      hooks_test::granted_send_buffer(kSendBuffer) + (std::size_t{1} << 20);
+  const std::string port = std::to_string(port_);
+  const std::string length = std::to_string(body_bytes);
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string_view answer;
+  };
+  // Each a refusal that comes before the body is read, the collector's
+  // receive buffer still far from full.
+  const std::vector<Case> cases = {
+      {"GET", "GET /hooks HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n", kNotFound},
+      {"unknown path", "POST /other HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n", kNotFound},
+      {"foreign Host",
+       "POST /hooks HTTP/1.1\r\nHost: evil.example:" + port + "\r\nContent-Length: " + length +
+           "\r\n\r\n",
+       kForbidden},
+      {"Origin",
+       "POST /hooks HTTP/1.1\r\nOrigin: http://evil.example\r\nContent-Length: " + length +
+           "\r\n\r\n",
+       kForbidden},
+      {"no request path", "POST\r\nContent-Length: " + length + "\r\n\r\n", kBadRequest},
+      {"length not a number", "POST /hooks HTTP/1.1\r\nContent-Length: many\r\n\r\n", kBadRequest},
+      {"two lengths that differ",
+       "POST /hooks HTTP/1.1\r\nContent-Length: " + length + "\r\nContent-Length: 1\r\n\r\n",
+       kBadRequest},
+      // More than the collector reads a body of: answered once what came of
+      // it is read.
+      {"declared over the limit",
+       "POST /hooks HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: " + length +
+           "\r\n\r\n",
+       kBadRequest},
+      // The rest of the header block is what comes after the answer.
+      {"header block over the limit",
+       "POST /hooks HTTP/1.1\r\nX-Filler: " + std::string(65536, 'a'), kBadRequest},
+  };
+  ASSERT_GT(body_bytes, tracking::claude::hooks::kMaxBodyBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const RefusedWhileSending got = refused_while_sending(port_, c.head, kSendBuffer, body_bytes);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.sent.error, 0) << std::strerror(got.sent.error) << ", " << got.sent.bytes
+                                 << " of " << body_bytes << " bytes sent";
+    EXPECT_EQ(got.sent.bytes, body_bytes);
+    EXPECT_EQ(got.answer, c.answer);
+  }
+  EXPECT_EQ(runtime_.overlay_generation(), 0u);
+  // The collector serves on.
+  EXPECT_EQ(send_hook(kEditHook), kNoContent);
 }
 
 // The descriptor of the collector's listening socket in this process.
