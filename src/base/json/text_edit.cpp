@@ -1,6 +1,7 @@
 #include "base/json/text_edit.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/json/writer.hpp"
 
@@ -86,6 +87,11 @@ std::optional<FoundMember> find_last_member(Value object, std::string_view key) 
 }
 
 TextEditor::TextEditor(Value root) : root_(root), text_(root.document_text()) {
+  line_starts_.push_back(0);
+  for (std::size_t at = text_.find('\n'); at != std::string_view::npos;
+       at = text_.find('\n', at + 1)) {
+    line_starts_.push_back(at + 1);
+  }
   if (text_.find("\r\n") != std::string_view::npos) layout_.newline = "\r\n";
   // A text on one line keeps to one line; an empty root shows no layout,
   // and gets lines.
@@ -164,8 +170,8 @@ bool TextEditor::edited_within(std::size_t begin, std::size_t end) const {
 }
 
 std::string TextEditor::indent_of_line_at(std::size_t offset) const {
-  const std::size_t line_start = text_.rfind('\n', offset);
-  const std::size_t from = line_start == std::string_view::npos ? 0 : line_start + 1;
+  const std::size_t from =
+      *std::prev(std::upper_bound(line_starts_.begin(), line_starts_.end(), offset));
   std::size_t to = from;
   while (to < text_.size() && (text_[to] == ' ' || text_[to] == '\t')) ++to;
   return std::string(slice(text_, from, to));

@@ -80,6 +80,9 @@ class TextEditor {
 
   Value root_;
   std::string_view text_;
+  // Where each line of the text starts, in order: a line's indentation is
+  // found without reading back through the line, however long it is.
+  std::vector<std::size_t> line_starts_;
   Layout layout_;
   // Keyed by the offset of the container's opening bracket.
   std::map<std::size_t, ContainerEdit> edits_;

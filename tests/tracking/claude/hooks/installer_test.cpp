@@ -838,6 +838,42 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
   }
 }
 
+// The program's events after the user's unindented keys follow them at
+// their indentation, with the two-space step (the file shows no other),
+// however long the line the "hooks" object opens on; the uninstall gives
+// the bytes back.
+TEST(HookInstaller, UnindentedKeysAfterALongFirstLine) {
+  std::string text =
+      R"({"notes": ")" + std::string(std::size_t{256} << 10, 'n') + R"(", "hooks": {)";
+  for (int event = 0; event < 3; ++event) {
+    text += fmt::format(
+        "{}\n\"Event{}\": [{{\"hooks\": [{{\"type\": \"command\", \"command\": "
+        "\"true\"}}]}}]",
+        event == 0 ? "" : ",", event);
+  }
+  const std::string end = "\n}}\n";
+  text += end;
+  std::string ours;
+  for (const std::string_view event : hooks::kHookEvents) {
+    ours += fmt::format(
+        ",\n\"{}\": [\n  {{\n    \"hooks\": [\n      {{\n        \"statusMessage\": \"lumivale "
+        "live tracking\",\n        \"timeout\": 1.5,\n        \"type\": \"http\",\n        "
+        "\"url\": \"{}\"\n      }}\n    ]\n  }}\n]",
+        event, kUrl);
+  }
+  TempDir home;
+  const fs::path path = settings_file(home, text);
+  auto installed = hooks::install_user_hooks(target_at(path));
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_TRUE(installed->installed);
+  const std::string after = read_file(path);
+  const std::string_view users = std::string_view(text).substr(0, text.size() - end.size());
+  ASSERT_TRUE(after.starts_with(users)) << "the install changed the user's bytes";
+  EXPECT_EQ(after.substr(users.size()), ours + end);
+  ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(path)).ok());
+  EXPECT_TRUE(read_file(path) == text) << "the uninstall changed the user's bytes";
+}
+
 // How often the allow list of the settings at `path` holds `url`.
 std::size_t times_allowed(const fs::path& path, std::string_view url) {
   const json::OwnedValue settings = parsed_settings(read_file(path));
