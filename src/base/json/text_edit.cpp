@@ -60,6 +60,23 @@ std::string_view after_last_line_break(std::string_view space) {
   return at == std::string_view::npos ? space : space.substr(at + 1);
 }
 
+// Where the last line break of white space starts ("\r\n" as one), or its
+// end when it has none.
+std::size_t last_line_break(std::string_view space) {
+  const std::size_t at = space.rfind('\n');
+  if (at == std::string_view::npos) return space.size();
+  return at > 0 && space[at - 1] == '\r' ? at - 1 : at;
+}
+
+// The white space before the line that follows it: all of it when it holds
+// no line break.
+std::string_view before_last_line(std::string_view space) {
+  return space.substr(0, last_line_break(space));
+}
+
+// The last line break of white space and the indentation after it.
+std::string_view last_line(std::string_view space) { return space.substr(last_line_break(space)); }
+
 std::string written(const OwnedValue& value, std::string& error) {
   auto text = to_string(value, Style::Compact);
   if (!text.ok()) {
@@ -215,10 +232,11 @@ void TextEditor::render_container(Value container, const ContainerEdit* edit,
   if (!children.empty()) {
     opening = std::string(gap_before(text_, container, children, 0));
     // A lone child's gap after the bracket shows the line layout, not the
-    // spacing after commas.
+    // spacing after commas; blank lines above it are the user's, and are not
+    // repeated between the values appended after it.
     separator = children.size() > 1
                     ? std::string(gap_before(text_, container, children, children.size() - 1))
-                : has_line_break(opening) ? opening
+                : has_line_break(opening) ? std::string(last_line(opening))
                                           : layout_.comma;
     closing = std::string(slice(text_, children.back().end, close));
   } else if (layout_.one_line) {
@@ -239,9 +257,12 @@ void TextEditor::render_container(Value container, const ContainerEdit* edit,
   };
 
   out += text_[open];
-  if (children.empty() && appended.empty()) {
+  if (children.empty()) {
+    // The blanks of an empty container: the values appended come after
+    // them, and removing those values again gives them back.
     out += slice(text_, open + 1, close);
-  } else if (!kept.empty() || !appended.empty()) {
+  }
+  if (!kept.empty() || !appended.empty()) {
     out += opening;
     for (std::size_t at = 0; at < kept.size(); ++at) {
       render_child(kept[at]);
@@ -256,6 +277,10 @@ void TextEditor::render_container(Value container, const ContainerEdit* edit,
       render_appended(appended[at]);
     }
     out += closing;
+  } else if (!children.empty()) {
+    // Emptied: the white space up to its first child's line stays, which
+    // is all of the blanks an appended first child came after.
+    out += before_last_line(opening);
   }
   out += text_[close];
 }

@@ -809,6 +809,25 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
        "\t\"allowedHttpHookUrls\": [\n\t\t\"https://x/*\"\n\t]\n}\n",
        "the entry and the address an earlier install left at port 4599 are the program's; the "
        "user's entries beside it stay"},
+      {"one line, blanks inside the user's empty \"hooks\"", "{\"hooks\": { \t }}"},
+      {"one line, blanks inside an empty allow list and an empty \"hooks\"",
+       R"({"hooks":{ },"allowedHttpHookUrls":[  ]})"},
+      {"lines of blanks inside the empty \"hooks\" and allow list",
+       "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \n  },\n  \"allowedHttpHookUrls\": "
+       "[\n\n  ]\n}\n"},
+      {"CRLF and tabs, blanks inside the empty \"hooks\" and allow list",
+       "{\r\n\t\"hooks\": {\r\n\t\t\r\n\t},\r\n\t\"allowedHttpHookUrls\": [\t]\r\n}\r\n"},
+      {"a repeated event whose last copy is an empty array with a blank, one line",
+       R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "x"}]}], "Stop": [ ]}})"},
+      {"a repeated event whose last copy is an empty array with a blank line",
+       "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
+       "\"x\"}]}],\n    \"Stop\": [\n      \n    ]\n  }\n}\n"},
+      {"blanks inside an empty root", "{ \t }", "{ \t \n  \"hooks\": {}\n}", kHooksObjectStays},
+      {"blanks around the program's address, alone in the allow list",
+       "{\"hooks\": {}, \"allowedHttpHookUrls\": [ \"http://127.0.0.1:4600/hooks\" ]}",
+       "{\"hooks\": {}, \"allowedHttpHookUrls\": [ ]}",
+       "the address is the program's and goes; the blank before it stood after the bracket, "
+       "and stays there"},
   };
   const std::vector<std::vector<std::string_view>> install_runs = {
       {kUrl}, {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}};
