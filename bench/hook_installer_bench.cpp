@@ -1,7 +1,8 @@
 // Installing and removing the live hooks in a Claude settings file whose
 // "hooks" object holds many event keys of the user's, through the
 // installer's own entry points (read, text edit, write, status). The time
-// should grow with the file: compare 50,000 keys with 5,000.
+// should grow with the file: compare 50,000 keys with 5,000, and a file whose
+// keys stand unindented after a long first line with the same file indented.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,22 @@ std::string settings_with_events(std::int64_t events) {
         event == 0 ? "" : ",", event);
   }
   return text + "\n  }\n}\n";
+}
+
+// Settings whose first line holds a 2 MiB value and opens "hooks", then
+// 20,000 event keys on lines of their own, indented by `indent` spaces
+// (about 3.6 MB). Without indentation, nothing on the key lines tells the
+// indentation step, and the text's own layout is looked for at every key.
+std::string settings_after_a_long_first_line(std::int64_t indent) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  std::string text = "{\"notes\": \"" + std::string(std::size_t{2} << 20, 'n') + "\", \"hooks\": {";
+  for (int event = 0; event < 20000; ++event) {
+    text += fmt::format(
+        "{}\n{}\"Event{:06}\": [{{\"hooks\": [{{\"type\": \"command\", \"command\": "
+        "\"true\"}}]}}]",
+        event == 0 ? "" : ",", pad, event);
+  }
+  return text + "\n}}\n";
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -99,8 +116,20 @@ void BM_UninstallFromManyEvents(benchmark::State& state) {
       [](const auto& removed) { return removed.ok() && !removed->installed; });
 }
 
+// Compare the unindented keys (0) with the indented ones (2): the same work.
+void BM_InstallAfterALongFirstLine(benchmark::State& state) {
+  const bench_support::TempFolder folder;
+  const fs::path path = folder.path / "settings.json";
+  const hooks::HookInstallTarget target = target_at(path);
+  time_on_file(
+      state, path, settings_after_a_long_first_line(state.range(0)),
+      [&] { return hooks::install_user_hooks(target); },
+      [](const auto& installed) { return installed.ok() && installed->installed; });
+}
+
 BENCHMARK(BM_InstallIntoManyEvents)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UninstallFromManyEvents)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallAfterALongFirstLine)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

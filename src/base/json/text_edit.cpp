@@ -1,6 +1,7 @@
 #include "base/json/text_edit.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/json/writer.hpp"
 
@@ -59,6 +60,23 @@ std::string_view after_last_line_break(std::string_view space) {
   return at == std::string_view::npos ? space : space.substr(at + 1);
 }
 
+// Where the last line break of white space starts ("\r\n" as one), or its
+// end when it has none.
+std::size_t last_line_break(std::string_view space) {
+  const std::size_t at = space.rfind('\n');
+  if (at == std::string_view::npos) return space.size();
+  return at > 0 && space[at - 1] == '\r' ? at - 1 : at;
+}
+
+// The white space before the line that follows it: all of it when it holds
+// no line break.
+std::string_view before_last_line(std::string_view space) {
+  return space.substr(0, last_line_break(space));
+}
+
+// The last line break of white space and the indentation after it.
+std::string_view last_line(std::string_view space) { return space.substr(last_line_break(space)); }
+
 std::string written(const OwnedValue& value, std::string& error) {
   auto text = to_string(value, Style::Compact);
   if (!text.ok()) {
@@ -86,6 +104,11 @@ std::optional<FoundMember> find_last_member(Value object, std::string_view key) 
 }
 
 TextEditor::TextEditor(Value root) : root_(root), text_(root.document_text()) {
+  line_starts_.push_back(0);
+  for (std::size_t at = text_.find('\n'); at != std::string_view::npos;
+       at = text_.find('\n', at + 1)) {
+    line_starts_.push_back(at + 1);
+  }
   if (text_.find("\r\n") != std::string_view::npos) layout_.newline = "\r\n";
   // A text on one line keeps to one line; an empty root shows no layout,
   // and gets lines.
@@ -164,8 +187,8 @@ bool TextEditor::edited_within(std::size_t begin, std::size_t end) const {
 }
 
 std::string TextEditor::indent_of_line_at(std::size_t offset) const {
-  const std::size_t line_start = text_.rfind('\n', offset);
-  const std::size_t from = line_start == std::string_view::npos ? 0 : line_start + 1;
+  const std::size_t from =
+      *std::prev(std::upper_bound(line_starts_.begin(), line_starts_.end(), offset));
   std::size_t to = from;
   while (to < text_.size() && (text_[to] == ' ' || text_[to] == '\t')) ++to;
   return std::string(slice(text_, from, to));
@@ -209,10 +232,11 @@ void TextEditor::render_container(Value container, const ContainerEdit* edit,
   if (!children.empty()) {
     opening = std::string(gap_before(text_, container, children, 0));
     // A lone child's gap after the bracket shows the line layout, not the
-    // spacing after commas.
+    // spacing after commas; blank lines above it are the user's, and are not
+    // repeated between the values appended after it.
     separator = children.size() > 1
                     ? std::string(gap_before(text_, container, children, children.size() - 1))
-                : has_line_break(opening) ? opening
+                : has_line_break(opening) ? std::string(last_line(opening))
                                           : layout_.comma;
     closing = std::string(slice(text_, children.back().end, close));
   } else if (layout_.one_line) {
@@ -233,9 +257,12 @@ void TextEditor::render_container(Value container, const ContainerEdit* edit,
   };
 
   out += text_[open];
-  if (children.empty() && appended.empty()) {
+  if (children.empty()) {
+    // The blanks of an empty container: the values appended come after
+    // them, and removing those values again gives them back.
     out += slice(text_, open + 1, close);
-  } else if (!kept.empty() || !appended.empty()) {
+  }
+  if (!kept.empty() || !appended.empty()) {
     out += opening;
     for (std::size_t at = 0; at < kept.size(); ++at) {
       render_child(kept[at]);
@@ -250,6 +277,10 @@ void TextEditor::render_container(Value container, const ContainerEdit* edit,
       render_appended(appended[at]);
     }
     out += closing;
+  } else if (!children.empty()) {
+    // Emptied: the white space up to its first child's line stays, which
+    // is all of the blanks an appended first child came after.
+    out += before_last_line(opening);
   }
   out += text_[close];
 }

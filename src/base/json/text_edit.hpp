@@ -11,7 +11,11 @@
 // own; appended values are laid out like the text around them: its line
 // ends, the indentation of their neighbours (or the text's own indentation
 // step, two spaces when none shows), and on a single line the spacing the
-// text uses after colons and commas.
+// text uses after colons and commas. White space the user put inside an
+// empty container stays right after its opening bracket when values are
+// appended, and a container whose every child is removed keeps the white
+// space that stood before its first child's line: an edit that takes out
+// what it added gives the text back.
 
 #include <cstddef>
 #include <map>
@@ -80,6 +84,9 @@ class TextEditor {
 
   Value root_;
   std::string_view text_;
+  // Where each line of the text starts, in order: a line's indentation is
+  // found without reading back through the line, however long it is.
+  std::vector<std::size_t> line_starts_;
   Layout layout_;
   // Keyed by the offset of the container's opening bracket.
   std::map<std::size_t, ContainerEdit> edits_;

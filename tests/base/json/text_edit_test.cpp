@@ -96,6 +96,30 @@ TEST(TextEditor, EditsOnlyTheSpansItIsAskedTo) {
       {"white space around the root stays", "  \n{\"b\": 1}\n\n",
        [](auto& editor, auto root) { editor.append(root, "a", json::OwnedValue(nullptr)); },
        "  \n{\"b\": 1, \"a\": null}\n\n"},
+      {"blanks inside an empty object on one line come before the new member", "{\"a\": { \t }}",
+       [](auto& editor, auto root) {
+         editor.append(member(root, "a"), "b", json::OwnedValue(1.0));
+       },
+       "{\"a\": { \t \"b\": 1.0}}"},
+      {"the lines of an empty array stay above the new element",
+       "{\r\n  \"a\": [\r\n\t\r\n  ]\r\n}",
+       [](auto& editor, auto root) { editor.append(member(root, "a"), json::OwnedValue(1.0)); },
+       "{\r\n  \"a\": [\r\n\t\r\n  \r\n    1.0\r\n  ]\r\n}"},
+      {"every child removed: the blanks before the first child's line stay",
+       "{\"a\": [ 1, 2 ], \"b\": {\r\n\r\n  \"c\": 1\r\n}, \"d\": [\n  \n\t\n    1\n  ]}",
+       [](auto& editor, auto root) {
+         editor.remove(member(root, "a"), 0);
+         editor.remove(member(root, "a"), 1);
+         editor.remove(member(root, "b"), 0);
+         editor.remove(member(root, "d"), 0);
+       },
+       "{\"a\": [ ], \"b\": {\r\n}, \"d\": [\n  \n\t]}"},
+      {"a lone child's blank lines are not repeated between appended values", "[\r\n\r\n  1\r\n]",
+       [](auto& editor, auto root) {
+         editor.append(root, json::OwnedValue(2.0));
+         editor.append(root, json::OwnedValue(3.0));
+       },
+       "[\r\n\r\n  1,\r\n  2.0,\r\n  3.0\r\n]"},
       {"an empty root shows no layout: lines and two spaces", "{}",
        [](auto& editor, auto root) {
          editor.append(root, "a", json::OwnedValue(json::OwnedValue::Array{json::OwnedValue(1.0)}));

@@ -809,6 +809,25 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
        "\t\"allowedHttpHookUrls\": [\n\t\t\"https://x/*\"\n\t]\n}\n",
        "the entry and the address an earlier install left at port 4599 are the program's; the "
        "user's entries beside it stay"},
+      {"one line, blanks inside the user's empty \"hooks\"", "{\"hooks\": { \t }}"},
+      {"one line, blanks inside an empty allow list and an empty \"hooks\"",
+       R"({"hooks":{ },"allowedHttpHookUrls":[  ]})"},
+      {"lines of blanks inside the empty \"hooks\" and allow list",
+       "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \n  },\n  \"allowedHttpHookUrls\": "
+       "[\n\n  ]\n}\n"},
+      {"CRLF and tabs, blanks inside the empty \"hooks\" and allow list",
+       "{\r\n\t\"hooks\": {\r\n\t\t\r\n\t},\r\n\t\"allowedHttpHookUrls\": [\t]\r\n}\r\n"},
+      {"a repeated event whose last copy is an empty array with a blank, one line",
+       R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "x"}]}], "Stop": [ ]}})"},
+      {"a repeated event whose last copy is an empty array with a blank line",
+       "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
+       "\"x\"}]}],\n    \"Stop\": [\n      \n    ]\n  }\n}\n"},
+      {"blanks inside an empty root", "{ \t }", "{ \t \n  \"hooks\": {}\n}", kHooksObjectStays},
+      {"blanks around the program's address, alone in the allow list",
+       "{\"hooks\": {}, \"allowedHttpHookUrls\": [ \"http://127.0.0.1:4600/hooks\" ]}",
+       "{\"hooks\": {}, \"allowedHttpHookUrls\": [ ]}",
+       "the address is the program's and goes; the blank before it stood after the bracket, "
+       "and stays there"},
   };
   const std::vector<std::vector<std::string_view>> install_runs = {
       {kUrl}, {kUrl, std::string_view("http://127.0.0.1:4700/hooks")}};
@@ -836,6 +855,42 @@ TEST(HookInstaller, InstallKeepsEveryByteOfTheUsersLayout) {
       EXPECT_EQ(read_file(path), expected) << c.why;
     }
   }
+}
+
+// The program's events after the user's unindented keys follow them at
+// their indentation, with the two-space step (the file shows no other),
+// however long the line the "hooks" object opens on; the uninstall gives
+// the bytes back.
+TEST(HookInstaller, UnindentedKeysAfterALongFirstLine) {
+  std::string text =
+      R"({"notes": ")" + std::string(std::size_t{256} << 10, 'n') + R"(", "hooks": {)";
+  for (int event = 0; event < 3; ++event) {
+    text += fmt::format(
+        "{}\n\"Event{}\": [{{\"hooks\": [{{\"type\": \"command\", \"command\": "
+        "\"true\"}}]}}]",
+        event == 0 ? "" : ",", event);
+  }
+  const std::string end = "\n}}\n";
+  text += end;
+  std::string ours;
+  for (const std::string_view event : hooks::kHookEvents) {
+    ours += fmt::format(
+        ",\n\"{}\": [\n  {{\n    \"hooks\": [\n      {{\n        \"statusMessage\": \"lumivale "
+        "live tracking\",\n        \"timeout\": 1.5,\n        \"type\": \"http\",\n        "
+        "\"url\": \"{}\"\n      }}\n    ]\n  }}\n]",
+        event, kUrl);
+  }
+  TempDir home;
+  const fs::path path = settings_file(home, text);
+  auto installed = hooks::install_user_hooks(target_at(path));
+  ASSERT_TRUE(installed.ok()) << installed.error().chain();
+  EXPECT_TRUE(installed->installed);
+  const std::string after = read_file(path);
+  const std::string_view users = std::string_view(text).substr(0, text.size() - end.size());
+  ASSERT_TRUE(after.starts_with(users)) << "the install changed the user's bytes";
+  EXPECT_EQ(after.substr(users.size()), ours + end);
+  ASSERT_TRUE(hooks::uninstall_user_hooks(target_at(path)).ok());
+  EXPECT_TRUE(read_file(path) == text) << "the uninstall changed the user's bytes";
 }
 
 // How often the allow list of the settings at `path` holds `url`.
