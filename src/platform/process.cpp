@@ -310,15 +310,21 @@ base::Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::mill
 
 base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions& options) {
   const std::string context = fmt::format("running {}", command.program);
-  const Clock::time_point deadline = Clock::now() + options.time_limit;
+  const auto now = [&] { return options.now ? options.now() : Clock::now(); };
+  const Clock::time_point deadline = now() + options.time_limit;
   if (command.stdin_mode == Stdio::Pipe) command.stdin_mode = Stdio::Null;
-  const auto ended_early = [&](std::string_view message, std::errc code) {
-    return base::Error(std::string(message), std::make_error_code(code)).context(context);
-  };
   const StopSignal* stop = options.stop;
-  if (stop != nullptr && stop->raised()) {
-    return ended_early(kCancelledMessage, std::errc::operation_canceled);
-  }
+  // Every early end is told here, by whether the stop was raised and not by
+  // the clock: a stop raised as the limit passes was still asked for, and
+  // its caller must not read it as a program too slow to answer.
+  const auto ended_early = [&] {
+    const bool cancelled = stop != nullptr && stop->raised();
+    return base::Error(std::string(cancelled ? kCancelledMessage : kTimedOutMessage),
+                       std::make_error_code(cancelled ? std::errc::operation_canceled
+                                                      : std::errc::timed_out))
+        .context(context);
+  };
+  if (stop != nullptr && stop->raised()) return ended_early();
 
   ChildProcess child = TRY(ChildProcess::spawn(command));
   std::array<UniqueFd, 2> streams = {child.take_stdout(), child.take_stderr()};
@@ -326,13 +332,9 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
   std::array<std::string*, 2> sinks = {&output.stdout_bytes, &output.stderr_bytes};
   // Killed here, the child is reaped when `child` goes, before the caller
   // sees the error.
-  const auto timed_out = [&] {
+  const auto kill_and_end = [&] {
     child.kill();
-    return ended_early(kTimedOutMessage, std::errc::timed_out);
-  };
-  const auto cancelled = [&] {
-    child.kill();
-    return ended_early(kCancelledMessage, std::errc::operation_canceled);
+    return ended_early();
   };
 
   std::array<char, 64 * 1024> buffer{};
@@ -350,15 +352,14 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
     if (count == 0) break;
     const nfds_t stream_count = count;
     if (stop != nullptr) waiting[count++] = pollfd{stop->wait_fd(), POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return timed_out();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
+    if (left.count() <= 0) return kill_and_end();
     const int ready = ::poll(waiting.data(), count, static_cast<int>(left.count()) + 1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return base::Error::from_errno("waiting for output", errno).context(context);
     }
-    if (count > stream_count && waiting[stream_count].revents != 0) return cancelled();
+    if (count > stream_count && waiting[stream_count].revents != 0) return kill_and_end();
     for (nfds_t k = 0; k < stream_count; ++k) {
       if (waiting[k].revents == 0) continue;
       UniqueFd& stream = streams[which[k]];
@@ -380,11 +381,11 @@ base::Result<ProcessOutput> run_to_completion(Command command, const RunOptions&
 
   // The streams are closed; the child may still run. Rounded up, the wait
   // ends no sooner than the run's own limit.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
   auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)), stop);
   if (!status.ok()) return std::move(status).error().context(context);
   // Not ended: the stop woke the wait, or the time limit passed first.
-  if (!*status) return Clock::now() < deadline ? cancelled() : timed_out();
+  if (!*status) return kill_and_end();
   output.status = **status;
   return output;
 }

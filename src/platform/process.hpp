@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,7 +129,8 @@ inline constexpr std::string_view kCancelledMessage = "cancelled";
 
 struct RunOptions {
   // After this the child's process group is killed, the child reaped, and
-  // the run fails with "timed out".
+  // the run fails with "timed out" ("cancelled" when the stop was raised by
+  // then).
   std::chrono::milliseconds time_limit{5000};
   // Output beyond this many bytes per stream is read and dropped.
   std::size_t max_output_bytes = 16 * 1024 * 1024;
@@ -138,6 +140,11 @@ struct RunOptions {
   // gone. Raised before the run, no child is started. It must outlive the
   // run.
   const StopSignal* stop = nullptr;
+  // The clock the time limit is measured on; the steady clock when empty.
+  // Whether a run that ended early reads "cancelled" or "timed out" depends
+  // on the stop alone, never on this clock: a stop raised as the limit
+  // passes is still the caller's doing.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Runs `command` to its end, collecting its piped standard output and

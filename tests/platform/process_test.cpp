@@ -1,12 +1,15 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -207,6 +210,75 @@ TEST(RunToCompletion, ARaisedStopKillsTheWholeGroupAndEndsTheRun) {
   ASSERT_FALSE(output.ok());
   EXPECT_EQ(output.error().chain(), "running sh: cancelled");
   EXPECT_FALSE(std::filesystem::exists(folder / "ran"));
+}
+
+// Whether a run that ended early was cancelled or timed out follows from
+// its stop alone. The limit passes on a clock of the test's own exactly
+// where each case needs it: as the run first looks while the child's output
+// is still open, or as it looks right after the child closed its output and
+// lingers. A stop raised at that very reading makes the run "cancelled";
+// without one, or with one never raised, it times out.
+TEST(RunToCompletion, AStopRaisedAsTheLimitPassesCancelsTheRun) {
+  enum class Stop { None, NotRaised, Raised };
+  struct Case {
+    bool output_closed;
+    Stop stop;
+    std::string_view chain;
+    std::errc code;
+  };
+  const Case cases[] = {
+      {false, Stop::Raised, "running sh: cancelled", std::errc::operation_canceled},
+      {false, Stop::NotRaised, "running sh: timed out", std::errc::timed_out},
+      {false, Stop::None, "running sh: timed out", std::errc::timed_out},
+      {true, Stop::Raised, "running sh: cancelled", std::errc::operation_canceled},
+      {true, Stop::NotRaised, "running sh: timed out", std::errc::timed_out},
+      {true, Stop::None, "running sh: timed out", std::errc::timed_out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output_closed ? "output closed" : "output open") + ", " +
+                 (c.stop == Stop::None        ? "no stop"
+                  : c.stop == Stop::NotRaised ? "stop not raised"
+                                              : "stop raised"));
+    test_support::TempDir folder;
+    // The child closes its output only once the gate lets it; the test holds
+    // both ends of the pipe, so the child's open never waits.
+    const auto gate = folder / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << std::strerror(errno);
+    const platform::UniqueFd gate_fd(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(gate_fd.valid()) << std::strerror(errno);
+    auto stop = platform::StopSignal::create();
+    ASSERT_TRUE(stop.ok()) << stop.error().chain();
+
+    // Far beyond any real wait here: only the test's clock passes it.
+    constexpr auto kLimit = 20s;
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    // The first reading sets the deadline and the next is the first look of
+    // the output loop; with the output to close, that look lets the child
+    // close it, and the one after is the run's look once it saw it closed.
+    const int passing_reading = c.output_closed ? 3 : 2;
+    int readings = 0;
+    platform::RunOptions options;
+    options.time_limit = kLimit;
+    if (c.stop != Stop::None) options.stop = &*stop;
+    options.now = [&] {
+      ++readings;
+      if (readings < passing_reading) {
+        if (readings == 2) {
+          EXPECT_TRUE(platform::write_all(gate_fd.get(), "\n").ok());
+        }
+        return start;
+      }
+      if (c.stop == Stop::Raised) stop->raise();
+      return start + kLimit;
+    };
+
+    const auto output = platform::run_to_completion(
+        shell("read _ < '" + gate.string() + "'; exec >&- 2>&-; sleep 60"), options);
+    EXPECT_GE(readings, passing_reading) << "the limit never passed on the run's clock";
+    ASSERT_FALSE(output.ok());
+    EXPECT_EQ(output.error().chain(), c.chain);
+    EXPECT_EQ(output.error().code(), std::make_error_code(c.code));
+  }
 }
 
 TEST(ChildProcess, DroppingItKillsItsGroupAndReapsIt) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -168,26 +170,59 @@ TEST(DashboardHooks, DroppingTheStateDuringAnInstallEndsItsClaudeAndWritesNothin
   EXPECT_FALSE(std::filesystem::exists(settings));
 }
 
-// A job that does not end in time holds the drop up only so long; the stop
-// it was given is raised, and once it runs it changes nothing.
-TEST(DashboardHooks, DroppingTheStateWaitsABoundedTimeAndLeavesTheJobStopped) {
+// A job that holds on keeps a teardown waiting only as long as its bound
+// (made small here), and no shorter. The state is dropped on a thread of its
+// own, so that a teardown that waited on for the job shows as one that does
+// not return. The job is let go only once the state and the fixture are
+// gone; it then finds its stop raised and writes nothing.
+TEST(DashboardHooks, TeardownWaitsNoLongerThanItsBoundForAJobThatHoldsOn) {
   test_support::TempDir home;
   const std::filesystem::path settings = home / ".claude" / "settings.json";
   std::filesystem::create_directories(home / "empty");
   // No `claude` to ask: an install that went on would write the file.
   test_support::ScopedEnv path("PATH", (home / "empty").string());
   const auto runtime = tracking::claude::hooks::ClaudeHookRuntime::create(settings, 0);
-  std::vector<std::function<void()>> jobs;
+  constexpr milliseconds kBound{100};
+
+  std::promise<void> let_go;
+  const std::shared_future<void> let_go_came = let_go.get_future().share();
+  bool let_go_set = false;
+  std::thread held;
+  std::promise<std::chrono::steady_clock::duration> torn_down;
+  std::future<std::chrono::steady_clock::duration> teardown_took = torn_down.get_future();
+  std::optional<std::chrono::steady_clock::duration> took;
   {
     app::test::OrchardFixture f;
     start_hook_install(
-        f.s(), runtime, [&](std::function<void()> job) { jobs.push_back(std::move(job)); },
-        milliseconds(50));
-    ASSERT_EQ(jobs.size(), 1u);
-    f.state.reset();
+        f.s(), runtime,
+        [&](std::function<void()> job) {
+          held = std::thread([job = std::move(job), let_go_came] {
+            let_go_came.wait();
+            job();
+          });
+        },
+        kBound);
+    std::thread teardown([&f, &torn_down] {
+      const auto began = std::chrono::steady_clock::now();
+      f.state.reset();
+      torn_down.set_value(std::chrono::steady_clock::now() - began);
+    });
+    if (teardown_took.wait_for(seconds(30)) == std::future_status::ready) {
+      took = teardown_took.get();
+    } else {
+      // Lets a teardown that waits for the job end.
+      let_go.set_value();
+      let_go_set = true;
+    }
+    teardown.join();
   }
-  jobs[0]();
-  EXPECT_FALSE(std::filesystem::exists(settings));
+  if (!let_go_set) let_go.set_value();
+  ASSERT_TRUE(held.joinable()) << "the install was never handed to the runner";
+  held.join();
+
+  ASSERT_TRUE(took) << "teardown waited on past its bound";
+  EXPECT_GE(*took, kBound) << "teardown did not wait for the job";
+  EXPECT_FALSE(std::filesystem::exists(settings)) << "the job went on after teardown";
 }
 
 class FakeDetector : public ScreenshotDetector {

@@ -1384,6 +1384,12 @@ TEST(HookInstaller, ACancelledInstallEndsItsClaudeAndChangesNothing) {
   const std::vector<long> asked = claude.wait_for_more_runs_than(0, std::chrono::seconds(60));
   cancel->raise();
   install.join();
+  // Looked at while the gate is still shut, where a claude left alive would
+  // wait: the install reaped its claude before it returned, and the group,
+  // killed with it, ends a moment later with what it started.
+  const bool reaped = !asked.empty() && !fs::exists(fs::path("/proc") / std::to_string(asked[0]));
+  const bool group_ended =
+      !asked.empty() && test_support::group_ends_within(asked[0], std::chrono::seconds(10));
   // Whatever happened, the gated program ends with the test.
   claude.open_gate();
 
@@ -1391,8 +1397,8 @@ TEST(HookInstaller, ACancelledInstallEndsItsClaudeAndChangesNothing) {
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().chain(),
             not_changed("could not read the version of Claude Code (cancelled)", program));
-  // Killed with its group: what it started dies too, a moment later.
-  EXPECT_TRUE(test_support::group_ends_within(asked[0], std::chrono::seconds(10)));
+  EXPECT_TRUE(reaped) << "the install returned while its claude was not reaped";
+  EXPECT_TRUE(group_ended) << "the cancelled claude's process group still runs";
   EXPECT_EQ(read_file(path), original);
 
   // Stopped at the last moment before the file is replaced.
