@@ -70,6 +70,23 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::filesystem::path private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || ::chmod(folder.c_str(), 0700) != 0) {
+    ADD_FAILURE() << "cannot make the private folder " << folder << ": "
+                  << (error ? error.message() : std::strerror(errno));
+  }
+  return folder;
+}
+
+ProgramFolders::ProgramFolders(const std::filesystem::path& home)
+    : home_(home),
+      runtime_(private_folder(home / "runtime")),
+      home_variable_("HOME", home_.string()),
+      temporary_variable_("TMPDIR", home_.string()),
+      runtime_variable_("XDG_RUNTIME_DIR", runtime_.string()) {}
+
 base::OffsetDateTime at(std::string_view rfc3339) {
   auto parsed = base::OffsetDateTime::parse_rfc3339(rfc3339);
   if (!parsed.ok()) {
