@@ -80,8 +80,13 @@ std::filesystem::path private_folder(const std::filesystem::path& folder) {
   return folder;
 }
 
-ProgramFolders::ProgramFolders(const std::filesystem::path& home)
-    : home_(home),
+ProgramFolders::ProgramFolders() : ProgramFolders(std::make_unique<TempDir>(), {}) {}
+
+ProgramFolders::ProgramFolders(const std::filesystem::path& home) : ProgramFolders(nullptr, home) {}
+
+ProgramFolders::ProgramFolders(std::unique_ptr<TempDir> own_home, const std::filesystem::path& home)
+    : own_home_(std::move(own_home)),
+      home_(own_home_ ? own_home_->path() : home),
       runtime_(private_folder(home / "runtime")),
       home_variable_("HOME", home_.string()),
       temporary_variable_("TMPDIR", home_.string()),

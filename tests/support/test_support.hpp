@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,12 +70,14 @@ class ScopedEnv {
 std::filesystem::path private_folder(const std::filesystem::path& folder);
 
 // The folders a login session gives its programs, each of a test's own:
-// HOME and TMPDIR are `home`, XDG_RUNTIME_DIR its private folder "runtime".
-// Set in this process until dropped, so that a program the test starts, or
-// the code under test starts, inherits them and keeps its lock, socket and
-// temporary files away from the developer's session and from other tests.
+// HOME and TMPDIR are `home` (without one, a fresh folder removed when this
+// goes), XDG_RUNTIME_DIR its private folder "runtime". Set in this process
+// until dropped, so that a program the test starts, or the code under test
+// starts, inherits them and keeps its lock, socket and temporary files away
+// from the developer's session and from other tests.
 class ProgramFolders {
  public:
+  ProgramFolders();
   explicit ProgramFolders(const std::filesystem::path& home);
   ProgramFolders(const ProgramFolders&) = delete;
   ProgramFolders& operator=(const ProgramFolders&) = delete;
@@ -83,6 +86,9 @@ class ProgramFolders {
   const std::filesystem::path& runtime() const { return runtime_; }
 
  private:
+  ProgramFolders(std::unique_ptr<TempDir> own_home, const std::filesystem::path& home);
+
+  std::unique_ptr<TempDir> own_home_;
   std::filesystem::path home_;
   std::filesystem::path runtime_;
   ScopedEnv home_variable_;
