@@ -1,25 +1,59 @@
 // The end-to-end tests' launches on a desktop session: the session's runtime
 // folder holds the lock and socket of the user's own Lumivale, and the program
-// a test starts must neither hand over to it nor take its place there.
+// a test starts must neither hand over to it nor take its place there, nor
+// take the default hook port.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "app/qt/single_instance.hpp"
 #include "app_end_to_end.hpp"
 #include "qt_test_support.hpp"
 #include "storage/fallback.hpp"
 #include "support/test_support.hpp"
+#include "tracking/claude/hooks/runtime.hpp"
 #include "x11_test_input.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app::qt::SingleInstance;
+
+// The TCP ports that process `id` listens on: its socket descriptors looked
+// up in the kernel's table of IPv4 sockets.
+std::set<unsigned> listening_ports(long id) {
+  const fs::path process = fs::path("/proc") / std::to_string(id);
+  std::set<std::string> sockets;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<unsigned> ports;
+  std::ifstream table(process / "net" / "tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "0A" && sockets.contains(inode)) {
+      ports.insert(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
 
 class AppEndToEndLaunch : public qt_test::AppEndToEnd {
  protected:
@@ -56,6 +90,19 @@ TEST_F(AppEndToEndLaunch, RunsBesideTheSessionsOwnLumivaleAndLeavesItAlone) {
   EXPECT_EQ(reopened, 0) << "the session's Lumivale was asked to show its dashboard";
   EXPECT_TRUE(fs::exists(home_ / "runtime" / "pelorin-raduvuror" / SingleInstance::kSocketName))
       << "the program's socket is not in its own runtime folder";
+
+  // Its hook collector listens, and not on the default port that the
+  // session's Lumivale holds (or would take when it starts later).
+  std::set<unsigned> ports;
+  qt_test::process_events_until(
+      [&] {
+        ports = listening_ports(app.id());
+        return !ports.empty();
+      },
+      std::chrono::seconds(60));
+  EXPECT_FALSE(ports.empty()) << "the program's hook collector never listened";
+  EXPECT_FALSE(ports.contains(tracking::claude::hooks::default_hook_port(::geteuid())))
+      << "the program took the default hook port";
 
   // The keyboard goes to the dashboard (its menu bar row) for Ctrl+Q.
   qt_test::click_at(dashboard->x + 600, dashboard->y + 40);
