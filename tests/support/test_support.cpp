@@ -70,6 +70,28 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::filesystem::path private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || ::chmod(folder.c_str(), 0700) != 0) {
+    ADD_FAILURE() << "cannot make the private folder " << folder << ": "
+                  << (error ? error.message() : std::strerror(errno));
+  }
+  return folder;
+}
+
+ProgramFolders::ProgramFolders() : ProgramFolders(std::make_unique<TempDir>(), {}) {}
+
+ProgramFolders::ProgramFolders(const std::filesystem::path& home) : ProgramFolders(nullptr, home) {}
+
+ProgramFolders::ProgramFolders(std::unique_ptr<TempDir> own_home, const std::filesystem::path& home)
+    : own_home_(std::move(own_home)),
+      home_(own_home_ ? own_home_->path() : home),
+      runtime_(private_folder(home / "runtime")),
+      home_variable_("HOME", home_.string()),
+      temporary_variable_("TMPDIR", home_.string()),
+      runtime_variable_("XDG_RUNTIME_DIR", runtime_.string()) {}
+
 base::OffsetDateTime at(std::string_view rfc3339) {
   auto parsed = base::OffsetDateTime::parse_rfc3339(rfc3339);
   if (!parsed.ok()) {

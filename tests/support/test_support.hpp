@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +62,38 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// `folder`, made with its parents when missing and closed to everyone but
+// this user (mode 0700), as a login session's runtime folder is. A folder
+// that cannot be made so fails the test.
+std::filesystem::path private_folder(const std::filesystem::path& folder);
+
+// The folders a login session gives its programs, each of a test's own:
+// HOME and TMPDIR are `home` (without one, a fresh folder removed when this
+// goes), XDG_RUNTIME_DIR its private folder "runtime". Set in this process
+// until dropped, so that a program the test starts, or the code under test
+// starts, inherits them and keeps its lock, socket and temporary files away
+// from the developer's session and from other tests.
+class ProgramFolders {
+ public:
+  ProgramFolders();
+  explicit ProgramFolders(const std::filesystem::path& home);
+  ProgramFolders(const ProgramFolders&) = delete;
+  ProgramFolders& operator=(const ProgramFolders&) = delete;
+
+  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& runtime() const { return runtime_; }
+
+ private:
+  ProgramFolders(std::unique_ptr<TempDir> own_home, const std::filesystem::path& home);
+
+  std::unique_ptr<TempDir> own_home_;
+  std::filesystem::path home_;
+  std::filesystem::path runtime_;
+  ScopedEnv home_variable_;
+  ScopedEnv temporary_variable_;
+  ScopedEnv runtime_variable_;
 };
 
 // Children of the process `parent_pid` that have ended and wait to be reaped.

@@ -145,6 +145,7 @@ TEST(DashboardHooks, AnInstallRunsAwayFromTheCallerAndItsOutcomeArrivesLater) {
 // reaped before the drop returns, and the settings file is never written.
 TEST(DashboardHooks, DroppingTheStateDuringAnInstallEndsItsClaudeAndWritesNothing) {
   test_support::TempDir home;
+  const test_support::ProgramFolders folders;
   const std::filesystem::path settings = home / ".claude" / "settings.json";
   const test_support::GatedClaude claude(home.path());
   const char* search_path = std::getenv("PATH");

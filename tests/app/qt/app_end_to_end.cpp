@@ -26,14 +26,18 @@ void AppEndToEnd::SetUp() {
 }
 
 platform::ChildProcess AppEndToEnd::launch(std::initializer_list<EnvSetting> extra) {
+  // The runtime folder is the home's own, not the session's: there the
+  // program would find the developer's Lumivale, or another test's, and hand
+  // over to it. Port 0 keeps it from the default hook port they may hold.
+  const test_support::ProgramFolders folders(home_.path());
   // Whatever the test runner's own environment says about these would
   // change what the program reads.
   std::list<test_support::ScopedEnv> environment;
   for (const EnvSetting& setting :
-       {EnvSetting{"HOME", home_.path().string()},
-        EnvSetting{"PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string()},
-        EnvSetting{"TMPDIR", home_.path().string()}, EnvSetting{"CLAUDE_PROJECTS_DIR", {}},
-        EnvSetting{"CLAUDE_CONFIG_DIR", {}}, EnvSetting{"PELORIN_RADUVUROR_DISPLAY_NAME", {}},
+       {EnvSetting{"PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string()},
+        EnvSetting{"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")},
+        EnvSetting{"CLAUDE_PROJECTS_DIR", {}}, EnvSetting{"CLAUDE_CONFIG_DIR", {}},
+        EnvSetting{"PELORIN_RADUVUROR_DISPLAY_NAME", {}},
         EnvSetting{"PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", {}},
         EnvSetting{"PELORIN_BACKEND_TRACE", {}}}) {
     environment.emplace_back(setting.first, setting.second);

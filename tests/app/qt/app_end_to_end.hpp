@@ -32,8 +32,9 @@ class AppEndToEnd : public ::testing::Test {
   // HasFatalFailure() says so.
   void SetUp() override;
 
-  // Starts the program with the scratch home; `extra` adds to or unsets its
-  // environment.
+  // Starts the program with the scratch home, which is also its temporary
+  // folder, its runtime folder the home's "runtime" and its hook port one
+  // the system chooses; `extra` adds to or unsets its environment.
   platform::ChildProcess launch(std::initializer_list<EnvSetting> extra = {});
 
   // The viewable top-level window titled `title` (and `width` wide when it

@@ -431,6 +431,7 @@ TEST_F(DashboardWindowTest, ClickingTheFooterShowsTheWarnings) {
 // the end of the path, not why the install failed and that nothing changed.
 TEST_F(DashboardWindowTest, ACutInstallFailureLineStillShowsWhyAndThatNothingChanged) {
   start(3);
+  const test_support::ProgramFolders folders;
   // A Claude Code that cannot tell its version, deep down a long path.
   fs::path folder = temp_.path();
   for (int i = 0; i < 6; ++i) folder /= "a-rather-long-folder-name-" + std::to_string(i);

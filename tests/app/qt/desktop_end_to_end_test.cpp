@@ -189,10 +189,9 @@ class DesktopEndToEndTest : public ::testing::Test {
     report_ = home_ / (name + "-report.json");
     test_support::ScopedEnv spec_env("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", spec.string());
     test_support::ScopedEnv report_env("PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH", report_.string());
-    test_support::ScopedEnv home("HOME", home_.path().string());
+    const test_support::ProgramFolders folders(home_.path());
     test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
-    test_support::ScopedEnv tmp("TMPDIR", home_.path().string());
-    test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    test_support::ScopedEnv port("PELORIN_RADUVUROR_HOOK_PORT", "0");
     test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
     platform::Command command;
     command.program = LUMIVALE_BINARY;
@@ -408,6 +407,9 @@ TEST(DesktopProgram, SaysSoPlainlyWithoutADisplay) {
        fmt::format("lumivale needs a graphical desktop: the X11 display {} does not answer.",
                    silent)},
   };
+  // Were it to get further, it would find no one's lock but its own.
+  test_support::TempDir home;
+  const test_support::ProgramFolders folders(home.path());
   for (const Case& c : cases) {
     test_support::ScopedEnv display("DISPLAY", c.display);
     test_support::ScopedEnv platform("QT_QPA_PLATFORM", c.asked_platform);
@@ -430,14 +432,13 @@ TEST(DesktopProgram, ASecondLaunchHandsOverToTheRunningOneAndExits) {
   if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
   test_support::TempDir home;
   fs::create_directories(home / "projects");
-  test_support::ScopedEnv home_env("HOME", home.path().string());
+  const test_support::ProgramFolders folders(home.path());
   test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home / "data").string());
+  test_support::ScopedEnv port("PELORIN_RADUVUROR_HOOK_PORT", "0");
   test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", (home / "projects").string());
   test_support::ScopedEnv codex("CODEX_HOME", (home / "codex").string());
   test_support::ScopedEnv no_codex("PELORIN_DISABLE_CODEX_APP_SERVER", "1");
   test_support::ScopedEnv no_probe("PELORIN_DISABLE_CLAUDE_PROCESS_PROBE", "1");
-  test_support::ScopedEnv tmp("TMPDIR", home.path().string());
-  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
 
   platform::Command command;
@@ -446,7 +447,9 @@ TEST(DesktopProgram, ASecondLaunchHandsOverToTheRunningOneAndExits) {
   command.stderr_mode = platform::Stdio::Null;
   auto first = platform::ChildProcess::spawn(command);
   ASSERT_TRUE(first.ok());
-  fs::path socket = home / ("pelorin-raduvuror-" + std::to_string(::geteuid())) / "instance.socket";
+  // In the runtime folder, as in a login session: that is where the second
+  // launch must look too.
+  const fs::path socket = folders.runtime() / "pelorin-raduvuror" / "instance.socket";
   ASSERT_TRUE(qt_test::process_events_until(
       [&] { return fs::exists(socket) || first.value().try_wait().value().has_value(); },
       std::chrono::seconds(120)));

@@ -77,6 +77,8 @@ class PrivateBus {
         << "<auth>EXTERNAL</auth>\n"
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    // The bus, and the file manager it starts, keep to folders of their own.
+    const test_support::ProgramFolders folders(dir_ / "home");
     daemon_.start("dbus-daemon", {"--config-file=" + QString::fromStdString((dir_ / "bus.conf")),
                                   "--print-address", "--nofork"});
     if (!daemon_.waitForStarted(5000)) return;

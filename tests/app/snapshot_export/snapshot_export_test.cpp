@@ -207,6 +207,7 @@ TEST(SnapshotExport, RevealsTheFileOrTheFolder) {
 
 TEST(SnapshotExport, RevealRunsXdgOpenAndLeavesNoZombie) {
   test_support::TempDir bin;
+  const test_support::ProgramFolders folders;
   const auto record = bin / "record.txt";
   {
     std::ofstream script(bin / "xdg-open");

@@ -194,6 +194,7 @@ struct FakeClaude {
     command.args = {"--resume", resume_id};
     command.working_directory = working_folder;
     command.stdout_mode = platform::Stdio::Null;
+    const test_support::ProgramFolders folders(root / "home");
     auto spawned = platform::ChildProcess::spawn(command);
     if (spawned.ok()) child = std::move(*spawned);
   }

@@ -45,6 +45,9 @@ class FakeAppServer {
  private:
   test_support::TempDir dir_;
   test_support::ScopedEnv scenario_variable_;
+  // What the client starts while this lives runs, as codex would in a login
+  // session, with a home and runtime folder of its own.
+  test_support::ProgramFolders folders_;
 };
 
 // A JSON text as the client hands messages on: keys in byte order, the

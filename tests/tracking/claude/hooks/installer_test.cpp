@@ -1326,6 +1326,7 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     TempDir home;
+    const test_support::ProgramFolders folders;
     const fs::path path = home / "settings.json";
     write_file(path, original);
     HookInstallTarget target = target_at(path);
@@ -1368,6 +1369,7 @@ TEST(HookInstaller, InstallsOnlyForAClaudeCodeThatKnowsEveryEvent) {
 TEST(HookInstaller, ACancelledInstallEndsItsClaudeAndChangesNothing) {
   const std::string original = R"json({"model": "opus"})json";
   TempDir home;
+  const test_support::ProgramFolders folders;
   const fs::path path = home / "settings.json";
   write_file(path, original);
   const test_support::GatedClaude claude(home.path());
