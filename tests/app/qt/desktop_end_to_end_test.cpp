@@ -419,7 +419,9 @@ TEST(DesktopProgram, SaysSoPlainlyWithoutADisplay) {
     platform::Command command;
     command.program = LUMIVALE_BINARY;
     command.stderr_mode = platform::Stdio::Pipe;
-    auto output = platform::run_to_completion(command, {std::chrono::seconds(60)});
+    platform::RunOptions run;
+    run.time_limit = std::chrono::seconds(60);
+    auto output = platform::run_to_completion(command, run);
     ASSERT_TRUE(output.ok()) << output.error().chain();
     EXPECT_EQ(output.value().status.code, 1) << c.display.value_or("(unset)");
     EXPECT_NE(output.value().stderr_bytes.find(c.said), std::string::npos)
@@ -456,7 +458,9 @@ TEST(DesktopProgram, ASecondLaunchHandsOverToTheRunningOneAndExits) {
   ASSERT_FALSE(first.value().try_wait().value().has_value()) << "the first launch ended";
 
   command.stderr_mode = platform::Stdio::Pipe;
-  auto second = platform::run_to_completion(command, {std::chrono::seconds(60)});
+  platform::RunOptions run;
+  run.time_limit = std::chrono::seconds(60);
+  auto second = platform::run_to_completion(command, run);
   ASSERT_TRUE(second.ok()) << second.error().chain();
   EXPECT_EQ(second.value().status.code, 0) << second.value().stderr_bytes;
   EXPECT_FALSE(first.value().try_wait().value().has_value()) << "the running one ended";
