@@ -92,14 +92,18 @@ void time_on_file(benchmark::State& state, const fs::path& path, const std::stri
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-void BM_InstallIntoManyEvents(benchmark::State& state) {
+// Times installing into `text`, through the installer's read, edit and write.
+void time_install(benchmark::State& state, const std::string& text) {
   const bench_support::TempFolder folder;
   const fs::path path = folder.path / "settings.json";
   const hooks::HookInstallTarget target = target_at(path);
   time_on_file(
-      state, path, settings_with_events(state.range(0)),
-      [&] { return hooks::install_user_hooks(target); },
+      state, path, text, [&] { return hooks::install_user_hooks(target); },
       [](const auto& installed) { return installed.ok() && installed->installed; });
+}
+
+void BM_InstallIntoManyEvents(benchmark::State& state) {
+  time_install(state, settings_with_events(state.range(0)));
 }
 
 void BM_UninstallFromManyEvents(benchmark::State& state) {
@@ -118,13 +122,7 @@ void BM_UninstallFromManyEvents(benchmark::State& state) {
 
 // Compare the unindented keys (0) with the indented ones (2): the same work.
 void BM_InstallAfterALongFirstLine(benchmark::State& state) {
-  const bench_support::TempFolder folder;
-  const fs::path path = folder.path / "settings.json";
-  const hooks::HookInstallTarget target = target_at(path);
-  time_on_file(
-      state, path, settings_after_a_long_first_line(state.range(0)),
-      [&] { return hooks::install_user_hooks(target); },
-      [](const auto& installed) { return installed.ok() && installed->installed; });
+  time_install(state, settings_after_a_long_first_line(state.range(0)));
 }
 
 BENCHMARK(BM_InstallIntoManyEvents)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
