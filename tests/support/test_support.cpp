@@ -87,7 +87,7 @@ ProgramFolders::ProgramFolders(const std::filesystem::path& home) : ProgramFolde
 ProgramFolders::ProgramFolders(std::unique_ptr<TempDir> own_home, const std::filesystem::path& home)
     : own_home_(std::move(own_home)),
       home_(own_home_ ? own_home_->path() : home),
-      runtime_(private_folder(home / "runtime")),
+      runtime_(private_folder(home_ / "runtime")),
       home_variable_("HOME", home_.string()),
       temporary_variable_("TMPDIR", home_.string()),
       runtime_variable_("XDG_RUNTIME_DIR", runtime_.string()) {}
