@@ -104,9 +104,11 @@ TEST_F(AppEndToEndLaunch, RunsBesideTheSessionsOwnLumivaleAndLeavesItAlone) {
   EXPECT_FALSE(ports.contains(tracking::claude::hooks::default_hook_port(::geteuid())))
       << "the program took the default hook port";
 
-  // The keyboard goes to the dashboard (its menu bar row) for Ctrl+Q.
-  qt_test::click_at(dashboard->x + 600, dashboard->y + 40);
-  qt_test::process_events_for(std::chrono::milliseconds(300));
+  // The keyboard goes to the dashboard for Ctrl+Q.
+  qt_test::focus_window(*dashboard);
+  ASSERT_TRUE(qt_test::process_events_until([&] { return qt_test::has_keyboard(*dashboard); },
+                                            std::chrono::seconds(60)))
+      << "the dashboard never got the keyboard";
   ASSERT_NO_FATAL_FAILURE(quit_with_ctrl_q(app));
   // The session's files are still the resident's: a later launch in the
   // session finds it.

@@ -61,6 +61,27 @@ void focus_window(const XWindowInfo& window) {
   XFlush(display);
 }
 
+bool has_keyboard(const XWindowInfo& window) {
+  Display* display = x_display();
+  if (display == nullptr) return false;
+  Window focus = 0;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  // The program may hand the keyboard on to a window inside its own.
+  const Window root = DefaultRootWindow(display);
+  while (focus != 0 && focus != PointerRoot && focus != root) {
+    if (focus == window.id) return true;
+    Window root_back = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, focus, &root_back, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
 void press_key(const char* keysym_name, bool control, std::chrono::milliseconds settle) {
   Display* display = x_display();
   if (display == nullptr) return;

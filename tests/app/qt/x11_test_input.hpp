@@ -33,6 +33,8 @@ std::optional<XWindowInfo> find_top_level_window(const std::string& title, int w
 void move_window(const XWindowInfo& window, int x, int y);
 // Gives a window the keyboard, as a window manager would on a click.
 void focus_window(const XWindowInfo& window);
+// Whether the keyboard goes to the window (or a window inside it).
+bool has_keyboard(const XWindowInfo& window);
 
 // Presses and releases the key named by its keysym ("q", "comma", "Home"),
 // with Ctrl held when asked, then lets `settle` pass.
