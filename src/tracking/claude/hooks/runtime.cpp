@@ -498,6 +498,12 @@ std::uint16_t default_hook_port(std::uint32_t uid) {
   return static_cast<std::uint16_t>(uid % 1000 + 4593);
 }
 
+std::uint16_t hook_port(const std::optional<std::string>& configured, std::uint32_t uid) {
+  std::optional<std::uint16_t> port;
+  if (configured) port = parse_hook_port(*configured);
+  return port.value_or(default_hook_port(uid));
+}
+
 std::string collector_url_for_port(std::uint16_t port) {
   return fmt::format("http://127.0.0.1:{}/hooks", port);
 }
@@ -505,9 +511,8 @@ std::string collector_url_for_port(std::uint16_t port) {
 base::Result<ClaudeHookRuntime> ClaudeHookRuntime::from_environment() {
   const fs::path settings_path =
       base::path::join(TRY(config_dir_from_environment()), "settings.json");
-  std::optional<std::uint16_t> port;
-  if (const auto text = base::utf8_env(kHookPortVariable)) port = parse_hook_port(*text);
-  return create(settings_path, port.value_or(default_hook_port(platform::current_user_id())));
+  return create(settings_path,
+                hook_port(base::utf8_env(kHookPortVariable), platform::current_user_id()));
 }
 
 ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_t port,

@@ -58,6 +58,9 @@ struct CollectorTimes {
 std::optional<std::uint16_t> parse_hook_port(std::string_view text);
 // The port of a user without a configured one: 4593 to 5592.
 std::uint16_t default_hook_port(std::uint32_t uid);
+// The collector's port: `configured` (PELORIN_RADUVUROR_HOOK_PORT's value)
+// when it parses, else the default port of `uid`.
+std::uint16_t hook_port(const std::optional<std::string>& configured, std::uint32_t uid);
 // "http://127.0.0.1:<port>/hooks".
 std::string collector_url_for_port(std::uint16_t port);
 

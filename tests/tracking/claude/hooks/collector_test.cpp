@@ -1185,6 +1185,7 @@ TEST(HookRuntime, ASecondCollectorOnTheSamePortReportsTheSystemError) {
 
 TEST(HookRuntime, PortComesFromTheEnvironmentOrTheUserId) {
   using tracking::claude::hooks::default_hook_port;
+  using tracking::claude::hooks::hook_port;
   using tracking::claude::hooks::parse_hook_port;
   EXPECT_EQ(parse_hook_port("5000"), 5000);
   EXPECT_EQ(parse_hook_port("+5000"), 5000);
@@ -1198,27 +1199,29 @@ TEST(HookRuntime, PortComesFromTheEnvironmentOrTheUserId) {
   EXPECT_EQ(default_hook_port(501), 5094);
   EXPECT_EQ(default_hook_port(999), 5592);
 
+  // Told apart without listening: the default port may be the developer's
+  // own Lumivale's, where their Claude Code posts its hooks.
+  EXPECT_EQ(hook_port(std::nullopt, 501), 5094);
+  for (const char* value : {"", "letters", "-4", "70000"}) {
+    EXPECT_EQ(hook_port(std::string(value), 501), 5094) << value;
+  }
+  EXPECT_EQ(hook_port(std::string("5000"), 501), 5000);
+  EXPECT_EQ(hook_port(std::string("0"), 501), 0);
+
   test_support::TempDir home;
   test_support::ScopedEnv home_env("HOME", home.path().string());
   test_support::ScopedEnv config_env("CLAUDE_CONFIG_DIR", std::nullopt);
-  for (const char* value : {"", "letters", "-4", "70000"}) {
-    test_support::ScopedEnv port_env("PELORIN_RADUVUROR_HOOK_PORT", std::string(value));
-    auto runtime = ClaudeHookRuntime::from_environment();
-    ASSERT_TRUE(runtime.ok());
-    EXPECT_EQ(runtime->collector_url(),
-              fmt::format("http://127.0.0.1:{}/hooks", default_hook_port(::getuid())))
-        << value;
-    EXPECT_EQ(runtime->settings_path(), home.path() / ".claude" / "settings.json");
-  }
   test_support::ScopedEnv port_env("PELORIN_RADUVUROR_HOOK_PORT", std::string("0"));
   auto chosen = ClaudeHookRuntime::from_environment();
   ASSERT_TRUE(chosen.ok());
   EXPECT_NE(hooks_test::port_of(chosen->collector_url()), 0);
   EXPECT_EQ(chosen->collector_warning(), std::nullopt);
+  EXPECT_EQ(chosen->settings_path(), home.path() / ".claude" / "settings.json");
 }
 
 TEST(HookRuntime, WithoutHomeTheRuntimeCannotBeBuilt) {
   test_support::ScopedEnv home_env("HOME", std::nullopt);
+  test_support::ScopedEnv config_env("CLAUDE_CONFIG_DIR", std::nullopt);
   auto runtime = ClaudeHookRuntime::from_environment();
   ASSERT_FALSE(runtime.ok());
   EXPECT_EQ(runtime.error().message(), "HOME is not set");
