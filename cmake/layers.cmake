@@ -50,7 +50,7 @@ function(lumivale_layer_tests)
   # optimisation; their own code is compiled without it, which about halves
   # what a build of the tests costs.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O0>)
-  target_link_libraries(${target} PRIVATE ${TESTS_DEPS} lumivale_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${TESTS_DEPS} lumivale_test_support lumivale_test_main GTest::gtest GTest::gmock)
   if(NOT TESTS_LABELS)
     set(TESTS_LABELS unit)
   endif()

@@ -92,6 +92,43 @@ ProgramFolders::ProgramFolders(std::unique_ptr<TempDir> own_home, const std::fil
       temporary_variable_("TMPDIR", home_.string()),
       runtime_variable_("XDG_RUNTIME_DIR", runtime_.string()) {}
 
+ProgramEnvironment::ProgramEnvironment(const std::filesystem::path& home)
+    : runtime_(private_folder(home / "runtime")) {
+  for (const char* name : {"PATH", "LANG", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                           "LD_LIBRARY_PATH", "LD_PRELOAD", "VK_ICD_FILENAMES", "VK_DRIVER_FILES",
+                           "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    pass(name);
+  }
+  set("HOME", home.string());
+  set("TMPDIR", home.string());
+  set("XDG_RUNTIME_DIR", runtime_.string());
+  set("PELORIN_RADUVUROR_HOOK_PORT", "0");
+}
+
+ProgramEnvironment& ProgramEnvironment::set(const std::string& name,
+                                            std::optional<std::string> value) {
+  if (value) {
+    variables_[name] = std::move(*value);
+  } else {
+    variables_.erase(name);
+  }
+  return *this;
+}
+
+ProgramEnvironment& ProgramEnvironment::pass(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return set(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+}
+
+std::vector<std::string> ProgramEnvironment::launcher_arguments(
+    const std::string& program, const std::vector<std::string>& args) const {
+  std::vector<std::string> arguments = {"-i"};
+  for (const auto& [name, value] : variables_) arguments.push_back(name + "=" + value);
+  arguments.push_back(program);
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  return arguments;
+}
+
 base::OffsetDateTime at(std::string_view rfc3339) {
   auto parsed = base::OffsetDateTime::parse_rfc3339(rfc3339);
   if (!parsed.ok()) {

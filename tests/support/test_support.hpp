@@ -3,10 +3,12 @@
 // Helpers shared by the tests: fixture paths, temporary folders, environment
 // overrides.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -94,6 +96,66 @@ class ProgramFolders {
   ScopedEnv home_variable_;
   ScopedEnv temporary_variable_;
   ScopedEnv runtime_variable_;
+};
+
+// Every variable the program reads that names its own or the agents' folders
+// or changes what it does (the session's HOME, TMPDIR, XDG_RUNTIME_DIR, PATH
+// and display aside). A start-up run in a test process sets or clears each.
+inline constexpr std::array<const char*, 24> kProgramVariables = {
+    "CLAUDE_CONFIG_DIR",
+    "CLAUDE_PROJECTS_DIR",
+    "CODEX_HOME",
+    "CODEX_SESSIONS_DIR",
+    "XDG_DATA_HOME",
+    "PELORIN_BACKEND_TRACE",
+    "PELORIN_DISABLE_CLAUDE_PROCESS_PROBE",
+    "PELORIN_DISABLE_CODEX_APP_SERVER",
+    "PELORIN_FORCE_POLL_CLAUDE_WATCHER",
+    "PELORIN_FORCE_POLL_CODEX_WATCHER",
+    "PELORIN_RADUVUROR_APP_SOAK_ENABLE_HOOKS",
+    "PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH",
+    "PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH",
+    "PELORIN_RADUVUROR_CLAUDE_STATE_DIR",
+    "PELORIN_RADUVUROR_CUA_MODE",
+    "PELORIN_RADUVUROR_DATA_DIR",
+    "PELORIN_RADUVUROR_DISPLAY_NAME",
+    "PELORIN_RADUVUROR_HOOK_PORT",
+    "PELORIN_RADUVUROR_TUNING_PATH",
+    "PELORIN_UPDATER_FEED_URL",
+    "PELORIN_UPDATER_PUBLIC_ED_KEY",
+    "PELORIN_UPDATER_TEST_EXIT_AFTER_CYCLE",
+    "PELORIN_UPDATER_TEST_LOG_PATH",
+    "PELORIN_UPDATER_TEST_MODE",
+};
+
+// The whole environment of a program a test starts, made only of what is
+// named: from the test process's own environment (support/
+// suite_environment.hpp) its PATH, LANG, cache folder, the session bus that
+// is not there and how programs are loaded; HOME and TMPDIR `home`,
+// XDG_RUNTIME_DIR its private folder "runtime"; the hook port 0; then what
+// the test sets. The program gets it through /usr/bin/env -i, so nothing of
+// the test process's other variables reaches it.
+class ProgramEnvironment {
+ public:
+  explicit ProgramEnvironment(const std::filesystem::path& home);
+
+  // Sets `name`, or with nullopt leaves it out.
+  ProgramEnvironment& set(const std::string& name, std::optional<std::string> value);
+  // Gives the program this process's value of `name`, if it has one.
+  ProgramEnvironment& pass(const std::string& name);
+
+  const std::map<std::string, std::string>& variables() const { return variables_; }
+  const std::filesystem::path& runtime() const { return runtime_; }
+
+  // The program to start, "/usr/bin/env", and its arguments, which run
+  // `program` with `args` in exactly this environment.
+  static constexpr const char* kLauncher = "/usr/bin/env";
+  std::vector<std::string> launcher_arguments(const std::string& program,
+                                              const std::vector<std::string>& args = {}) const;
+
+ private:
+  std::filesystem::path runtime_;
+  std::map<std::string, std::string> variables_;
 };
 
 // Children of the process `parent_pid` that have ended and wait to be reaped.
