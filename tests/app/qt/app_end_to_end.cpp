@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <list>
 
 #include "qt_test_support.hpp"
 
@@ -29,27 +28,16 @@ platform::ChildProcess AppEndToEnd::launch(std::initializer_list<EnvSetting> ext
   // The runtime folder is the home's own, not the session's: there the
   // program would find the developer's Lumivale, or another test's, and hand
   // over to it. Port 0 keeps it from the default hook port they may hold.
-  const test_support::ProgramFolders folders(home_.path());
-  // Whatever the test runner's own environment says about these would
-  // change what the program reads.
-  std::list<test_support::ScopedEnv> environment;
-  for (const EnvSetting& setting :
-       {EnvSetting{"PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string()},
-        EnvSetting{"PELORIN_RADUVUROR_HOOK_PORT", std::string("0")},
-        EnvSetting{"CLAUDE_PROJECTS_DIR", {}}, EnvSetting{"CLAUDE_CONFIG_DIR", {}},
-        EnvSetting{"PELORIN_RADUVUROR_DISPLAY_NAME", {}},
-        EnvSetting{"PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", {}},
-        EnvSetting{"PELORIN_BACKEND_TRACE", {}}}) {
-    environment.emplace_back(setting.first, setting.second);
-  }
-  for (const EnvSetting& setting : extra) environment.emplace_back(setting.first, setting.second);
+  test_support::ProgramEnvironment environment(home_.path());
+  environment.set("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
+  for (const char* display : kDisplayVariables) environment.pass(display);
+  for (const EnvSetting& setting : extra) environment.set(setting.first, setting.second);
   platform::Command command;
-  command.program = LUMIVALE_BINARY;
+  command.program = test_support::ProgramEnvironment::kLauncher;
+  command.args = environment.launcher_arguments(LUMIVALE_BINARY);
   command.stdout_mode = platform::Stdio::Null;
   command.stderr_mode = platform::Stdio::Inherit;
   auto child = platform::ChildProcess::spawn(command);
-  // A variable set twice comes back only when undone in reverse.
-  while (!environment.empty()) environment.pop_back();
   EXPECT_TRUE(child.ok());
   return std::move(child).value();
 }

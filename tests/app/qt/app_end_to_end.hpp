@@ -33,8 +33,9 @@ class AppEndToEnd : public ::testing::Test {
   void SetUp() override;
 
   // Starts the program with the scratch home, which is also its temporary
-  // folder, its runtime folder the home's "runtime" and its hook port one
-  // the system chooses; `extra` adds to or unsets its environment.
+  // folder, its runtime folder the home's "runtime", its hook port one the
+  // system chooses and the tests' display; nothing else of this process's
+  // environment reaches it. `extra` adds to or unsets its environment.
   platform::ChildProcess launch(std::initializer_list<EnvSetting> extra = {});
 
   // The viewable top-level window titled `title` (and `width` wide when it

@@ -76,11 +76,10 @@ class DebugAndExportEndToEnd : public qt_test::AppEndToEnd {
     fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
   }
 
-  // A stand-in xdg-open that notes its arguments, and no session bus, so
-  // the reveal falls back to it.
+  // A stand-in xdg-open that notes its arguments; the session bus the
+  // program is given is not there, so the reveal falls back to it.
   platform::ChildProcess launch() {
-    return AppEndToEnd::launch({{"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
-                                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    return AppEndToEnd::launch({{"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"}});
   }
 };
 

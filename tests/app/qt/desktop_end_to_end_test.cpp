@@ -187,14 +187,14 @@ class DesktopEndToEndTest : public ::testing::Test {
                   R"(, "snapshot_update_interval_frames": 5, "tick_interval_seconds": 0.0333,
                   "driver": "static_snapshot"})");
     report_ = home_ / (name + "-report.json");
-    test_support::ScopedEnv spec_env("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", spec.string());
-    test_support::ScopedEnv report_env("PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH", report_.string());
-    const test_support::ProgramFolders folders(home_.path());
-    test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
-    test_support::ScopedEnv port("PELORIN_RADUVUROR_HOOK_PORT", "0");
-    test_support::ScopedEnv trace("PELORIN_BACKEND_TRACE", std::nullopt);
+    test_support::ProgramEnvironment environment(home_.path());
+    environment.set("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", spec.string())
+        .set("PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH", report_.string())
+        .set("PELORIN_RADUVUROR_DATA_DIR", (home_ / "data").string());
+    for (const char* display : qt_test::kDisplayVariables) environment.pass(display);
     platform::Command command;
-    command.program = LUMIVALE_BINARY;
+    command.program = test_support::ProgramEnvironment::kLauncher;
+    command.args = environment.launcher_arguments(LUMIVALE_BINARY);
     command.stdout_mode = platform::Stdio::Null;
     command.stderr_mode = platform::Stdio::Inherit;
     auto child = platform::ChildProcess::spawn(command);
@@ -409,15 +409,15 @@ TEST(DesktopProgram, SaysSoPlainlyWithoutADisplay) {
   };
   // Were it to get further, it would find no one's lock but its own.
   test_support::TempDir home;
-  const test_support::ProgramFolders folders(home.path());
   for (const Case& c : cases) {
-    test_support::ScopedEnv display("DISPLAY", c.display);
-    test_support::ScopedEnv platform("QT_QPA_PLATFORM", c.asked_platform);
-    test_support::ScopedEnv wayland("WAYLAND_DISPLAY", c.asked_platform
-                                                           ? std::optional<std::string>("wayland-0")
-                                                           : std::nullopt);
+    test_support::ProgramEnvironment environment(home.path());
+    environment.set("DISPLAY", c.display)
+        .set("QT_QPA_PLATFORM", c.asked_platform)
+        .set("WAYLAND_DISPLAY",
+             c.asked_platform ? std::optional<std::string>("wayland-0") : std::nullopt);
     platform::Command command;
-    command.program = LUMIVALE_BINARY;
+    command.program = test_support::ProgramEnvironment::kLauncher;
+    command.args = environment.launcher_arguments(LUMIVALE_BINARY);
     command.stderr_mode = platform::Stdio::Pipe;
     platform::RunOptions run;
     run.time_limit = std::chrono::seconds(60);
@@ -434,24 +434,24 @@ TEST(DesktopProgram, ASecondLaunchHandsOverToTheRunningOneAndExits) {
   if (!qt_test::on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
   test_support::TempDir home;
   fs::create_directories(home / "projects");
-  const test_support::ProgramFolders folders(home.path());
-  test_support::ScopedEnv data("PELORIN_RADUVUROR_DATA_DIR", (home / "data").string());
-  test_support::ScopedEnv port("PELORIN_RADUVUROR_HOOK_PORT", "0");
-  test_support::ScopedEnv projects("CLAUDE_PROJECTS_DIR", (home / "projects").string());
-  test_support::ScopedEnv codex("CODEX_HOME", (home / "codex").string());
-  test_support::ScopedEnv no_codex("PELORIN_DISABLE_CODEX_APP_SERVER", "1");
-  test_support::ScopedEnv no_probe("PELORIN_DISABLE_CLAUDE_PROCESS_PROBE", "1");
-  test_support::ScopedEnv soak("PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH", std::nullopt);
+  test_support::ProgramEnvironment environment(home.path());
+  environment.set("PELORIN_RADUVUROR_DATA_DIR", (home / "data").string())
+      .set("CLAUDE_PROJECTS_DIR", (home / "projects").string())
+      .set("CODEX_HOME", (home / "codex").string())
+      .set("PELORIN_DISABLE_CODEX_APP_SERVER", "1")
+      .set("PELORIN_DISABLE_CLAUDE_PROCESS_PROBE", "1");
+  for (const char* display : qt_test::kDisplayVariables) environment.pass(display);
 
   platform::Command command;
-  command.program = LUMIVALE_BINARY;
+  command.program = test_support::ProgramEnvironment::kLauncher;
+  command.args = environment.launcher_arguments(LUMIVALE_BINARY);
   command.stdout_mode = platform::Stdio::Null;
   command.stderr_mode = platform::Stdio::Null;
   auto first = platform::ChildProcess::spawn(command);
   ASSERT_TRUE(first.ok());
   // In the runtime folder, as in a login session: that is where the second
   // launch must look too.
-  const fs::path socket = folders.runtime() / "pelorin-raduvuror" / "instance.socket";
+  const fs::path socket = environment.runtime() / "pelorin-raduvuror" / "instance.socket";
   ASSERT_TRUE(qt_test::process_events_until(
       [&] { return fs::exists(socket) || first.value().try_wait().value().has_value(); },
       std::chrono::seconds(120)));

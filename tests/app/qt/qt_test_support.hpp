@@ -22,6 +22,11 @@ QApplication& application();
 // Whether the windows are real X windows (Xvfb), not offscreen ones.
 bool on_x11();
 
+// What application() sets for the tests' display, which a program the tests
+// start on that display needs too.
+inline constexpr const char* kDisplayVariables[] = {"DISPLAY", "QT_QPA_PLATFORM",
+                                                    "QT_SCALE_FACTOR"};
+
 // Processes events until `done` answers true or `limit` passes; answers `done()`.
 bool process_events_until(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(10));

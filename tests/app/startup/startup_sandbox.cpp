@@ -13,20 +13,15 @@ StartupSandbox::StartupSandbox() {
   fs::create_directories(projects());
   fs::create_directories(data());
   fs::create_directories(root() / "tmp");
+  // Every variable the program reads is this start-up's own, whatever the
+  // test process was given or an earlier test set.
+  for (const char* name : test_support::kProgramVariables) set(name, std::nullopt);
   set("HOME", home().string());
   set("PELORIN_RADUVUROR_DATA_DIR", data().string());
   set("TMPDIR", (root() / "tmp").string());
+  set("XDG_RUNTIME_DIR", std::nullopt);
   set("PELORIN_RADUVUROR_HOOK_PORT", "0");
   set("PELORIN_DISABLE_CLAUDE_PROCESS_PROBE", "1");
-  for (const char* name :
-       {"CLAUDE_PROJECTS_DIR", "PELORIN_RADUVUROR_TUNING_PATH",
-        "PELORIN_RADUVUROR_CLAUDE_STATE_DIR", "PELORIN_RADUVUROR_DISPLAY_NAME",
-        "PELORIN_RADUVUROR_CUA_MODE", "PELORIN_RADUVUROR_APP_SOAK_SPEC_PATH",
-        "PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH", "PELORIN_RADUVUROR_APP_SOAK_ENABLE_HOOKS",
-        "PELORIN_BACKEND_TRACE", "PELORIN_FORCE_POLL_CLAUDE_WATCHER", "XDG_DATA_HOME",
-        "XDG_RUNTIME_DIR"}) {
-    set(name, std::nullopt);
-  }
 }
 
 StartupSandbox::~StartupSandbox() {
@@ -35,7 +30,14 @@ StartupSandbox::~StartupSandbox() {
 }
 
 void StartupSandbox::set(const std::string& name, std::optional<std::string> value) {
+  values_[name] = value;
   env_.push_back(std::make_unique<test_support::ScopedEnv>(name, std::move(value)));
+}
+
+test_support::ProgramEnvironment StartupSandbox::program_environment() const {
+  test_support::ProgramEnvironment environment(home());
+  for (const auto& [name, value] : values_) environment.set(name, value);
+  return environment;
 }
 
 fs::path StartupSandbox::soak(const std::string& spec_json, const std::string& name) {

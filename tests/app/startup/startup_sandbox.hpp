@@ -1,11 +1,14 @@
 #pragma once
 
 // A private world for one start-up: HOME, the data folder and the temporary
-// folder in a fresh folder, the hook collector on a port the system picks,
-// no process probe, and none of the program's other variables set.
+// folder in a fresh folder, no runtime folder, the hook collector on a port
+// the system picks, no process probe, and none of the program's other
+// variables set. They are set in this process while the sandbox lives;
+// program_environment() gives a child the same and nothing else.
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,10 @@ class StartupSandbox {
 
   void set(const std::string& name, std::optional<std::string> value);
 
+  // The environment of a program started into this sandbox: what it set, on
+  // top of what every program a test starts gets.
+  test_support::ProgramEnvironment program_environment() const;
+
   // Writes the soak settings file and points the soak variables at it; answers the
   // report path.
   std::filesystem::path soak(const std::string& spec_json, const std::string& name = "soak");
@@ -40,6 +47,7 @@ class StartupSandbox {
  private:
   test_support::TempDir root_;
   std::vector<std::unique_ptr<test_support::ScopedEnv>> env_;
+  std::map<std::string, std::optional<std::string>> values_;
 };
 
 struct RunResult {

@@ -21,9 +21,11 @@ using ::testing::HasSubstr;
 using testing::JsonFile;
 using testing::StartupSandbox;
 
-platform::ProcessOutput run_soak_binary() {
+// Runs the soak binary in `sandbox`'s environment and no other.
+platform::ProcessOutput run_soak_binary(const StartupSandbox& sandbox) {
   platform::Command command;
-  command.program = LUMIVALE_HEADLESS_SOAK_BIN;
+  command.program = test_support::ProgramEnvironment::kLauncher;
+  command.args = sandbox.program_environment().launcher_arguments(LUMIVALE_HEADLESS_SOAK_BIN);
   command.stdout_mode = platform::Stdio::Pipe;
   command.stderr_mode = platform::Stdio::Pipe;
   platform::RunOptions options;
@@ -40,7 +42,7 @@ constexpr const char* kThreeTrees =
 TEST(HeadlessSoakOnTheGpu, DrawsEveryMeasuredTickAndWritesTheReport) {
   StartupSandbox sandbox;
   const fs::path report = sandbox.soak(kThreeTrees);
-  const platform::ProcessOutput output = run_soak_binary();
+  const platform::ProcessOutput output = run_soak_binary(sandbox);
   EXPECT_EQ(output.status.code, 0) << output.stderr_bytes;
   EXPECT_EQ(output.stderr_bytes, "");
 
@@ -69,7 +71,7 @@ TEST(HeadlessSoakOnTheGpu, AReportThatCannotBeWrittenEndsWithStatusOne) {
   test_support::write_file(sandbox.root() / "blocker", "a file, not a folder");
   const fs::path report = sandbox.root() / "blocker" / "soak.json";
   sandbox.set("PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH", report.string());
-  const platform::ProcessOutput output = run_soak_binary();
+  const platform::ProcessOutput output = run_soak_binary(sandbox);
   EXPECT_EQ(output.status.code, 1);
   EXPECT_THAT(output.stderr_bytes, HasSubstr("failed to create subprocess soak report directory " +
                                              (sandbox.root() / "blocker").string() + ": "));
@@ -81,7 +83,7 @@ TEST(HeadlessSoakOnTheGpu, AFailedStartIsReportedAsAFailure) {
   StartupSandbox sandbox;
   sandbox.soak(kThreeTrees);
   sandbox.set("PELORIN_RADUVUROR_APP_SOAK_REPORT_PATH", std::nullopt);
-  const platform::ProcessOutput output = run_soak_binary();
+  const platform::ProcessOutput output = run_soak_binary(sandbox);
   EXPECT_EQ(output.status.code, 1);
   EXPECT_EQ(output.stderr_bytes,
             "lumivale failed: subprocess soak mode requires "
