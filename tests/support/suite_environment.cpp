@@ -57,19 +57,22 @@ bool SuiteEnvironment::kept_from_the_runner(std::string_view name) {
 }
 
 SuiteEnvironment::SuiteEnvironment(const fs::path& cache) {
-  // Inside the temporary folder the run was given: that is where a
-  // developer expects temporary files, and the only thing left there is
-  // this folder, and only while the process runs.
-  const char* given_temporary = std::getenv("TMPDIR");
-  fs::path parent = "/tmp";
+  // A test program that a test runs again (a death test, say) keeps the
+  // environment of the test that runs it, which already is the tests' own.
   std::error_code error;
-  if (given_temporary != nullptr && given_temporary[0] == '/' &&
-      fs::is_directory(given_temporary, error)) {
-    parent = given_temporary;
+  const std::string_view scratch_prefix = "/tmp/lumivale-tests-";
+  if (const char* outer = std::getenv(kScratchVariable);
+      outer != nullptr && std::string_view(outer).starts_with(scratch_prefix) &&
+      fs::is_directory(outer, error)) {
+    return;
   }
-  std::string pattern = (parent / "lumivale-tests-XXXXXX").string();
+  // In the system's temporary folder, not the TMPDIR the run was given: its
+  // short path leaves room for the sockets that programs make deep inside
+  // (a socket's path holds at most 107 bytes), and the developer's folder
+  // never sees a file of the tests.
+  std::string pattern = std::string(scratch_prefix) + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    give_up("cannot make a folder in " + parent.string() + ": " + std::strerror(errno));
+    give_up("cannot make a folder in /tmp: " + std::string(std::strerror(errno)));
   }
   scratch_ = pattern;
 
@@ -97,9 +100,11 @@ SuiteEnvironment::SuiteEnvironment(const fs::path& cache) {
   // that is set keeps libdbus from launching a bus of its own.
   set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch_ / "no-session-bus").string());
   set("PELORIN_RADUVUROR_HOOK_PORT", "0");
+  set(kScratchVariable, scratch_.string());
 }
 
 SuiteEnvironment::~SuiteEnvironment() {
+  if (scratch_.empty()) return;
   std::error_code ignored;
   fs::remove_all(scratch_, ignored);
 }

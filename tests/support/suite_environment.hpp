@@ -18,8 +18,8 @@
 // port, where the developer's Claude Code posts its hooks; a test of the
 // default port unsets it.
 //
-// The process's folders live in one scratch folder inside the TMPDIR it was
-// given, removed with everything in it when the process ends.
+// The process's folders live in one scratch folder in /tmp, removed with
+// everything in it when the process ends.
 
 #include <filesystem>
 #include <string>
@@ -33,6 +33,10 @@ inline constexpr std::string_view kSystemProgramPath = "/usr/sbin:/usr/bin:/sbin
 
 class SuiteEnvironment {
  public:
+  // Names the scratch folder, so that a test program run again from inside
+  // a test knows its environment made already.
+  static constexpr const char* kScratchVariable = "LUMIVALE_TEST_SCRATCH";
+
   // Replaces this process's environment; `cache` is the suite's cache folder.
   explicit SuiteEnvironment(const std::filesystem::path& cache);
   // Removes the scratch folder.
@@ -40,6 +44,7 @@ class SuiteEnvironment {
   SuiteEnvironment(const SuiteEnvironment&) = delete;
   SuiteEnvironment& operator=(const SuiteEnvironment&) = delete;
 
+  // Empty in a test program run again from inside a test.
   const std::filesystem::path& scratch() const { return scratch_; }
 
   // Whether a variable of the environment the process was given is one the
