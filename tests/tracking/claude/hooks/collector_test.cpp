@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <latch>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -876,6 +878,49 @@ TEST_F(Collector, AForeignRequestRefusedForItsSizeIsForbiddenAndLeavesNoHint) {
   }
 }
 
+// A request the collector turns away by its head alone, and its answer.
+struct RefusedHead {
+  std::string name;
+  std::string head;
+  std::string_view answer;
+};
+
+// Each a refusal that comes before the body is read, the collector's
+// receive buffer still far from full. `declared` is the body length the
+// heads that name one declare: over the most the collector reads, so that
+// the request which is otherwise in order is refused for it.
+std::vector<RefusedHead> heads_refused_before_their_body(std::uint16_t collector_port,
+                                                         std::size_t declared) {
+  const std::string port = std::to_string(collector_port);
+  const std::string length = std::to_string(declared);
+  return {
+      {"GET", "GET /hooks HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n", kNotFound},
+      {"unknown path", "POST /other HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n", kNotFound},
+      {"foreign Host",
+       "POST /hooks HTTP/1.1\r\nHost: evil.example:" + port + "\r\nContent-Length: " + length +
+           "\r\n\r\n",
+       kForbidden},
+      {"Origin",
+       "POST /hooks HTTP/1.1\r\nOrigin: http://evil.example\r\nContent-Length: " + length +
+           "\r\n\r\n",
+       kForbidden},
+      {"no request path", "POST\r\nContent-Length: " + length + "\r\n\r\n", kBadRequest},
+      {"length not a number", "POST /hooks HTTP/1.1\r\nContent-Length: many\r\n\r\n", kBadRequest},
+      {"two lengths that differ",
+       "POST /hooks HTTP/1.1\r\nContent-Length: " + length + "\r\nContent-Length: 1\r\n\r\n",
+       kBadRequest},
+      // More than the collector reads a body of: answered once what came of
+      // it is read.
+      {"declared over the limit",
+       "POST /hooks HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: " + length +
+           "\r\n\r\n",
+       kBadRequest},
+      // The rest of the header block is what comes after the answer.
+      {"header block over the limit",
+       "POST /hooks HTTP/1.1\r\nX-Filler: " + std::string(65536, 'a'), kBadRequest},
+  };
+}
+
 // What a client refused while it still had its body to send got: the answer,
 // and how far its sending went after the answer had come.
 struct RefusedWhileSending {
@@ -912,43 +957,8 @@ TEST_F(Collector, ARequestRefusedByItsHeadIsReadOnWhileItsBodyComes) {
   const std::size_t body_bytes =
       hooks_test::largest_tcp_receive_buffer().value_or(std::size_t{64} << 20) +
       hooks_test::granted_send_buffer(kSendBuffer) + (std::size_t{1} << 20);
-  const std::string port = std::to_string(port_);
-  const std::string length = std::to_string(body_bytes);
-  struct Case {
-    std::string name;
-    std::string head;
-    std::string_view answer;
-  };
-  // Each a refusal that comes before the body is read, the collector's
-  // receive buffer still far from full.
-  const std::vector<Case> cases = {
-      {"GET", "GET /hooks HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n", kNotFound},
-      {"unknown path", "POST /other HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n", kNotFound},
-      {"foreign Host",
-       "POST /hooks HTTP/1.1\r\nHost: evil.example:" + port + "\r\nContent-Length: " + length +
-           "\r\n\r\n",
-       kForbidden},
-      {"Origin",
-       "POST /hooks HTTP/1.1\r\nOrigin: http://evil.example\r\nContent-Length: " + length +
-           "\r\n\r\n",
-       kForbidden},
-      {"no request path", "POST\r\nContent-Length: " + length + "\r\n\r\n", kBadRequest},
-      {"length not a number", "POST /hooks HTTP/1.1\r\nContent-Length: many\r\n\r\n", kBadRequest},
-      {"two lengths that differ",
-       "POST /hooks HTTP/1.1\r\nContent-Length: " + length + "\r\nContent-Length: 1\r\n\r\n",
-       kBadRequest},
-      // More than the collector reads a body of: answered once what came of
-      // it is read.
-      {"declared over the limit",
-       "POST /hooks HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: " + length +
-           "\r\n\r\n",
-       kBadRequest},
-      // The rest of the header block is what comes after the answer.
-      {"header block over the limit",
-       "POST /hooks HTTP/1.1\r\nX-Filler: " + std::string(65536, 'a'), kBadRequest},
-  };
   ASSERT_GT(body_bytes, tracking::claude::hooks::kMaxBodyBytes);
-  for (const Case& c : cases) {
+  for (const RefusedHead& c : heads_refused_before_their_body(port_, body_bytes)) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     const RefusedWhileSending got = refused_while_sending(port_, c.head, kSendBuffer, body_bytes);
@@ -960,6 +970,196 @@ TEST_F(Collector, ARequestRefusedByItsHeadIsReadOnWhileItsBodyComes) {
   }
   EXPECT_EQ(runtime_.overlay_generation(), 0u);
   // The collector serves on.
+  EXPECT_EQ(send_hook(kEditHook), kNoContent);
+}
+
+// The sockets open in this process, by descriptor, each with the name the
+// system gives it ("socket:[inode]"), its own for as long as it is open.
+std::map<int, std::string> open_sockets() {
+  std::map<int, std::string> sockets;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.native().starts_with("socket:")) {
+      sockets.emplace(std::stoi(entry.path().filename().string()), target.native());
+    }
+  }
+  return sockets;
+}
+
+// The collector's sockets (by name) of the clients it is connected to, by
+// the client's port. Once both sides have shut a connection down, its
+// socket has no peer any more, however long the collector keeps it open:
+// a socket is found while its client's side is open, and watched by its
+// name after.
+std::map<std::uint16_t, std::string> collector_sockets(std::uint16_t collector_port) {
+  std::map<std::uint16_t, std::string> sockets;
+  for (const auto& [fd, name] : open_sockets()) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    // The listener has no peer; a client's own socket has the collector's
+    // port for its peer, not for its own.
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == collector_port) {
+      sockets.emplace(ntohs(peer.sin_port), name);
+    }
+  }
+  return sockets;
+}
+
+// How long a test waits for the collector to let a connection go: far more
+// than a busy machine delays it by, far less than a linger the test means
+// the collector not to reach.
+constexpr std::chrono::seconds kLetGoPatience{30};
+
+// When each of `sockets` (by name) was first seen closed; absent for one
+// still open after `patience`. An empty name stands for a socket closed
+// before it was looked for.
+std::vector<std::optional<std::chrono::steady_clock::time_point>> closed_at(
+    const std::vector<std::string>& sockets, std::chrono::seconds patience) {
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> closed(sockets.size());
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::set<std::string> open;
+    for (auto& [fd, name] : open_sockets()) open.insert(std::move(name));
+    const auto seen = std::chrono::steady_clock::now();
+    bool all = true;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (closed[i]) continue;
+      if (open.contains(sockets[i])) {
+        all = false;
+      } else {
+        closed[i] = seen;
+      }
+    }
+    if (all || seen >= until) return closed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A client turned away by its head that has read its answer to the end the
+// collector gave it, its own side still open.
+struct RefusedClient {
+  platform::UniqueFd fd;
+  std::uint16_t port = 0;
+  std::string answer;
+};
+
+RefusedClient refused_client(std::uint16_t collector_port, const std::string& head) {
+  RefusedClient client;
+  client.fd = hooks_test::connected(hooks_test::client_socket(), collector_port);
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (!client.fd ||
+      ::getsockname(client.fd.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    client.answer = "<connect failed>";
+    return client;
+  }
+  client.port = ntohs(local.sin_port);
+  hooks_test::send_all(client.fd.get(), head);
+  client.answer = hooks_test::read_answer(client.fd.get());
+  return client;
+}
+
+// The collector's socket of each client, an empty name for one it holds no
+// longer.
+std::vector<std::string> collector_sockets_of(std::uint16_t collector_port,
+                                              const std::vector<RefusedClient>& clients) {
+  const std::map<std::uint16_t, std::string> held = collector_sockets(collector_port);
+  std::vector<std::string> sockets;
+  for (const RefusedClient& client : clients) {
+    const auto found = held.find(client.port);
+    sockets.push_back(found == held.end() ? std::string() : found->second);
+  }
+  return sockets;
+}
+
+// A refused client that has its answer and then neither sends nor closes
+// holds the collector only for the linger: reading on must not give a
+// silent client a descriptor for as long as it likes. The linger is short
+// so that the test waits little; the request deadline is far out of reach,
+// so that only the linger can let the clients go.
+TEST(CollectorLinger, ARefusedClientThatFallsSilentIsLetGoOnceTheLingerHasPassed) {
+  constexpr std::chrono::milliseconds kLinger{150};
+  test_support::TempDir dir;
+  const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(
+      dir / "settings.json", 0, CollectorTimes{std::chrono::minutes(2), kLinger});
+  ASSERT_FALSE(runtime.collector_warning().has_value());
+  const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
+  const std::vector<RefusedHead> refused =
+      heads_refused_before_their_body(port, tracking::claude::hooks::kMaxBodyBytes + 1);
+
+  ::testing::internal::CaptureStderr();
+  // Every linger begins after this.
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<RefusedClient> clients;
+  for (const RefusedHead& c : refused) clients.push_back(refused_client(port, c.head));
+  // All within one patience, not one each.
+  const auto let_go = closed_at(collector_sockets_of(port, clients), kLetGoPatience);
+  (void)::testing::internal::GetCapturedStderr();
+
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(refused[i].name);
+    EXPECT_EQ(clients[i].answer, refused[i].answer);
+    EXPECT_TRUE(let_go[i].has_value())
+        << "the connection is still held " << kLetGoPatience.count()
+        << " s after its answer, the linger being " << kLinger.count() << " ms";
+    if (let_go[i]) {
+      EXPECT_GE(*let_go[i] - start, kLinger);
+    }
+  }
+  EXPECT_EQ(runtime.overlay_generation(), 0u);
+  // The collector serves on.
+  EXPECT_EQ(exchange_bytes(port, post_hook(kEditHook)), kNoContent);
+}
+
+// A refused client that ends its side after its answer is let go at once,
+// the linger (kPatientTimes) far off: the end of what it sends, read as
+// nothing more to come, ends the reading on. Were it not, the collector
+// would look at the connection again and again, finding the same end each
+// time, until the linger.
+TEST_F(Collector, ARefusedClientThatEndsItsSideIsLetGoLongBeforeTheLinger) {
+  ASSERT_LT(kLetGoPatience * 2, kPatientTimes.linger_after_answer);
+  struct Ending {
+    std::string name;
+    void (*end)(platform::UniqueFd& fd);
+  };
+  const std::vector<Ending> endings = {
+      {"shuts its sending side", [](platform::UniqueFd& fd) { ::shutdown(fd.get(), SHUT_WR); }},
+      {"sends more of its body, then closes",
+       [](platform::UniqueFd& fd) {
+         hooks_test::send_filler(fd.get(), std::size_t{256} << 10);
+         fd.reset();
+       }},
+  };
+  const std::vector<RefusedHead> refused =
+      heads_refused_before_their_body(port_, tracking::claude::hooks::kMaxBodyBytes + 1);
+
+  ::testing::internal::CaptureStderr();
+  std::vector<RefusedClient> clients;
+  for (std::size_t i = 0; i < endings.size() * refused.size(); ++i) {
+    clients.push_back(refused_client(port_, refused[i % refused.size()].head));
+  }
+  // Each is read on after its answer, and would be for minutes.
+  const std::vector<std::string> held = collector_sockets_of(port_, clients);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    endings[i / refused.size()].end(clients[i].fd);
+  }
+  const auto let_go = closed_at(held, kLetGoPatience);
+  (void)::testing::internal::GetCapturedStderr();
+
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const RefusedHead& head = refused[i % refused.size()];
+    SCOPED_TRACE(head.name + ", the client " + endings[i / refused.size()].name);
+    EXPECT_EQ(clients[i].answer, head.answer);
+    EXPECT_FALSE(held[i].empty()) << "not read on after its answer";
+    EXPECT_TRUE(let_go[i].has_value()) << "the connection is still held " << kLetGoPatience.count()
+                                       << " s after its client ended its side";
+  }
+  EXPECT_EQ(runtime_.overlay_generation(), 0u);
   EXPECT_EQ(send_hook(kEditHook), kNoContent);
 }
 
