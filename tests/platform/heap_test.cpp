@@ -41,6 +41,12 @@ constexpr std::size_t kBlockBytes = (std::size_t{64} << 10) + 16;
 constexpr std::size_t kBlocks = 192;
 const long kPageBytes = ::sysconf(_SC_PAGESIZE);
 
+// The blocks below are allocated and written only to be measured: nothing
+// reads them, so an optimising compiler may drop the malloc, the writes and
+// the free altogether. Handing the block to an empty asm that may read and
+// write whatever memory it can reach keeps all three, in every build type.
+void keep_observable(void* block) { asm volatile("" : : "r"(block) : "memory"); }
+
 long thread_minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
@@ -56,6 +62,7 @@ long faults_of_one_frame(std::size_t count, std::size_t bytes) {
   for (std::size_t i = 0; i < count; ++i) {
     void* block = std::malloc(bytes);
     std::memset(block, static_cast<int>(i), bytes);
+    keep_observable(block);
     blocks.push_back(block);
   }
   for (void* block : blocks) std::free(block);
@@ -143,6 +150,7 @@ TEST(KeepFreedHeapMemory, ForFramesABlockOfTheOwnMappingSizeIsMappedOnItsOwnEach
           const std::size_t before = mallinfo2().hblkhd;
           void* block = std::malloc(kOwnMappingBytes);
           std::memset(block, round, kOwnMappingBytes);
+          keep_observable(block);
           const std::size_t during = mallinfo2().hblkhd;
           std::free(block);
           const std::size_t after = mallinfo2().hblkhd;
