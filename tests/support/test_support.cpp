@@ -22,17 +22,62 @@
 
 namespace test_support {
 
-std::filesystem::path fixtures_dir() {
+namespace {
+
+std::filesystem::path real_files_folder() {
   const char* dir = std::getenv("LUMIVALE_FIXTURES_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(LUMIVALE_DEFAULT_FIXTURES_DIR);
+  return dir ? dir : LUMIVALE_DEFAULT_FIXTURES_DIR;
 }
 
-std::optional<std::string> fixtures_missing() {
-  const std::filesystem::path dir = fixtures_dir();
+}  // namespace
+
+base::Result<std::filesystem::path> find_real_files(
+    const std::vector<std::filesystem::path>& needed) {
+  // The folder, and the variable that moves it, in every message: whoever
+  // reads a skip needs both to bring the files back.
+  const std::filesystem::path folder = real_files_folder();
+  const std::string naming = " (LUMIVALE_FIXTURES_DIR names their folder)";
   std::error_code error;
-  if (std::filesystem::is_directory(dir, error)) return std::nullopt;
-  return "no real fixtures at " + dir.string() +
-         ": set LUMIVALE_FIXTURES_DIR (environment, or CMake cache) to their folder";
+  if (!std::filesystem::is_directory(folder, error)) {
+    return base::Error("the real Claude Code and Codex files are not at " + folder.string() +
+                       naming);
+  }
+  std::string missing;
+  for (const std::filesystem::path& relative : needed) {
+    if (std::filesystem::exists(folder / relative, error)) continue;
+    missing += (missing.empty() ? "" : ", ") + relative.string();
+  }
+  if (!missing.empty()) {
+    return base::Error("the real Claude Code and Codex files at " + folder.string() + " lack " +
+                       missing + naming);
+  }
+  return folder;
+}
+
+std::vector<std::filesystem::path> real_claude_transcripts() {
+  const std::filesystem::path projects = kRealClaudeProjects;
+  const std::filesystem::path spotter = projects / "-home-marco-projects-spotter";
+  const std::filesystem::path worktree =
+      projects / "-home-USER-projects-spotter-worktrees-spotter-4te";
+  const std::filesystem::path tree = worktree / "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
+  return {worktree / "ae4a77f8-aedd-4bc1-888f-c94edc91af04.jsonl",
+          tree / "subagents" / "agent-aac57f5.jsonl",
+          tree / "subagents" / "agent-acompact-946d2b.jsonl",
+          spotter / "55604662-cf2a-4331-851a-ec234028f8ca.jsonl",
+          spotter / "d6e0bada-1959-4eec-a9d2-0bfade768d8f.jsonl"};
+}
+
+std::vector<std::filesystem::path> real_codex_rollouts() {
+  std::vector<std::filesystem::path> rollouts;
+  for (const char* name : {"rollout-2026-02-23T12-40-23-019c8a4c-ed82-79a1-aa28-7738fc5ab61a",
+                           "rollout-2026-02-23T12-41-04-019c8a4d-8f45-7010-8b5d-7fad920aa6f9",
+                           "rollout-2026-02-23T12-47-42-019c8a53-a0dd-7130-bcd7-95445d84846a",
+                           "rollout-2026-02-23T12-54-34-019c8a59-e9dd-71f0-9ae3-4079fe9726a9",
+                           "rollout-2026-02-23T13-19-38-019c8a70-dda7-7f33-98ea-f30553347322",
+                           "rollout-2026-02-23T20-34-25-019c8bfe-ec25-79e0-97d7-bda6a9c575ff"}) {
+    rollouts.push_back(std::filesystem::path(kRealCodexDay) / (std::string(name) + ".jsonl"));
+  }
+  return rollouts;
 }
 
 std::filesystem::path output_dir() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the tests: fixture paths, temporary folders, environment
-// overrides.
+// Helpers shared by the tests: the real agent files, temporary folders,
+// environment overrides.
 
 #include <array>
 #include <chrono>
@@ -17,23 +17,43 @@
 #include <vector>
 
 #include "base/date_time.hpp"
+#include "base/error.hpp"
 
 namespace test_support {
 
-// The folder of real Claude Code and Codex files (read only):
-// LUMIVALE_FIXTURES_DIR from the environment, else the folder the build was
-// configured with (its cache variable of that name, by default
-// ../shared/fixtures/real beside the checkout).
-std::filesystem::path fixtures_dir();
-// Why the real files cannot be read (one line naming the variable to set);
-// nothing when they can.
-std::optional<std::string> fixtures_missing();
+// The real Claude Code transcripts and Codex rollouts, kept outside the
+// project and only read: the folder LUMIVALE_FIXTURES_DIR names in the
+// environment, else the one the build was configured with (its cache variable
+// of that name, by default ../shared/fixtures/real beside the checkout). A
+// checkout without them still runs the rest of the suite, so tests reach them
+// only through LUMIVALE_REAL_FILES_OR_SKIP: a test skips, saying what is
+// missing, before it does anything, instead of failing half-way through.
+//
+// That folder when it is there and holds each of `needed` (paths relative to
+// it); else one line saying what is missing where, and that
+// LUMIVALE_FIXTURES_DIR names the folder.
+base::Result<std::filesystem::path> find_real_files(
+    const std::vector<std::filesystem::path>& needed = {});
 
-// Skips the running test when the real files are missing: a checkout
-// without them still runs the rest of the suite.
-#define LUMIVALE_SKIP_WITHOUT_FIXTURES()                                 \
-  if (const auto fixtures_missing_ = ::test_support::fixtures_missing()) \
-  GTEST_SKIP() << *fixtures_missing_
+// In a test body or SetUp: declares `folder`, the real files' folder, which
+// holds every path listed after it, or skips the test.
+#define LUMIVALE_REAL_FILES_OR_SKIP(folder, ...)                \
+  const ::base::Result<std::filesystem::path> folder##_found_ = \
+      ::test_support::find_real_files(__VA_ARGS__);             \
+  if (!folder##_found_.ok()) {                                  \
+    GTEST_SKIP() << folder##_found_.error().message();          \
+  }                                                             \
+  const std::filesystem::path folder = *folder##_found_
+
+// Folders of the real files that tests copy whole, and every file in them
+// that those tests count on, relative to the real files' folder: the Claude
+// Code projects (two projects, one root with two sub-agents) and the six
+// Codex rollouts of one day.
+inline constexpr const char* kRealClaudeProjects = "claude/projects";
+inline constexpr const char* kRealCodexDay = "codex/sessions/2026/02/23";
+std::vector<std::filesystem::path> real_claude_transcripts();
+std::vector<std::filesystem::path> real_codex_rollouts();
+
 // A folder under the build tree where tests leave pictures for people to see.
 std::filesystem::path output_dir();
 

@@ -10,17 +10,18 @@ namespace qt_test {
 namespace fs = std::filesystem;
 
 void AppEndToEnd::SetUp() {
+  // Before anything starts: a test without its transcripts skips whole.
+  if (with_transcripts_) {
+    LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_claude_transcripts());
+    fs::create_directories(home_ / ".claude");
+    fs::copy(real / test_support::kRealClaudeProjects, home_ / ".claude" / "projects",
+             fs::copy_options::recursive);
+  }
   application();
   if (!on_x11()) GTEST_SKIP() << "needs an X server (Xvfb)";
   set_root_colour(desktop_[0], desktop_[1], desktop_[2]);
   ASSERT_TRUE(start_compositor());
-  fs::create_directories(home_ / ".claude");
-  if (with_transcripts_) {
-    fs::copy(test_support::fixtures_dir() / "claude" / "projects", home_ / ".claude" / "projects",
-             fs::copy_options::recursive);
-  } else {
-    fs::create_directories(home_ / ".claude" / "projects");
-  }
+  fs::create_directories(home_ / ".claude" / "projects");
   fs::create_directories(home_ / "data");
 }
 

@@ -28,7 +28,8 @@ class AppEndToEnd : public ::testing::Test {
   explicit AppEndToEnd(std::array<std::uint8_t, 3> desktop, bool with_transcripts = true)
       : desktop_(desktop), with_transcripts_(with_transcripts) {}
 
-  // Skips without an X server; a derived SetUp returns when IsSkipped() or
+  // Skips without the real transcripts it copies (unless told to leave them
+  // out) or without an X server; a derived SetUp returns when IsSkipped() or
   // HasFatalFailure() says so.
   void SetUp() override;
 

@@ -238,11 +238,12 @@ TEST_F(DashboardEndToEnd, MainWindowListReopenTutorialAndQuit) {
 // install button writes the hooks into its "settings.json", not into the
 // home folder's.
 TEST_F(DashboardEndToEnd, FollowsClaudeCodesConfigFolder) {
+  LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_claude_transcripts());
   const fs::path config = home_ / "claude-config";
   fs::remove_all(home_ / ".claude" / "projects");
   fs::create_directories(home_ / ".claude" / "projects");
   fs::create_directories(config);
-  fs::copy(test_support::fixtures_dir() / "claude" / "projects", config / "projects",
+  fs::copy(real / test_support::kRealClaudeProjects, config / "projects",
            fs::copy_options::recursive);
 
   platform::ChildProcess app = launch(

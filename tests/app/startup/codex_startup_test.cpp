@@ -27,12 +27,13 @@ using testing::StartupSandbox;
 const char* const kRolloutTails[] = {"4079fe9726a9", "bda6a9c575ff", "95445d84846a",
                                      "7738fc5ab61a", "f30553347322", "7fad920aa6f9"};
 
-// A sandbox whose home holds the six real rollouts, no `codex` on the
-// search path, and a state file that shows conversations back to 2026.
-void prepare_codex_home(StartupSandbox& sandbox) {
+// A sandbox whose home holds the six real rollouts (from the real files'
+// folder `real`), no `codex` on the search path, and a state file that shows
+// conversations back to 2026.
+void prepare_codex_home(StartupSandbox& sandbox, const fs::path& real) {
   const fs::path day = sandbox.home() / ".codex" / "sessions" / "2026" / "02" / "23";
   fs::create_directories(day);
-  fs::copy(test_support::fixtures_dir() / "codex/sessions/2026/02/23", day);
+  fs::copy(real / test_support::kRealCodexDay, day);
   fs::create_directories(sandbox.root() / "empty-bin");
   sandbox.set("PATH", (sandbox.root() / "empty-bin").string());
   sandbox.set("CODEX_SESSIONS_DIR", std::nullopt);
@@ -47,8 +48,9 @@ void prepare_codex_home(StartupSandbox& sandbox) {
 }
 
 TEST(CodexStartup, TheSixRolloutsBecomeTreesWithoutANotice) {
+  LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_codex_rollouts());
   StartupSandbox sandbox;
-  prepare_codex_home(sandbox);
+  prepare_codex_home(sandbox, real);
   std::set<std::string> codex_trees;
   std::optional<std::string> status;
   HeadlessShellPlatform* platform = nullptr;
@@ -77,8 +79,9 @@ TEST(CodexStartup, TheSixRolloutsBecomeTreesWithoutANotice) {
 }
 
 TEST(CodexStartup, AnUnusableSessionsFolderIsANotice) {
+  LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_codex_rollouts());
   StartupSandbox sandbox;
-  prepare_codex_home(sandbox);
+  prepare_codex_home(sandbox, real);
   sandbox.set("CODEX_SESSIONS_DIR", "");
   std::optional<std::string> status;
   HeadlessShellOptions options = quiet_options(1);

@@ -220,9 +220,9 @@ TEST(HeadlessSoak, DragMoveCarriesTheFirstTreeAndStoresWhereItWasDropped) {
 }
 
 TEST(HeadlessSoak, ClaudeProviderShowsTheRealTranscripts) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
+  LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_claude_transcripts());
   StartupSandbox sandbox;
-  sandbox.copy_real_claude_projects();
+  sandbox.copy_real_claude_projects(real);
   HeadlessShellOptions options = quiet_options(100000);
   // The provider reads on its own thread while the ticks run back to back:
   // give it time during the set-up phase until its first snapshot is shown.

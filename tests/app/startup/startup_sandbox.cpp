@@ -49,8 +49,8 @@ fs::path StartupSandbox::soak(const std::string& spec_json, const std::string& n
   return report;
 }
 
-void StartupSandbox::copy_real_claude_projects() {
-  fs::copy(test_support::fixtures_dir() / "claude" / "projects", projects(),
+void StartupSandbox::copy_real_claude_projects(const fs::path& real) {
+  fs::copy(real / test_support::kRealClaudeProjects, projects(),
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 

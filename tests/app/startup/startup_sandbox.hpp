@@ -41,8 +41,9 @@ class StartupSandbox {
   // report path.
   std::filesystem::path soak(const std::string& spec_json, const std::string& name = "soak");
 
-  // Copies the real Claude transcripts into the projects folder.
-  void copy_real_claude_projects();
+  // Copies the real Claude transcripts, from the real files' folder `real`,
+  // into the projects folder.
+  void copy_real_claude_projects(const std::filesystem::path& real);
 
  private:
   test_support::TempDir root_;

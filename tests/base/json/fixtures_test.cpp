@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(RealFiles, EveryLineReadsAndRoundTrips) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
-  const fs::path root = test_support::fixtures_dir();
+  LUMIVALE_REAL_FILES_OR_SKIP(root);
   std::size_t files = 0;
   std::size_t lines = 0;
   json::Document doc;

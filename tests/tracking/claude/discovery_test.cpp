@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -42,18 +43,25 @@ std::vector<std::string> locator_texts(const std::vector<ClaudeRootTreeLocator>&
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LUMIVALE_SKIP_WITHOUT_FIXTURES();
-    fs::copy(test_support::fixtures_dir() / "claude" / "projects", projects_,
-             fs::copy_options::recursive);
+    // The real transcripts, each with the time the cases below give it.
+    const fs::path tree = fs::path(kRealProject) / kRealRoot;
+    const std::pair<fs::path, std::int64_t> transcripts[] = {
+        {fs::path(kRealProject) / (std::string(kRealRoot) + ".jsonl"), 1000},
+        {tree / "subagents" / "agent-aac57f5.jsonl", 1500},
+        {tree / "subagents" / "agent-acompact-946d2b.jsonl", 1200},
+        {fs::path(kSmallProject) / "55604662-cf2a-4331-851a-ec234028f8ca.jsonl", 1300},
+        {fs::path(kSmallProject) / "d6e0bada-1959-4eec-a9d2-0bfade768d8f.jsonl", 1100},
+    };
+    std::vector<fs::path> needed;
+    for (const auto& [path, seconds] : transcripts) {
+      needed.push_back(test_support::kRealClaudeProjects / path);
+    }
+    LUMIVALE_REAL_FILES_OR_SKIP(real, needed);
+    fs::copy(real / test_support::kRealClaudeProjects, projects_, fs::copy_options::recursive);
     for (const auto& entry : fs::recursive_directory_iterator(projects_)) {
       fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
     }
-    const fs::path real = projects_ / kRealProject;
-    set_time(real / (std::string(kRealRoot) + ".jsonl"), 1000);
-    set_time(real / kRealRoot / "subagents" / "agent-aac57f5.jsonl", 1500);
-    set_time(real / kRealRoot / "subagents" / "agent-acompact-946d2b.jsonl", 1200);
-    set_time(projects_ / kSmallProject / "55604662-cf2a-4331-851a-ec234028f8ca.jsonl", 1300);
-    set_time(projects_ / kSmallProject / "d6e0bada-1959-4eec-a9d2-0bfade768d8f.jsonl", 1100);
+    for (const auto& [path, seconds] : transcripts) set_time(projects_ / path, seconds);
 
     // A tree whose subagent changed last, with files around it that are no
     // transcripts of it.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,9 @@ using domain::session::SessionKind;
 const base::OffsetDateTime kTranscriptNow =
     *base::OffsetDateTime::parse_rfc3339("2026-02-12T12:00:00Z");
 
-fs::path claude_dir() { return test_support::fixtures_dir() / "claude"; }
+// A Claude Code file's path in the real files' folder: the names below are
+// relative to its "claude" folder.
+fs::path claude_file(const char* relative) { return fs::path("claude") / relative; }
 
 const char* kLargeRoot =
     "projects/-home-USER-projects-spotter-worktrees-spotter-4te/"
@@ -67,6 +70,22 @@ const Expected kExpected[] = {
      10, 5, 10},
 };
 
+std::vector<fs::path> expected_files() {
+  std::vector<fs::path> files;
+  for (const Expected& expected : kExpected) files.push_back(claude_file(expected.path));
+  return files;
+}
+
+// The files that the lines of `cases` come from.
+template <class Cases>
+std::vector<fs::path> files_of_lines(const Cases& cases) {
+  std::set<fs::path> files;
+  for (const auto& c : cases) {
+    for (const auto& line : c.lines) files.insert(claude_file(line.file));
+  }
+  return {files.begin(), files.end()};
+}
+
 discovery::DiscoveredClaudeSession discovered(const Expected& expected, const fs::path& path) {
   std::optional<std::string> parent;
   if (expected.kind == SessionKind::Subagent) parent = "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
@@ -77,10 +96,10 @@ discovery::DiscoveredClaudeSession discovered(const Expected& expected, const fs
 // warnings of lines decoded whole: on every real transcript, and on lines that
 // carry what is left out (images, tool inputs, faults deep inside a payload).
 TEST(RealTranscripts, DecodingWhatIsReadAgreesWithDecodingEverything) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
+  LUMIVALE_REAL_FILES_OR_SKIP(real, expected_files());
   std::vector<std::pair<std::string, discovery::DiscoveredClaudeSession>> texts;
   for (const Expected& expected : kExpected) {
-    const fs::path path = claude_dir() / expected.path;
+    const fs::path path = real / claude_file(expected.path);
     texts.emplace_back(test_support::read_file(path), discovered(expected, path));
   }
   texts.emplace_back(
@@ -123,10 +142,10 @@ TEST(RealTranscripts, DecodingWhatIsReadAgreesWithDecodingEverything) {
 }
 
 TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
+  LUMIVALE_REAL_FILES_OR_SKIP(real, expected_files());
   for (const Expected& expected : kExpected) {
     SCOPED_TRACE(expected.path);
-    const fs::path path = claude_dir() / expected.path;
+    const fs::path path = real / claude_file(expected.path);
     TranscriptParseCache cache;
     auto parsed =
         parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
@@ -145,9 +164,10 @@ TEST(RealTranscripts, ParseWithoutWarningsAndCountEachMessageOnce) {
   }
 }
 
-// Line `number` (1-based) of a fixture transcript, with its line break.
-std::string fixture_line(const char* relative, std::size_t number) {
-  std::ifstream in(claude_dir() / relative, std::ios::binary);
+// Line `number` (1-based) of the real transcript `relative`, in the real
+// files' folder `real`, with its line break.
+std::string fixture_line(const fs::path& real, const char* relative, std::size_t number) {
+  std::ifstream in(real / claude_file(relative), std::ios::binary);
   std::string line;
   for (std::size_t n = 0; n < number && std::getline(in, line); ++n) {
   }
@@ -231,12 +251,13 @@ TEST(RealTranscripts, TurnEndsAndPromptsAsClaudeCodeWritesThem) {
        1,
        "/compact and continue with the reamining tasks"},
   };
+  LUMIVALE_REAL_FILES_OR_SKIP(real, files_of_lines(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir;
     const fs::path path = dir / "ae4a77f8-aedd-4bc1-888f-c94edc91af04.jsonl";
     std::string text;
-    for (const Line& line : c.lines) text += fixture_line(line.file, line.number);
+    for (const Line& line : c.lines) text += fixture_line(real, line.file, line.number);
     test_support::write_file(path, text);
     TranscriptParseCache cache;
     auto parsed = parse_claude_session_file_cached(
@@ -265,9 +286,9 @@ TEST(RealTranscripts, TurnEndsAndPromptsAsClaudeCodeWritesThem) {
 }
 
 TEST(RealTranscripts, LargeSessionReadsAsItsUserSawIt) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   const Expected& expected = kExpected[0];
-  const fs::path path = claude_dir() / expected.path;
+  LUMIVALE_REAL_FILES_OR_SKIP(real, {claude_file(expected.path)});
+  const fs::path path = real / claude_file(expected.path);
   TranscriptParseCache cache;
   auto parsed =
       parse_claude_session_file_cached(discovered(expected, path), {}, kTranscriptNow, cache);
@@ -303,9 +324,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(RealTranscripts, FoldingInSlicesEqualsFoldingAtOnce) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   const Expected& expected = kExpected[0];
-  const fs::path path = claude_dir() / expected.path;
+  LUMIVALE_REAL_FILES_OR_SKIP(real, {claude_file(expected.path)});
+  const fs::path path = real / claude_file(expected.path);
   const std::string text = test_support::read_file(path);
   const discovery::DiscoveredClaudeSession session = discovered(expected, path);
 
@@ -340,9 +361,9 @@ TEST(RealTranscripts, FoldingInSlicesEqualsFoldingAtOnce) {
 }
 
 TEST(RealTranscripts, GrowingFileThroughTheCacheEqualsOneFullParse) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   const Expected& expected = kExpected[4];
-  const fs::path source = claude_dir() / expected.path;
+  LUMIVALE_REAL_FILES_OR_SKIP(real, {claude_file(expected.path)});
+  const fs::path source = real / claude_file(expected.path);
   const std::string text = test_support::read_file(source);
   test_support::TempDir dir;
   const fs::path path = dir / source.filename();
@@ -391,7 +412,6 @@ base::OffsetDateTime plus_seconds(const base::OffsetDateTime& time, std::int64_t
 // has a null stop reason, no turn_duration line follows. The real lines below
 // show it (their turn_duration lines left out).
 TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   using domain::session::ConversationEventKind;
   using domain::session::ConversationRunState;
   struct Line {
@@ -503,6 +523,7 @@ TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
        "2026-02-12T15:05:00.730Z",
        ConversationEventKind::Idle},
   };
+  LUMIVALE_REAL_FILES_OR_SKIP(real, files_of_lines(cases));
   const std::string id = "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
   // A `claude` process runs the session all along: only the transcript tells
   // that the turn ended.
@@ -512,7 +533,7 @@ TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
     test_support::TempDir dir;
     const fs::path path = dir / (id + ".jsonl");
     std::string text;
-    for (const Line& line : c.lines) text += fixture_line(line.file, line.number);
+    for (const Line& line : c.lines) text += fixture_line(real, line.file, line.number);
     test_support::write_file(path, text);
     const discovery::DiscoveredClaudeSession session{id, "proj", path, std::nullopt,
                                                      SessionKind::Root};
@@ -548,18 +569,18 @@ TEST(RealTranscripts, AnUnmarkedReplyEndsItsTurnOnceItSettles) {
 // 2.x wrote progress lines for them (after the Task call, line 71), its last
 // reply marked "end_turn" as 1.0 marks it.
 TEST(RealTranscripts, SubAgentLinesInTheMainTranscriptAddOnlyToItsTotals) {
-  LUMIVALE_SKIP_WITHOUT_FIXTURES();
   using domain::session::ConversationEventKind;
   using domain::session::ConversationRunState;
   const char* agent =
       "projects/-home-USER-projects-spotter-worktrees-spotter-4te/"
       "ae4a77f8-aedd-4bc1-888f-c94edc91af04/subagents/agent-aac57f5.jsonl";
+  LUMIVALE_REAL_FILES_OR_SKIP(real, {claude_file(kLargeRoot), claude_file(agent)});
   const Expected& agent_counts = kExpected[1];
   std::string main_before;
-  for (std::size_t n = 1; n <= 71; ++n) main_before += fixture_line(kLargeRoot, n);
+  for (std::size_t n = 1; n <= 71; ++n) main_before += fixture_line(real, kLargeRoot, n);
   std::string agent_lines;
   for (std::size_t n = 1; n <= 40; ++n) {
-    std::string line = fixture_line(agent, n);
+    std::string line = fixture_line(real, agent, n);
     if (n == 40) {
       const std::size_t at = line.find(R"("stop_reason":null)");
       ASSERT_NE(at, std::string::npos);
@@ -569,7 +590,7 @@ TEST(RealTranscripts, SubAgentLinesInTheMainTranscriptAddOnlyToItsTotals) {
   }
   // The Task's result and what the main agent went on with.
   std::string main_after;
-  for (std::size_t n = 98; n <= 110; ++n) main_after += fixture_line(kLargeRoot, n);
+  for (std::size_t n = 98; n <= 110; ++n) main_after += fixture_line(real, kLargeRoot, n);
 
   const std::string id = "ae4a77f8-aedd-4bc1-888f-c94edc91af04";
   const process_probe::ProcessState running = probe_samples::resuming({id});

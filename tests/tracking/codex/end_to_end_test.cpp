@@ -63,12 +63,13 @@ const Figures kNewestFirst[] = {
 };
 
 TEST(CodexEndToEnd, RealRolloutsThroughTheWorkerAndTheWatcher) {
+  LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_codex_rollouts());
   TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path sessions = home / ".codex" / "sessions";
   const fs::path day = sessions / "2026" / "02" / "23";
   fs::create_directories(day);
-  fs::copy(test_support::fixtures_dir() / "codex/sessions/2026/02/23", day);
+  fs::copy(real / test_support::kRealCodexDay, day);
   fs::create_directories(dir.path() / "empty-bin");
   ScopedEnv home_variable("HOME", home.string());
   ScopedEnv path_variable("PATH", (dir.path() / "empty-bin").string());

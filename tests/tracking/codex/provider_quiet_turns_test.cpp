@@ -195,8 +195,9 @@ std::map<std::string, TrackedSession> by_uuid_end(const provider::SharedSnapshot
 }
 
 TEST(CodexQuietTurnLoad, RealRolloutsThatStoppedMidTurnSettleAfterTheirLimits) {
+  LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_codex_rollouts());
   QuietBench bench;
-  const fs::path source = test_support::fixtures_dir() / "codex/sessions/2026/02/23";
+  const fs::path source = real / test_support::kRealCodexDay;
   for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
     const fs::path copy = bench.day / entry.path().filename();
     fs::copy_file(entry.path(), copy);

@@ -56,7 +56,8 @@ const Expected kRollouts[] = {
 };
 
 TEST(CodexRealRollouts, SixRolloutsReduceToTheCountedFigures) {
-  const fs::path source = test_support::fixtures_dir() / "codex/sessions/2026/02/23";
+  LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_codex_rollouts());
+  const fs::path source = real / test_support::kRealCodexDay;
   test_support::TempDir dir;
   const fs::path sessions = dir / "sessions";
   const fs::path day = sessions / "2026/02/23";
@@ -101,8 +102,9 @@ TEST(CodexRealRollouts, SixRolloutsReduceToTheCountedFigures) {
 }
 
 TEST(CodexRealRollouts, SchemaCoverageFileReduces) {
-  const fs::path source =
-      test_support::fixtures_dir() / "codex/schema-coverage/agent-sessions-codex-small.jsonl";
+  const fs::path file = "codex/schema-coverage/agent-sessions-codex-small.jsonl";
+  LUMIVALE_REAL_FILES_OR_SKIP(real, {file});
+  const fs::path source = real / file;
   test_support::TempDir dir;
   const fs::path copy = dir / "rollout-schema-coverage.jsonl";
   fs::copy_file(source, copy);

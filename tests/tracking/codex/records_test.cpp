@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -247,8 +248,9 @@ TEST(CodexRecords, RealThreadReadsReadWhole) {
       {"019c8a4d-8f45-7010-8b5d-7fad920aa6f9", {1, 1, 17, 17, 0}},
       {"019c8a4c-ed82-79a1-aa28-7738fc5ab61a", {5, 5, 39, 43, 0}},
   };
-  const std::string text = test_support::read_file(test_support::fixtures_dir() /
-                                                   "codex/app-server/replies-0.169.0.jsonl");
+  const std::filesystem::path replies = "codex/app-server/replies-0.169.0.jsonl";
+  LUMIVALE_REAL_FILES_OR_SKIP(real, {replies});
+  const std::string text = test_support::read_file(real / replies);
   std::istringstream lines(text);
   std::size_t read = 0;
   for (std::string line; std::getline(lines, line);) {

@@ -355,8 +355,10 @@ TEST(CodexRolloutReduction, BytesThatAreNotUtf8) {
 // The first lines of a real rollout, up to just before and just after a
 // compaction: the context follows the latest call and shrinks with it.
 TEST(CodexRolloutReduction, RealRolloutAroundCompaction) {
-  const fs::path source = test_support::fixtures_dir() / "codex/sessions/2026/02/23" /
-                          "rollout-2026-02-23T12-54-34-019c8a59-e9dd-71f0-9ae3-4079fe9726a9.jsonl";
+  const fs::path rollout = fs::path(test_support::kRealCodexDay) /
+                           "rollout-2026-02-23T12-54-34-019c8a59-e9dd-71f0-9ae3-4079fe9726a9.jsonl";
+  LUMIVALE_REAL_FILES_OR_SKIP(real, {rollout});
+  const fs::path source = real / rollout;
   const std::string text = test_support::read_file(source);
   const auto first_lines = [&text](std::size_t count) {
     std::size_t end = 0;

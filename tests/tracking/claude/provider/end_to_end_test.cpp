@@ -33,11 +33,11 @@ constexpr auto kPatience = 20s;
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    LUMIVALE_REAL_FILES_OR_SKIP(real, test_support::real_claude_transcripts());
     home_ = dir_ / "home";
     projects_ = home_ / ".claude" / "projects";
     fs::create_directories(projects_);
-    fs::copy(test_support::fixtures_dir() / "claude" / "projects", projects_,
-             fs::copy_options::recursive);
+    fs::copy(real / test_support::kRealClaudeProjects, projects_, fs::copy_options::recursive);
     for (const auto& entry : fs::recursive_directory_iterator(projects_)) {
       if (entry.is_regular_file() && entry.path().extension() == ".jsonl") {
         transcripts_.push_back(entry.path());
