@@ -191,10 +191,11 @@ class ConnectionLoop {
  public:
   // `stop_fd` turns readable when the loop must end; -1 when there is none.
   ConnectionLoop(std::shared_ptr<Inner> inner, loopback::TcpListener listener, CollectorTimes times,
-                 int stop_fd)
+                 ConnectionLetGo let_go, int stop_fd)
       : inner_(std::move(inner)),
         listener_(std::move(listener)),
         times_(times),
+        let_go_(std::move(let_go)),
         stop_fd_(stop_fd),
         chunk_(kReadChunkBytes) {}
 
@@ -207,7 +208,7 @@ class ConnectionLoop {
       serve_ready();
       const Clock::time_point now = Clock::now();
       expire(now);
-      std::erase_if(connections_, [](const Connection& c) { return c.closed; });
+      let_closed_go();
       if (changed_) {
         changed_ = false;
         gate_.note(*inner_, now);
@@ -437,6 +438,18 @@ class ConnectionLoop {
     }
   }
 
+  // Drops the connections closed; their sockets close with them.
+  void let_closed_go() {
+    std::vector<std::uint16_t> gone;
+    if (let_go_) {
+      for (const Connection& c : connections_) {
+        if (c.closed) gone.push_back(c.socket.peer().port);
+      }
+    }
+    std::erase_if(connections_, [](const Connection& c) { return c.closed; });
+    for (const std::uint16_t port : gone) let_go_(port);
+  }
+
   void close(Connection& c) {
     c.reader.release();
     budget_.release(c.held);
@@ -466,6 +479,7 @@ class ConnectionLoop {
   std::shared_ptr<Inner> inner_;
   std::optional<loopback::TcpListener> listener_;
   CollectorTimes times_;
+  ConnectionLetGo let_go_;
   loopback::SocketOwnerLookup lookup_;
   std::vector<Connection> connections_;
   ReadBudget budget_{kRequestMemoryBudget, kSmallRequestBytes, kSmallRequestReserve};
@@ -482,8 +496,10 @@ class ConnectionLoop {
 };
 
 void serve_connections(std::shared_ptr<Inner> inner, loopback::TcpListener listener,
-                       CollectorTimes times, const std::atomic<bool>* stop, int stop_fd) {
-  ConnectionLoop(std::move(inner), std::move(listener), times, stop_fd).run(*stop);
+                       CollectorTimes times, ConnectionLetGo let_go, const std::atomic<bool>* stop,
+                       int stop_fd) {
+  ConnectionLoop(std::move(inner), std::move(listener), times, std::move(let_go), stop_fd)
+      .run(*stop);
 }
 
 }  // namespace
@@ -516,7 +532,7 @@ base::Result<ClaudeHookRuntime> ClaudeHookRuntime::from_environment() {
 }
 
 ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_t port,
-                                            CollectorTimes times) {
+                                            CollectorTimes times, ConnectionLetGo let_go) {
   loopback::ignore_sigpipe();
   auto inner = std::make_shared<Inner>();
   inner->settings_path = std::move(settings_path);
@@ -544,7 +560,7 @@ ClaudeHookRuntime ClaudeHookRuntime::create(fs::path settings_path, std::uint16_
       collector->wake.emplace(std::move(*wake));
     const int stop_fd = collector->wake ? collector->wake->wait_fd() : -1;
     collector->thread = std::thread(serve_connections, inner, std::move(*listener), times,
-                                    &collector->stop, stop_fd);
+                                    std::move(let_go), &collector->stop, stop_fd);
   }
   return ClaudeHookRuntime(std::move(inner), std::move(collector));
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,12 @@ struct CollectorTimes {
   std::chrono::milliseconds linger_after_answer = kLingerAfterAnswer;
 };
 
+// Told, on the collector's thread, of each client connection the collector
+// lets go (by the client's port), once its socket is closed. The program
+// needs none; a caller that must know when connections end (a test of how
+// long they are held) waits on it instead of looking again and again.
+using ConnectionLetGo = std::function<void(std::uint16_t client_port)>;
+
 // A port as the environment gives it: decimal, an optional leading "+", at
 // most 65535 (0 lets the system choose).
 std::optional<std::uint16_t> parse_hook_port(std::string_view text);
@@ -74,7 +81,7 @@ class ClaudeHookRuntime {
   // Listens on 127.0.0.1 at `port` and starts the collector. A collector
   // that cannot listen is no failure: its reason is the collector warning.
   static ClaudeHookRuntime create(std::filesystem::path settings_path, std::uint16_t port,
-                                  CollectorTimes times = {});
+                                  CollectorTimes times = {}, ConnectionLetGo let_go = {});
   // Nothing listens, every read is empty and the installer refuses.
   static ClaudeHookRuntime disabled();
 
