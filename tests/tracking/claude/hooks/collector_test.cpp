@@ -4,11 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -973,72 +976,55 @@ TEST_F(Collector, ARequestRefusedByItsHeadIsReadOnWhileItsBodyComes) {
   EXPECT_EQ(send_hook(kEditHook), kNoContent);
 }
 
-// The sockets open in this process, by descriptor, each with the name the
-// system gives it ("socket:[inode]"), its own for as long as it is open.
-std::map<int, std::string> open_sockets() {
-  std::map<int, std::string> sockets;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.native().starts_with("socket:")) {
-      sockets.emplace(std::stoi(entry.path().filename().string()), target.native());
-    }
-  }
-  return sockets;
-}
-
-// The collector's sockets (by name) of the clients it is connected to, by
-// the client's port. Once both sides have shut a connection down, its
-// socket has no peer any more, however long the collector keeps it open:
-// a socket is found while its client's side is open, and watched by its
-// name after.
-std::map<std::uint16_t, std::string> collector_sockets(std::uint16_t collector_port) {
-  std::map<std::uint16_t, std::string> sockets;
-  for (const auto& [fd, name] : open_sockets()) {
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t local_size = sizeof local;
-    socklen_t peer_size = sizeof peer;
-    // The listener has no peer; a client's own socket has the collector's
-    // port for its peer, not for its own.
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
-        local.sin_family == AF_INET && ntohs(local.sin_port) == collector_port) {
-      sockets.emplace(ntohs(peer.sin_port), name);
-    }
-  }
-  return sockets;
-}
-
 // How long a test waits for the collector to let a connection go: far more
 // than a busy machine delays it by, far less than a linger the test means
 // the collector not to reach.
 constexpr std::chrono::seconds kLetGoPatience{30};
 
-// When each of `sockets` (by name) was first seen closed; absent for one
-// still open after `patience`. An empty name stands for a socket closed
-// before it was looked for.
-std::vector<std::optional<std::chrono::steady_clock::time_point>> closed_at(
-    const std::vector<std::string>& sockets, std::chrono::seconds patience) {
-  std::vector<std::optional<std::chrono::steady_clock::time_point>> closed(sockets.size());
-  const auto until = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    std::set<std::string> open;
-    for (auto& [fd, name] : open_sockets()) open.insert(std::move(name));
-    const auto seen = std::chrono::steady_clock::now();
-    bool all = true;
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-      if (closed[i]) continue;
-      if (open.contains(sockets[i])) {
-        all = false;
-      } else {
-        closed[i] = seen;
+// The connections the collector let go, by their client's port, each with
+// when it was told; filled on the collector's thread. It must outlive the
+// runtime it is given to.
+class LetGoLog {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  tracking::claude::hooks::ConnectionLetGo callback() {
+    return [this](std::uint16_t client_port) {
+      {
+        std::lock_guard lock(mutex_);
+        at_.emplace(client_port, std::chrono::steady_clock::now());
       }
-    }
-    if (all || seen >= until) return closed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      changed_.notify_all();
+    };
   }
-}
+
+  bool let_go(std::uint16_t client_port) const {
+    std::lock_guard lock(mutex_);
+    return at_.contains(client_port);
+  }
+
+  // When each of `client_ports` was let go; absent for one still held once
+  // `patience` has passed. Woken as each is let go.
+  std::vector<std::optional<TimePoint>> wait_for(const std::vector<std::uint16_t>& client_ports,
+                                                 std::chrono::seconds patience) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, patience, [&] {
+      return std::all_of(client_ports.begin(), client_ports.end(),
+                         [&](std::uint16_t port) { return at_.contains(port); });
+    });
+    std::vector<std::optional<TimePoint>> when;
+    for (const std::uint16_t port : client_ports) {
+      const auto found = at_.find(port);
+      when.push_back(found == at_.end() ? std::nullopt : std::optional<TimePoint>(found->second));
+    }
+    return when;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::uint16_t, TimePoint> at_;
+};
 
 // A client turned away by its head that has read its answer to the end the
 // collector gave it, its own side still open.
@@ -1064,17 +1050,10 @@ RefusedClient refused_client(std::uint16_t collector_port, const std::string& he
   return client;
 }
 
-// The collector's socket of each client, an empty name for one it holds no
-// longer.
-std::vector<std::string> collector_sockets_of(std::uint16_t collector_port,
-                                              const std::vector<RefusedClient>& clients) {
-  const std::map<std::uint16_t, std::string> held = collector_sockets(collector_port);
-  std::vector<std::string> sockets;
-  for (const RefusedClient& client : clients) {
-    const auto found = held.find(client.port);
-    sockets.push_back(found == held.end() ? std::string() : found->second);
-  }
-  return sockets;
+std::vector<std::uint16_t> ports_of(const std::vector<RefusedClient>& clients) {
+  std::vector<std::uint16_t> ports;
+  for (const RefusedClient& client : clients) ports.push_back(client.port);
+  return ports;
 }
 
 // A refused client that has its answer and then neither sends nor closes
@@ -1085,8 +1064,9 @@ std::vector<std::string> collector_sockets_of(std::uint16_t collector_port,
 TEST(CollectorLinger, ARefusedClientThatFallsSilentIsLetGoOnceTheLingerHasPassed) {
   constexpr std::chrono::milliseconds kLinger{150};
   test_support::TempDir dir;
+  LetGoLog log;
   const ClaudeHookRuntime runtime = ClaudeHookRuntime::create(
-      dir / "settings.json", 0, CollectorTimes{std::chrono::minutes(2), kLinger});
+      dir / "settings.json", 0, CollectorTimes{std::chrono::minutes(2), kLinger}, log.callback());
   ASSERT_FALSE(runtime.collector_warning().has_value());
   const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
   const std::vector<RefusedHead> refused =
@@ -1098,7 +1078,7 @@ TEST(CollectorLinger, ARefusedClientThatFallsSilentIsLetGoOnceTheLingerHasPassed
   std::vector<RefusedClient> clients;
   for (const RefusedHead& c : refused) clients.push_back(refused_client(port, c.head));
   // All within one patience, not one each.
-  const auto let_go = closed_at(collector_sockets_of(port, clients), kLetGoPatience);
+  const auto let_go = log.wait_for(ports_of(clients), kLetGoPatience);
   (void)::testing::internal::GetCapturedStderr();
 
   for (std::size_t i = 0; i < refused.size(); ++i) {
@@ -1135,32 +1115,38 @@ TEST_F(Collector, ARefusedClientThatEndsItsSideIsLetGoLongBeforeTheLinger) {
          fd.reset();
        }},
   };
+  LetGoLog log;
+  const ClaudeHookRuntime runtime =
+      ClaudeHookRuntime::create(dir_ / "watched-settings.json", 0, kPatientTimes, log.callback());
+  ASSERT_FALSE(runtime.collector_warning().has_value());
+  const std::uint16_t port = hooks_test::port_of(runtime.collector_url());
   const std::vector<RefusedHead> refused =
-      heads_refused_before_their_body(port_, tracking::claude::hooks::kMaxBodyBytes + 1);
+      heads_refused_before_their_body(port, tracking::claude::hooks::kMaxBodyBytes + 1);
 
   ::testing::internal::CaptureStderr();
   std::vector<RefusedClient> clients;
   for (std::size_t i = 0; i < endings.size() * refused.size(); ++i) {
-    clients.push_back(refused_client(port_, refused[i % refused.size()].head));
+    clients.push_back(refused_client(port, refused[i % refused.size()].head));
   }
   // Each is read on after its answer, and would be for minutes.
-  const std::vector<std::string> held = collector_sockets_of(port_, clients);
+  std::vector<bool> held;
+  for (const RefusedClient& client : clients) held.push_back(!log.let_go(client.port));
   for (std::size_t i = 0; i < clients.size(); ++i) {
     endings[i / refused.size()].end(clients[i].fd);
   }
-  const auto let_go = closed_at(held, kLetGoPatience);
+  const auto let_go = log.wait_for(ports_of(clients), kLetGoPatience);
   (void)::testing::internal::GetCapturedStderr();
 
   for (std::size_t i = 0; i < clients.size(); ++i) {
     const RefusedHead& head = refused[i % refused.size()];
     SCOPED_TRACE(head.name + ", the client " + endings[i / refused.size()].name);
     EXPECT_EQ(clients[i].answer, head.answer);
-    EXPECT_FALSE(held[i].empty()) << "not read on after its answer";
+    EXPECT_TRUE(held[i]) << "not read on after its answer";
     EXPECT_TRUE(let_go[i].has_value()) << "the connection is still held " << kLetGoPatience.count()
                                        << " s after its client ended its side";
   }
-  EXPECT_EQ(runtime_.overlay_generation(), 0u);
-  EXPECT_EQ(send_hook(kEditHook), kNoContent);
+  EXPECT_EQ(runtime.overlay_generation(), 0u);
+  EXPECT_EQ(exchange_bytes(port, post_hook(kEditHook)), kNoContent);
 }
 
 // The descriptor of the collector's listening socket in this process.
