@@ -48,9 +48,13 @@ bool SuiteEnvironment::kept_from_the_runner(std::string_view name) {
   for (std::string_view prefix : {"LUMIVALE_", "GTEST_"}) {
     if (name.starts_with(prefix)) return true;
   }
+  return name == "TERM" || says_how_programs_run(name);
+}
+
+bool SuiteEnvironment::says_how_programs_run(std::string_view name) {
   if (name.ends_with("SAN_OPTIONS")) return true;
   for (std::string_view exact :
-       {"LD_LIBRARY_PATH", "LD_PRELOAD", "VK_ICD_FILENAMES", "VK_DRIVER_FILES", "TERM"}) {
+       {"LD_LIBRARY_PATH", "LD_PRELOAD", "VK_ICD_FILENAMES", "VK_DRIVER_FILES"}) {
     if (name == exact) return true;
   }
   return false;

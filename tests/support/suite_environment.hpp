@@ -50,6 +50,10 @@ class SuiteEnvironment {
   // Whether a variable of the environment the process was given is one the
   // test run sets for itself, and so kept.
   static bool kept_from_the_runner(std::string_view name);
+  // Whether a variable says how programs are loaded and checked (the
+  // sanitizers' options, preloads, the Vulkan driver): kept, and handed on to
+  // the programs the tests start.
+  static bool says_how_programs_run(std::string_view name);
 
  private:
   std::filesystem::path scratch_;

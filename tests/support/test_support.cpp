@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/suite_environment.hpp"
+
+extern char** environ;
+
 namespace test_support {
 
 namespace {
@@ -139,10 +143,13 @@ ProgramFolders::ProgramFolders(std::unique_ptr<TempDir> own_home, const std::fil
 
 ProgramEnvironment::ProgramEnvironment(const std::filesystem::path& home)
     : runtime_(private_folder(home / "runtime")) {
-  for (const char* name : {"PATH", "LANG", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS",
-                           "LD_LIBRARY_PATH", "LD_PRELOAD", "VK_ICD_FILENAMES", "VK_DRIVER_FILES",
-                           "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"PATH", "LANG", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
     pass(name);
+  }
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (SuiteEnvironment::says_how_programs_run(name)) pass(name);
   }
   set("HOME", home.string());
   set("TMPDIR", home.string());
