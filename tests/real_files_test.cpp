@@ -1,6 +1,7 @@
 // A checkout without the real agent files skips the tests that read them:
 // the lookup must say which folder, or which of its files, is missing, and
-// how to point the tests at the right folder.
+// how to point the tests at the right folder. Only what is not there skips:
+// files there that cannot be read are the test's to fail on.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ TEST(RealFilesLookup, NamesTheMissingFolderOrFiles) {
   const fs::path real = dir / "real";
   test_support::write_file(real / "codex" / "a.jsonl", "{}\n");
   fs::create_directories(real / "claude" / "projects");
+  // Links to themselves: there, but whatever looks at them fails.
+  fs::create_symlink("looped", dir / "looped");
+  fs::create_symlink("looped", real / "codex" / "looped");
   const std::string naming = " (LUMIVALE_FIXTURES_DIR names their folder)";
   struct Case {
     const char* name;
@@ -55,6 +59,9 @@ TEST(RealFilesLookup, NamesTheMissingFolderOrFiles) {
        {"claude/projects/p/x.jsonl", "codex/a.jsonl", "codex/sessions"},
        "the real Claude Code and Codex files at " + real.string() +
            " lack claude/projects/p/x.jsonl, codex/sessions" + naming},
+      // The test goes on, and fails where it cannot read them.
+      {"a folder that cannot be looked at", dir / "looped", {}, std::nullopt},
+      {"a file needed that cannot be looked at", real, {"codex/looped"}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,7 +72,7 @@ TEST(RealFilesLookup, NamesTheMissingFolderOrFiles) {
       EXPECT_EQ(found.error().message(), *c.missing);
     } else {
       ASSERT_TRUE(found.ok()) << found.error().message();
-      EXPECT_EQ(*found, real);
+      EXPECT_EQ(*found, c.folder);
     }
   }
 }

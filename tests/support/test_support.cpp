@@ -41,14 +41,18 @@ base::Result<std::filesystem::path> find_real_files(
   // reads a skip needs both to bring the files back.
   const std::filesystem::path folder = real_files_folder();
   const std::string naming = " (LUMIVALE_FIXTURES_DIR names their folder)";
+  // Only what is not there is missing. A path that is there but cannot be
+  // looked at (a loop of links, no permission) is no reason to skip: the test
+  // goes on and fails where it reads it, saying why.
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) {
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (std::filesystem::status_known(status) && !std::filesystem::is_directory(status)) {
     return base::Error("the real Claude Code and Codex files are not at " + folder.string() +
                        naming);
   }
   std::string missing;
   for (const std::filesystem::path& relative : needed) {
-    if (std::filesystem::exists(folder / relative, error)) continue;
+    if (std::filesystem::exists(folder / relative, error) || error) continue;
     missing += (missing.empty() ? "" : ", ") + relative.string();
   }
   if (!missing.empty()) {
