@@ -16,21 +16,9 @@
 #include "support/suite_environment.hpp"
 #include "support/test_support.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> this_environment() {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    variables.emplace(text.substr(0, equals), text.substr(equals + 1));
-  }
-  return variables;
-}
 
 bool inside(const fs::path& path, const fs::path& folder) {
   const auto relative = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(folder));
@@ -38,7 +26,8 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }
 
 TEST(SuiteEnvironment, TheTestsSeeOnlyWhatTheyAreGiven) {
-  const auto variables = this_environment();
+  const auto listed = test_support::environment_variables();
+  const std::map<std::string, std::string> variables(listed.begin(), listed.end());
   const std::set<std::string> named = {"PATH",
                                        "LANG",
                                        "HOME",

@@ -43,6 +43,17 @@ void set(const char* name, const std::string& value) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> environment_variables() {
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return variables;
+}
+
 bool SuiteEnvironment::kept_from_the_runner(std::string_view name) {
   // How the run is set up, never what the developer keeps or runs.
   for (std::string_view prefix : {"LUMIVALE_", "GTEST_"}) {
@@ -80,14 +91,8 @@ SuiteEnvironment::SuiteEnvironment(const fs::path& cache) {
   }
   scratch_ = pattern;
 
-  std::vector<std::pair<std::string, std::string>> kept;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view name = text.substr(0, equals);
-    if (kept_from_the_runner(name)) kept.emplace_back(name, text.substr(equals + 1));
-  }
+  std::vector<std::pair<std::string, std::string>> kept = environment_variables();
+  std::erase_if(kept, [](const auto& variable) { return !kept_from_the_runner(variable.first); });
   ::clearenv();
   for (const auto& [name, value] : kept) set(name.c_str(), value);
 

@@ -24,12 +24,17 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
 // The folders that PATH names for the tests and everything they start: the
 // system's own, where no agent of the developer's is installed.
 inline constexpr std::string_view kSystemProgramPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// This process's environment as it is now, name and value, in its order.
+std::vector<std::pair<std::string, std::string>> environment_variables();
 
 class SuiteEnvironment {
  public:

@@ -22,8 +22,6 @@
 
 #include "support/suite_environment.hpp"
 
-extern char** environ;
-
 namespace test_support {
 
 namespace {
@@ -150,10 +148,8 @@ ProgramEnvironment::ProgramEnvironment(const std::filesystem::path& home)
   for (const char* name : {"PATH", "LANG", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
     pass(name);
   }
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (SuiteEnvironment::says_how_programs_run(name)) pass(name);
+  for (const auto& [name, value] : environment_variables()) {
+    if (SuiteEnvironment::says_how_programs_run(name)) set(name, value);
   }
   set("HOME", home.string());
   set("TMPDIR", home.string());
